@@ -1,0 +1,66 @@
+#pragma once
+// JSON text <-> dictionaries and arrays. Every dictionary or array the client stores or sends
+// becomes text through these. 64-bit integers stay exact.
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+#include <optional>
+
+class WICDictJsonMapper {
+public:
+    // Indented JSON; the empty text for none, a value that is not a dictionary, or a failed write.
+    static QString dictToJsonString(const QVariant& dict);
+    // None for text that does not parse or whose top value is not an object.
+    static std::optional<QVariantMap> jsonStringToDict(const QString& text);
+};
+
+class WICArrayJsonMapper {
+public:
+    static QString arrayToJsonString(const QVariant& array);
+    // The parsed value whatever its kind (fragments accepted); an invalid QVariant for none.
+    static QVariant jsonStringToArray(const QString& text);
+};
+
+// The second family: same contracts, with the differences each operation notes.
+class DictJsonMapper {
+public:
+    static QString dictToJsonString(const QVariant& dict);   // only none gives the empty text
+    static std::optional<QVariantMap> jsonStringToDict(const QString& text);
+};
+
+class ArrayJsonMapper {
+public:
+    static QString arrayToJsonString(const QVariant& array);
+    static std::optional<QVariantList> jsonStringToArray(const QString& text);  // none unless an array
+};
+
+// A base for mappers from a dictionary to some other value.
+class BaseMapper {
+public:
+    virtual ~BaseMapper() = default;
+};
+
+// Objects with declared properties (Q_PROPERTY of the object's own class, not inherited ones).
+class ObjectDictMapper {
+public:
+    static QVariantMap objectToDict(const QObject* object);
+    static void dictToObject(const QVariantMap& dict, QObject* object);
+};
+
+class ObjectJsonMapper {
+public:
+    static QString objectToJsonString(const QObject* object);
+    static void jsonStringToObject(const QString& text, QObject* object);
+};
+
+namespace json {
+// JSON null as it appears in parsed dictionaries and arrays.
+bool isNull(const QVariant& v);
+QVariant null();
+// Parses any JSON value, top-level fragments included; an invalid QVariant when it does not parse.
+QVariant parse(const QByteArray& utf8);
+// Writes a value that JSON can express; indented or compact. Null QByteArray on failure.
+QByteArray write(const QVariant& value, bool indented);
+}  // namespace json

@@ -1,0 +1,1 @@
+// Field tables and mapping rules live here.

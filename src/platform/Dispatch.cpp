@@ -1,0 +1,138 @@
+#include "platform/Dispatch.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+#include <QDebug>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+
+bool isMainThread()
+{
+    auto* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+void dispatchMain(std::function<void()> fn)
+{
+    auto* app = QCoreApplication::instance();
+    if (!app) {
+        qWarning("dispatchMain without an application object: running inline");
+        fn();
+        return;
+    }
+    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+void dispatchAfter(int ms, std::function<void()> fn)
+{
+    auto* app = QCoreApplication::instance();
+    if (!app) {
+        fn();
+        return;
+    }
+    // A single-shot timer needs the event loop of the thread that arms it.
+    dispatchMain([ms, fn = std::move(fn)]() mutable {
+        QTimer::singleShot(ms < 0 ? 0 : ms, QCoreApplication::instance(), std::move(fn));
+    });
+}
+
+void dispatchBackground(std::function<void()> fn)
+{
+    QThreadPool::globalInstance()->start(std::move(fn));
+}
+
+struct SerialQueue::Impl {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable idle;
+    std::deque<std::function<void()>> tasks;
+    bool running = false;
+    bool stopping = false;
+    std::thread::id workerId;
+    std::thread worker;
+
+    void loop()
+    {
+        workerId = std::this_thread::get_id();
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return stopping || !tasks.empty(); });
+            if (tasks.empty() && stopping)
+                return;
+            auto task = std::move(tasks.front());
+            tasks.pop_front();
+            running = true;
+            lock.unlock();
+            task();
+            lock.lock();
+            running = false;
+            if (tasks.empty())
+                idle.notify_all();
+        }
+    }
+};
+
+SerialQueue::SerialQueue(QString label) : m_label(std::move(label)), d(std::make_unique<Impl>())
+{
+    d->worker = std::thread([impl = d.get()] { impl->loop(); });
+}
+
+SerialQueue::~SerialQueue()
+{
+    {
+        std::lock_guard lock(d->mutex);
+        d->stopping = true;
+    }
+    d->wake.notify_all();
+    if (d->worker.joinable())
+        d->worker.join();
+}
+
+void SerialQueue::async(std::function<void()> fn)
+{
+    {
+        std::lock_guard lock(d->mutex);
+        d->tasks.push_back(std::move(fn));
+    }
+    d->wake.notify_one();
+}
+
+void SerialQueue::sync(const std::function<void()>& fn)
+{
+    if (isCurrent()) {
+        fn();
+        return;
+    }
+    std::mutex doneMutex;
+    std::condition_variable doneCv;
+    bool done = false;
+    async([&] {
+        fn();
+        std::lock_guard lock(doneMutex);
+        done = true;
+        doneCv.notify_all();
+    });
+    std::unique_lock lock(doneMutex);
+    doneCv.wait(lock, [&] { return done; });
+}
+
+void SerialQueue::drain()
+{
+    if (isCurrent())
+        return;
+    std::unique_lock lock(d->mutex);
+    d->idle.wait(lock, [this] { return d->tasks.empty() && !d->running; });
+}
+
+bool SerialQueue::isCurrent() const
+{
+    return std::this_thread::get_id() == d->workerId;
+}
+
+}  // namespace platform

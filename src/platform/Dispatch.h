@@ -1,0 +1,43 @@
+#pragma once
+// The main event loop stands for the app's main run loop; work that touches what pages
+// read is handed back to it through these calls.
+#include <QString>
+#include <functional>
+#include <memory>
+
+namespace platform {
+
+bool isMainThread();
+
+// Runs fn on the main thread, later (never inline, even when called from the main thread).
+void dispatchMain(std::function<void()> fn);
+
+// Runs fn on the main thread after ms milliseconds.
+void dispatchAfter(int ms, std::function<void()> fn);
+
+// Runs fn on a shared pool of background threads.
+void dispatchBackground(std::function<void()> fn);
+
+// Tasks run one at a time on one background thread, in the order they were queued.
+class SerialQueue {
+public:
+    explicit SerialQueue(QString label);
+    ~SerialQueue();
+    SerialQueue(const SerialQueue&) = delete;
+    SerialQueue& operator=(const SerialQueue&) = delete;
+
+    const QString& label() const { return m_label; }
+    void async(std::function<void()> fn);
+    // Runs fn on the queue and waits for it; called from the queue itself it runs inline.
+    void sync(const std::function<void()>& fn);
+    // Waits until every queued task has run.
+    void drain();
+    bool isCurrent() const;
+
+private:
+    struct Impl;
+    QString m_label;
+    std::unique_ptr<Impl> d;
+};
+
+}  // namespace platform
