@@ -6,6 +6,7 @@
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
+#include <memory>
 #include <optional>
 
 class WICDictJsonMapper {
@@ -45,14 +46,31 @@ public:
 // Objects with declared properties (Q_PROPERTY of the object's own class, not inherited ones).
 class ObjectDictMapper {
 public:
+    // One entry per property of the object's own class whose value is not none; none gives {}.
     static QVariantMap objectToDict(const QObject* object);
+    // Sets each own-class property present in the dictionary, as it is.
     static void dictToObject(const QVariantMap& dict, QObject* object);
+    // A plain new T filled from the dictionary.
+    template <class T>
+    static std::unique_ptr<T> dictToObject(const QVariantMap& dict)
+    {
+        auto object = std::make_unique<T>();
+        dictToObject(dict, object.get());
+        return object;
+    }
 };
 
 class ObjectJsonMapper {
 public:
     static QString objectToJsonString(const QObject* object);
     static void jsonStringToObject(const QString& text, QObject* object);
+    template <class T>
+    static std::unique_ptr<T> jsonStringToObject(const QString& text)
+    {
+        auto object = std::make_unique<T>();
+        jsonStringToObject(text, object.get());
+        return object;
+    }
 };
 
 namespace json {
