@@ -37,12 +37,6 @@ public:
     static std::optional<QVariantList> jsonStringToArray(const QString& text);  // none unless an array
 };
 
-// A base for mappers from a dictionary to some other value.
-class BaseMapper {
-public:
-    virtual ~BaseMapper() = default;
-};
-
 // Objects with declared properties (Q_PROPERTY of the object's own class, not inherited ones).
 class ObjectDictMapper {
 public:
