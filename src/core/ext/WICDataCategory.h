@@ -12,8 +12,8 @@ public:
     static QString sha256Hash(const QByteArray& data); // 64 lowercase hex digits
 
     // operation 0 encrypt, 1 decrypt. AES-256-CBC, PKCS#7; key = PBKDF2-HMAC-SHA1(keyText,
-    // first 16 bytes of saltText, 100 rounds, 32 bytes); IV = first 16 bytes of ivText.
-    // None for empty input or any cipher error.
+    // first 16 bytes of saltText, 100 rounds, 32 bytes); IV = first 16 bytes of ivText (shorter
+    // texts are zero-filled). None for empty input or any cipher error. Derived keys are cached.
     static std::optional<QByteArray> aes128Operation(int operation, const QByteArray& data, const QString& key,
                                                      const QString& iv, const QString& salt);
     static std::optional<QByteArray> aes128Encrypt(const QByteArray& data, const QString& key, const QString& iv,
@@ -29,6 +29,8 @@ public:
     static std::optional<QByteArray> dataWithBase64UrlEncodedString(const QString& text);
     static QString base64UrlEncoding(const QByteArray& data);
 
+    // operation 0 encrypt, 1 decrypt. DES-EDE3-CBC, PKCS#7; key = SHA-1 of the key text, first 16
+    // bytes then the first 8 again; IV = first 8 bytes of ivText. The two short forms use "58203914".
     static std::optional<QByteArray> des3Operation(int operation, const QByteArray& data, const QString& key,
                                                    const QString& iv);
     static std::optional<QByteArray> des3EncryptWithKey(const QByteArray& data, const QString& key);
