@@ -15,6 +15,8 @@
 #include <vector>
 
 class WICBaseModel;
+// A model inside a QVariant (arrays, nested fields) is always held as ModelPtr, never as a
+// pointer to the subclass: wrap with QVariant::fromValue(ModelPtr(p)) or variantList().
 using ModelPtr = std::shared_ptr<WICBaseModel>;
 Q_DECLARE_METATYPE(ModelPtr)
 
@@ -29,7 +31,8 @@ struct FieldDesc {
     ModelClassRef nestedClass = nullptr;  // Model kind: the nested model's class
     // The field's value: none is an invalid QVariant; scalars as numbers; a nested model as ModelPtr.
     std::function<QVariant(const WICBaseModel&)> get;
-    // Stores a decided value (never none or JSON null) with the conversions of its kind.
+    // Stores a decided value with the conversions of its kind; an invalid QVariant clears the
+    // field (none, or 0). The mapping never passes JSON null.
     std::function<void(WICBaseModel&, const QVariant&)> set;
 };
 
@@ -44,7 +47,7 @@ struct ModelClass {
     QHash<QString, ModelClassRef> arrayClasses;  // classOfSubObjWithArrayPropertyName:
     bool hasReadKeys = false, hasWriteKeys = false, hasArrayClasses = false;
     // A class with its own dictToInfoWithDict: / infoToDictWithInfo: sets these; they may call
-    // mapFromDict / mapToDict for the common work.
+    // mapFromDict / mapToDict for the common work. They serve that class only, not its subclasses.
     std::function<ModelPtr(const QVariant&)> customRead;
     std::function<QVariantMap(const WICBaseModel&)> customWrite;
 
@@ -61,7 +64,8 @@ struct ModelClass {
     QVariantList dictArrayToInfoArrayWithDictArray(const QVariant& value) const;  // of ModelPtr; empty for none
     QVariantList dictToInfoArrayWithFields(const QVariantMap& dict, const QString& key) const;
 
-    // The common mapping, without the custom overrides of this class.
+    // The common mapping, without the custom overrides of this class. mapToDict answers none for
+    // a model that is not of this class or a subclass.
     ModelPtr mapFromDict(const QVariant& value) const;
     QVariantMap mapToDict(const WICBaseModel& model) const;
 };
@@ -74,11 +78,13 @@ public:
 
     // A new model of the same class with the same field values (values shared, not deep-copied).
     virtual ModelPtr copy() const = 0;
-    // Copies the fields of this model's class by name from another model.
+    // Copies the fields of this model's class chain by name from another model; a field the
+    // other model lacks keeps its value.
     void initWithInfo(const WICBaseModel& other);
-    // JSON text of the model's own dictionary.
+    // Indented JSON text of the model's own dictionary.
     QString description() const;
 
+    // By the model's own class (model classes hide this with their own class's form).
     static QVariantMap infoToDictWithInfo(const WICBaseModel* model);
     static QVariantList infoArrayToDictArrayWithInfoArray(const QVariantList& models);
 
@@ -134,7 +140,9 @@ QVariant getObjectField(const WICBaseModel& m, const QString& name, const QVaria
 QVariant storeTextField(WICBaseModel& m, const QString& name, const QVariant& x);      // -> QString member
 QVariant storeArrayField(WICBaseModel& m, const QString& name, const QVariant& x);     // -> QVariantList member
 ModelPtr storeModelField(WICBaseModel& m, const QString& name, const QVariant& x, const ModelClass& cls);
-qint64 toInt64(const QVariant& x, FieldKind kind);
+// Whether a scalar field can take x (numbers, booleans, texts; an invalid QVariant clears).
+bool scalarConvertible(const QVariant& x);
+qint64 toInt64(const QVariant& x, FieldKind kind);   // held at the limits of the kind's width
 quint64 toUInt64(const QVariant& x);
 double toDouble(const QVariant& x);
 bool toBool(const QVariant& x);
@@ -190,8 +198,16 @@ public:
             };
         } else {
             constexpr FieldKind kind = FieldTraits<M>::kind;
-            f.get = [member](const WICBaseModel& m) { return QVariant::fromValue(static_cast<const T&>(m).*member); };
+            f.get = [member](const WICBaseModel& m) {
+                const M v = static_cast<const T&>(m).*member;
+                if constexpr (kind == FieldKind::ByteBool || kind == FieldKind::Int32) return QVariant(int(v));
+                else if constexpr (kind == FieldKind::Int64) return QVariant(qlonglong(v));
+                else if constexpr (kind == FieldKind::UInt64) return QVariant(qulonglong(v));
+                else return QVariant(v);
+            };
             f.set = [member](WICBaseModel& m, const QVariant& x) {
+                if (!scalarConvertible(x))
+                    return;  // no conversion for arrays, dictionaries or models: keep the value
                 M& slot = static_cast<T&>(m).*member;
                 if constexpr (kind == FieldKind::UInt64) slot = toUInt64(x);
                 else if constexpr (kind == FieldKind::Double) slot = toDouble(x);
