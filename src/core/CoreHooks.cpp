@@ -1,0 +1,7 @@
+#include "core/CoreHooks.h"
+
+CoreHooks& CoreHooks::shared()
+{
+    static CoreHooks hooks;
+    return hooks;
+}
