@@ -1,0 +1,463 @@
+#include "core/net/WICNetworkRequest.h"
+
+#include "core/model/JsonMappers.h"
+#include "platform/Dispatch.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSet>
+#include <QTemporaryFile>
+#include <cstring>
+
+Q_LOGGING_CATEGORY(lcWICLog, "velmo.wic")
+
+// ---- switches and log ----
+
+WICSetting& WICSetting::shareSetting()
+{
+    static WICSetting setting;
+    return setting;
+}
+
+void WICConfig::environmentIsDebug(bool on)
+{
+    WICSetting::shareSetting().setIsDebug(on);
+}
+
+void WICConfig::logEnable(bool on)
+{
+    WICSetting::shareSetting().setLogEnable(on);
+}
+
+namespace {
+
+const QSet<QString>& secretKeys()
+{
+    static const QSet<QString> keys{"password", "newpassword", "pwd",     "phonepwd",
+                                    "token",    "authkey",     "smscode", "verifycode"};
+    return keys;
+}
+
+QString argText(const QVariant& v)
+{
+    if (!v.isValid() || json::isNull(v))
+        return QStringLiteral("(null)");
+    switch (v.metaType().id()) {
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantHash:
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+        const QByteArray text = json::write(WICLog::masked(v), true);
+        return text.isNull() ? QStringLiteral("(unprintable)") : QString::fromUtf8(text);
+    }
+    default:
+        return v.toString();
+    }
+}
+
+}  // namespace
+
+QVariant WICLog::masked(const QVariant& value)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::QVariantMap: {
+        QVariantMap m = value.toMap();
+        for (auto it = m.begin(); it != m.end(); ++it)
+            it.value() = secretKeys().contains(it.key().toLower()) ? QVariant(QStringLiteral("******"))
+                                                                   : masked(it.value());
+        return m;
+    }
+    case QMetaType::QVariantHash: {
+        QVariantMap m;
+        const QVariantHash h = value.toHash();
+        for (auto it = h.begin(); it != h.end(); ++it)
+            m.insert(it.key(), it.value());
+        return masked(m);
+    }
+    case QMetaType::QVariantList: {
+        QVariantList l = value.toList();
+        for (QVariant& e : l)
+            e = masked(e);
+        return l;
+    }
+    default:
+        return value;
+    }
+}
+
+QString WICLog::format(const char* format, const QVariantList& args)
+{
+    static constexpr char kConversions[] = "@dDiuUxXoOfFeEgGaAcCsSp";
+    static constexpr char kModifiers[] = "-+ #0123456789.*hlqLjzt'";
+    QString out;
+    qsizetype next = 0;
+    for (const char* p = format; *p; ++p) {
+        if (*p != '%') {
+            const char* run = p;
+            while (p[1] && p[1] != '%')
+                ++p;
+            out += QString::fromUtf8(run, p - run + 1);
+            continue;
+        }
+        if (p[1] == '%') {
+            out += u'%';
+            ++p;
+            continue;
+        }
+        const char* q = p + 1;
+        while (*q && std::strchr(kModifiers, *q))
+            ++q;
+        if (!*q || !std::strchr(kConversions, *q)) {
+            out += u'%';
+            continue;
+        }
+        out += next < args.size() ? argText(args.at(next)) : QString();
+        ++next;
+        p = q;
+    }
+    return out;
+}
+
+void WICLog::write(const char* format, const QVariantList& args)
+{
+    qCInfo(lcWICLog).noquote() << WICLog::format(format, args);
+}
+
+// ---- response and error ----
+
+QByteArray WICURLResponse::header(const QByteArray& name) const
+{
+    for (const auto& [key, value] : headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    return {};
+}
+
+QString WICRequestError::description() const
+{
+    return QStringLiteral("Error %1: %2").arg(int(code)).arg(message);
+}
+
+// ---- tasks ----
+
+namespace {
+
+int timeoutMs(double seconds)
+{
+    if (seconds == 0)
+        seconds = 15;
+    if (!(seconds > 0))
+        return 15000;
+    return seconds > 86400 ? 86400 * 1000 : int(seconds * 1000);
+}
+
+double secondsSince(const QElapsedTimer& clock)
+{
+    return double(clock.nsecsElapsed()) / 1e9;
+}
+
+// A reply counts as arrived when it carries an HTTP status and Qt's error, if any, is about that
+// status rather than the connection: 4xx and 5xx statuses are for the caller to judge.
+bool replyArrived(QNetworkReply* reply)
+{
+    if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        return false;
+    const int code = reply->error();
+    return code == QNetworkReply::NoError || code >= 200;
+}
+
+WICURLResponse responseOf(QNetworkReply* reply)
+{
+    WICURLResponse r;
+    r.url = reply->url();
+    r.statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    for (const auto& pair : reply->rawHeaderPairs())
+        r.headers.append({pair.first, pair.second});
+    return r;
+}
+
+class TaskBase : public WICDataTask, public std::enable_shared_from_this<TaskBase> {
+public:
+    void cancel() override
+    {
+        m_cancelled = true;
+        platform::dispatchMain([weak = weak_from_this()] {
+            if (auto self = weak.lock(); self && self->m_reply && self->m_reply->isRunning())
+                self->m_reply->abort();
+        });
+    }
+
+protected:
+    WICRequestError errorOf(QNetworkReply* reply) const
+    {
+        WICRequestError e{reply->error(), reply->errorString()};
+        // Qt aborts a transfer whose time-out ran out; tell that apart from a caller's cancel.
+        if (e.code == QNetworkReply::OperationCanceledError && !m_cancelled) {
+            e.code = QNetworkReply::TimeoutError;
+            e.message = QStringLiteral("The request timed out.");
+        }
+        return e;
+    }
+
+    static WICRequestError cancelledError()
+    {
+        return {QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled")};
+    }
+
+    // Drops the manager (and with it the reply and the connection holding this task) once the
+    // current signal has returned.
+    void release()
+    {
+        if (m_reply)
+            m_reply->deleteLater();
+        if (m_manager)
+            m_manager.release()->deleteLater();
+    }
+
+    std::atomic<bool> m_cancelled{false};
+    bool m_finished = false;
+    std::unique_ptr<QNetworkAccessManager> m_manager;
+    QPointer<QNetworkReply> m_reply;
+    QElapsedTimer m_clock;
+};
+
+class DataTask final : public TaskBase {
+public:
+    QNetworkRequest request;
+    QByteArray method;
+    QByteArray body;
+    int tag = 0;
+    WICNetworkRequest::Success success;
+    WICNetworkRequest::Failure failure;
+
+    void startClock() { m_clock.start(); }
+
+    void start()
+    {
+        if (m_cancelled) {
+            fail(cancelledError());
+            return;
+        }
+        m_manager = std::make_unique<QNetworkAccessManager>();
+        if (method == "GET")
+            m_reply = m_manager->get(request);
+        else if (method == "POST")
+            m_reply = m_manager->post(request, body);
+        else
+            m_reply = m_manager->sendCustomRequest(request, method, body);
+        auto self = std::static_pointer_cast<DataTask>(shared_from_this());
+        QObject::connect(m_reply, &QNetworkReply::finished, m_manager.get(), [self] { self->finished(); });
+    }
+
+private:
+    void fail(const WICRequestError& error)
+    {
+        m_finished = true;
+        const double elapsed = secondsSince(m_clock);
+        platform::dispatchMain([failure = std::move(failure), error, tag = tag, elapsed] {
+            if (failure)
+                failure(error, tag, elapsed);
+        });
+    }
+
+    void finished()
+    {
+        if (m_finished)
+            return;
+        m_finished = true;
+        const double elapsed = secondsSince(m_clock);
+        QNetworkReply* reply = m_reply;
+        const bool arrived = replyArrived(reply);
+        const WICRequestError error = arrived ? WICRequestError{} : errorOf(reply);
+        const QByteArray data = arrived ? reply->readAll() : QByteArray();
+        const WICURLResponse response = arrived ? responseOf(reply) : WICURLResponse{};
+        release();
+        // Move the callbacks out first: the caller may drop its last handle on this task inside them.
+        auto onSuccess = std::move(success);
+        auto onFailure = std::move(failure);
+        if (arrived) {
+            if (onSuccess)
+                onSuccess(data, response, tag, elapsed);
+        } else if (onFailure) {
+            onFailure(error, tag, elapsed);
+        }
+    }
+};
+
+class DownloadTask final : public TaskBase {
+public:
+    QNetworkRequest request;
+    QString savePath;
+    WICNetworkRequest::DownloadProgress progress;
+    WICNetworkRequest::DownloadSuccess success;
+    WICNetworkRequest::DownloadFailure failure;
+    QDateTime startTime;
+
+    void start()
+    {
+        startTime = QDateTime::currentDateTime();
+        m_clock.start();
+        if (m_cancelled) {
+            finish(cancelledError());
+            return;
+        }
+        m_file = std::make_unique<QTemporaryFile>();
+        if (!m_file->open()) {
+            finish({QNetworkReply::UnknownNetworkError, QStringLiteral("cannot create a temporary file")});
+            return;
+        }
+        m_manager = std::make_unique<QNetworkAccessManager>();
+        m_reply = m_manager->get(request);
+        auto self = std::static_pointer_cast<DownloadTask>(shared_from_this());
+        QObject::connect(m_reply, &QNetworkReply::readyRead, m_manager.get(), [self] { self->readMore(); });
+        QObject::connect(m_reply, &QNetworkReply::downloadProgress, m_manager.get(),
+                         [self](qint64 received, qint64 total) {
+                             if (self->progress)
+                                 self->progress(received, total, secondsSince(self->m_clock));
+                         });
+        QObject::connect(m_reply, &QNetworkReply::finished, m_manager.get(), [self] { self->finished(); });
+    }
+
+private:
+    void readMore()
+    {
+        const QByteArray chunk = m_reply->readAll();
+        if (m_file->write(chunk) != chunk.size())
+            m_writeFailed = true;
+    }
+
+    void finished()
+    {
+        if (m_finished)
+            return;
+        m_finished = true;
+        QNetworkReply* reply = m_reply;
+        if (!replyArrived(reply)) {
+            const WICRequestError error = errorOf(reply);
+            release();
+            finish(error);
+            return;
+        }
+        readMore();
+        const qint64 expected = reply->header(QNetworkRequest::ContentLengthHeader).isValid()
+                                    ? reply->header(QNetworkRequest::ContentLengthHeader).toLongLong()
+                                    : -1;
+        release();
+        auto onSuccess = std::move(success);
+        bool ok = false;
+        if (onSuccess) {
+            m_file->flush();
+            if (!savePath.isEmpty() && !m_writeFailed) {
+                QFile::remove(savePath);
+                ok = m_file->rename(savePath);
+                if (ok)
+                    m_file->setAutoRemove(false);
+            }
+        }
+        m_file.reset();
+        clear();
+        if (onSuccess) {
+            const QDateTime end = QDateTime::currentDateTime();
+            onSuccess(ok, expected, startTime, end, secondsSince(m_clock));
+        }
+    }
+
+    void finish(const WICRequestError& error)
+    {
+        m_finished = true;
+        m_file.reset();
+        auto onFailure = std::move(failure);
+        clear();
+        platform::dispatchMain([onFailure = std::move(onFailure), error] {
+            if (onFailure)
+                onFailure(error);
+        });
+    }
+
+    void clear()
+    {
+        progress = nullptr;
+        success = nullptr;
+        failure = nullptr;
+        savePath.clear();
+    }
+
+    std::unique_ptr<QTemporaryFile> m_file;
+    bool m_writeFailed = false;
+};
+
+template <class Task>
+void startOnMain(const std::shared_ptr<Task>& task)
+{
+    if (platform::isMainThread())
+        task->start();
+    else
+        platform::dispatchMain([task] { task->start(); });
+}
+
+}  // namespace
+
+WICDataTaskPtr WICNetworkRequest::GETUrl(const QUrl& url, double timeoutInterval, Success success, Failure failure)
+{
+    WICMutableRequest request;
+    request.url = url;
+    request.httpMethod = "GET";
+    request.timeoutInterval = timeoutInterval;
+    return requestWithRequest(std::move(request), std::move(success), std::move(failure));
+}
+
+WICDataTaskPtr WICNetworkRequest::POSTUrl(const QUrl& url, const QByteArray& parameter, double timeoutInterval,
+                                          Success success, Failure failure)
+{
+    WICMutableRequest request;
+    request.url = url;
+    request.httpMethod = "POST";
+    request.httpBody = parameter;
+    request.timeoutInterval = timeoutInterval;
+    return requestWithRequest(std::move(request), std::move(success), std::move(failure));
+}
+
+WICDataTaskPtr WICNetworkRequest::requestWithRequest(WICMutableRequest request, Success success, Failure failure)
+{
+    auto task = std::make_shared<DataTask>();
+    task->startClock();
+    QNetworkRequest& r = task->request;
+    r.setUrl(request.url);
+    r.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    r.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    r.setTransferTimeout(timeoutMs(request.timeoutInterval));
+    // Set afresh each time: a retry through the same object must not repeat the value.
+    m_requestHeader.insert(QStringLiteral("Content-Type"), kContentType);
+    m_requestHeader.insert(QStringLiteral("User-Agent"), kUserAgent);
+    for (auto it = m_requestHeader.cbegin(); it != m_requestHeader.cend(); ++it)
+        r.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+    task->method = request.httpMethod;
+    task->body = request.httpBody;
+    task->tag = m_tag;
+    task->success = std::move(success);
+    task->failure = std::move(failure);
+    startOnMain(task);
+    return task;
+}
+
+WICDataTaskPtr WICNetworkRequest::downloadUrl(const QUrl& url, double timeoutInterval, const QString& savePath,
+                                              DownloadProgress downloadProgrees, DownloadSuccess downloadSuccess,
+                                              DownloadFailure downloadFailure)
+{
+    auto task = std::make_shared<DownloadTask>();
+    QNetworkRequest& r = task->request;
+    r.setUrl(url);
+    r.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    r.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    r.setTransferTimeout(timeoutMs(timeoutInterval));
+    task->savePath = savePath;
+    task->progress = std::move(downloadProgrees);
+    task->success = std::move(downloadSuccess);
+    task->failure = std::move(downloadFailure);
+    startOnMain(task);
+    return task;
+}

@@ -1,0 +1,152 @@
+#include "DevService.h"
+
+#include "Routes.h"
+
+#include "core/model/JsonMappers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace devservice {
+
+namespace {
+
+HttpResponse textResponse(int status, const QByteArray& text)
+{
+    HttpResponse r;
+    r.status = status;
+    r.body = text;
+    return r;
+}
+
+}  // namespace
+
+DevService::DevService()
+{
+    registerRoutes(*this);
+}
+
+DevService::~DevService() = default;
+
+bool DevService::start(quint16 port, const QString& dataDir)
+{
+    if (dataDir.isEmpty() || !QDir().mkpath(dataDir))
+        return false;
+    m_dataDir = QDir(dataDir).absolutePath();
+    m_server = std::make_unique<QTcpServer>();
+    connect(m_server.get(), &QTcpServer::newConnection, this, &DevService::accept);
+    if (!m_server->listen(QHostAddress::LocalHost, port)) {
+        m_server.reset();
+        return false;
+    }
+    return true;
+}
+
+quint16 DevService::port() const
+{
+    return m_server ? m_server->serverPort() : 0;
+}
+
+QString DevService::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+}
+
+void DevService::route(const QString& path, Handler handler)
+{
+    m_routes.insert(path, std::move(handler));
+}
+
+void DevService::rawRoute(const QString& path, RawHandler handler)
+{
+    m_rawRoutes.emplace_back(path, std::move(handler));
+}
+
+void DevService::accept()
+{
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+        auto parser = std::make_shared<HttpRequestParser>();
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, parser] {
+            switch (parser->feed(socket->readAll())) {
+            case HttpRequestParser::State::Incomplete:
+                return;
+            case HttpRequestParser::State::Complete:
+                serve(socket, parser->request());
+                break;
+            case HttpRequestParser::State::Failed:
+                socket->write(textResponse(parser->failureStatus(), reasonPhrase(parser->failureStatus())).serialize());
+                break;
+            }
+            disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+            socket->disconnectFromHost();
+        });
+    }
+}
+
+void DevService::serve(QTcpSocket* socket, const HttpRequest& http)
+{
+    socket->write(answer(http).serialize(http.method == "HEAD"));
+}
+
+HttpResponse DevService::answer(const HttpRequest& http)
+{
+    Request request{http, *this, {}, false, false};
+    // The client says nothing about compression: a body that does not open with the normal key
+    // set is tried with the compress key set.
+    if (!http.body.isEmpty()) {
+        if (auto params = m_envelope.unPackData(http.body, false)) {
+            request.params = *params;
+            request.hasEnvelope = true;
+        } else if (auto zipped = m_envelope.unPackData(http.body, true)) {
+            request.params = *zipped;
+            request.hasEnvelope = true;
+            request.compressed = true;
+        }
+    }
+    appendRequestLog(http, request);
+
+    if (const RawHandler* raw = rawHandlerFor(http.path))
+        return (*raw)(request);
+
+    Reply reply;
+    if (const auto it = m_routes.constFind(http.path); it != m_routes.constEnd())
+        reply = it.value()(request);
+    else
+        reply = Reply::error(0, QStringLiteral("unknown path %1").arg(http.path));
+
+    QVariantMap envelope{{"status", reply.status}, {"msg", reply.msg}};
+    if (reply.fields.isValid())
+        envelope.insert("fields", reply.fields);
+    const auto body = m_envelope.packDict(envelope, request.compressed);
+    if (!body)
+        return textResponse(500, "reply envelope could not be written");
+    HttpResponse response;
+    response.status = reply.httpStatus;
+    response.body = *body;
+    return response;
+}
+
+const RawHandler* DevService::rawHandlerFor(const QString& path) const
+{
+    for (const auto& [prefix, handler] : m_rawRoutes)
+        if (path == prefix || (prefix.endsWith(u'/') && path.startsWith(prefix)))
+            return &handler;
+    return nullptr;
+}
+
+void DevService::appendRequestLog(const HttpRequest& http, const Request& request)
+{
+    const QVariantMap line{{"method", QString::fromLatin1(http.method)},
+                           {"path", http.path},
+                           {"compressed", request.compressed},
+                           {"body", request.hasEnvelope ? QVariant(request.params) : json::null()}};
+    QFile file(QDir(m_dataDir).filePath(QString::fromLatin1(kRequestLog)));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+        file.write(json::write(line, false) + '\n');
+}
+
+}  // namespace devservice

@@ -1,0 +1,85 @@
+#pragma once
+// The stand-in service on 127.0.0.1. Envelope routes receive the decrypted request body and
+// answer {status, msg, fields}, encrypted the way the request came; raw routes serve anything
+// else (files, pages). Every request is appended, decrypted, to DATA/requests.jsonl.
+#include "HttpMessage.h"
+
+#include "core/net/WICNetworkPackRequest.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace devservice {
+
+class DevService;
+
+struct Request {
+    const HttpRequest& http;
+    DevService& service;
+    // The request body, decrypted; empty when there was none or it was no envelope.
+    QVariantMap params;
+    bool hasEnvelope = false;
+    bool compressed = false;
+
+    const QString& path() const { return http.path; }
+    QVariant param(const QString& key) const { return params.value(key); }
+};
+
+// One envelope reply: {status, msg, fields}; fields are left out while invalid.
+struct Reply {
+    int status = 1;
+    QString msg;
+    QVariant fields;
+    int httpStatus = 200;
+
+    static Reply ok(QVariant fields = {}) { return {1, QString(), std::move(fields)}; }
+    static Reply error(int status, QString msg) { return {status, std::move(msg), {}}; }
+};
+
+using Handler = std::function<Reply(const Request&)>;
+using RawHandler = std::function<HttpResponse(const Request&)>;
+
+class DevService : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* kRequestLog = "requests.jsonl";
+
+    DevService();
+    ~DevService() override;
+
+    // Listens on 127.0.0.1:port (0: the kernel picks one); dataDir is made when missing.
+    bool start(quint16 port, const QString& dataDir);
+    quint16 port() const;
+    QString dataDir() const { return m_dataDir; }
+    QString baseUrl() const;
+
+    // An envelope endpoint at exactly this path.
+    void route(const QString& path, Handler handler);
+    // A raw endpoint; a path that ends in "/" also serves everything below it.
+    void rawRoute(const QString& path, RawHandler handler);
+
+private:
+    void accept();
+    void serve(QTcpSocket* socket, const HttpRequest& http);
+    HttpResponse answer(const HttpRequest& http);
+    const RawHandler* rawHandlerFor(const QString& path) const;
+    void appendRequestLog(const HttpRequest& http, const Request& request);
+
+    std::unique_ptr<QTcpServer> m_server;
+    QString m_dataDir;
+    WICNetworkPackRequest m_envelope;
+    QHash<QString, Handler> m_routes;
+    std::vector<std::pair<QString, RawHandler>> m_rawRoutes;
+};
+
+}  // namespace devservice
