@@ -46,7 +46,7 @@ QString userAgent()
 
 QString bundleIdentifier()
 {
-    return settings::text(QStringLiteral("bundleIdentifier"), QStringLiteral("cc.vandrel.vandrel-client-mac"));
+    return settings::text(QStringLiteral("bundleIdentifier"), QStringLiteral("cc.holvane.major"));
 }
 
 }  // namespace platform::hardware
