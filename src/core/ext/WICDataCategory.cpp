@@ -263,11 +263,32 @@ std::optional<QByteArray> WICDataCategory::des3DecryptWithKey(const QByteArray& 
     return des3Operation(1, data, key, QStringLiteral("58203914"));
 }
 
+namespace {
+// zlib's deflate state is a few hundred kilobytes; allocating it per body costs far more than
+// compressing a small body, so each thread keeps one and resets it.
+struct DeflateState {
+    z_stream zs{};
+    bool ready = false;
+    DeflateState()
+    {
+        ready = deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
+    ~DeflateState()
+    {
+        if (ready)
+            deflateEnd(&zs);
+    }
+    DeflateState(const DeflateState&) = delete;
+    DeflateState& operator=(const DeflateState&) = delete;
+};
+}  // namespace
+
 std::optional<QByteArray> WICDataCategory::gzipDeflate(const QByteArray& data)
 {
-    z_stream zs{};
-    if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    thread_local DeflateState state;
+    if (!state.ready || deflateReset(&state.zs) != Z_OK)
         return std::nullopt;
+    z_stream& zs = state.zs;
     QByteArray out(qsizetype(deflateBound(&zs, uLong(data.size()))), Qt::Uninitialized);
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
     zs.avail_in = uInt(data.size());
@@ -275,7 +296,6 @@ std::optional<QByteArray> WICDataCategory::gzipDeflate(const QByteArray& data)
     zs.avail_out = uInt(out.size());
     const int rc = deflate(&zs, Z_FINISH);
     const qsizetype produced = qsizetype(zs.total_out);
-    deflateEnd(&zs);
     if (rc != Z_STREAM_END)
         return std::nullopt;
     out.truncate(produced);
