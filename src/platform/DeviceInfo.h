@@ -1,0 +1,29 @@
+#pragma once
+// Machine facts the device utilities report: system version, machine model, a child process
+// run without a shell, and who listens on a local TCP port.
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace platform::device {
+
+// VERSION_ID of /etc/os-release, trimmed; the empty text when absent.
+QString systemVersion();
+QString osReleaseVersion(const QByteArray& osRelease);
+
+// The machine's product name from /sys/class/dmi/id; the empty text when absent.
+QString machineModel();
+
+// Runs a program with an argument list (never through a shell) and answers its standard output
+// as UTF-8; the empty text when it cannot be started.
+QString runProgram(const QString& program, const QStringList& arguments);
+
+// Socket inodes of TCP sockets listening on the port, from the text of /proc/net/tcp or tcp6.
+QList<quint64> listeningInodes(const QByteArray& procNetTcp, quint16 port);
+
+// Command names of the processes listening on the local TCP port (IPv4 and IPv6). A listener
+// whose owner cannot be read (another user's process) is listed as the empty text.
+QStringList tcpListenerCommands(quint16 port);
+
+}  // namespace platform::device
