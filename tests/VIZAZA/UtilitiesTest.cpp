@@ -73,18 +73,18 @@ TEST(INEDataUtil, TripleDesUsesTheIvOfTheSettingsPlace)
 
 TEST(INEDataUtil, AesTakesItsArgumentsInLibraryOrder)
 {
-    // The envelope's known answer under the normal key set.
-    const auto text = INEStringUtil::aes128EncryptString("Kx7mP2vQ9nL4wR8s", "8hWm3zQc6yFb1nVj", "Tq5dG9kR2xM7pL4e",
-                                                         QStringLiteral("{\"a\":1}"));
-    const auto data = INEDataUtil::aes128Encrypt("Kx7mP2vQ9nL4wR8s", "8hWm3zQc6yFb1nVj", "Tq5dG9kR2xM7pL4e",
-                                                 QByteArray("{\"a\":1}"));
-    ASSERT_TRUE(text.has_value());
+    // The envelope's known answer under the normal key set (hashlib and openssl enc).
+    const QString key = QStringLiteral("Rq7vTn2xLp9wKd4s");
+    const QString iv = QStringLiteral("8hWm3zQc6yFb1nVj");
+    const QString salt = QStringLiteral("Gt5kPw9rXe2uMa7h");
+    const QString known = QStringLiteral("GUg66xKrKfSMAq+If6eFsA==");
+    EXPECT_EQ(INEStringUtil::aes128EncryptString(key, iv, salt, QStringLiteral("{\"a\":1}")), known);
+    const auto data = INEDataUtil::aes128Operation(0, key, iv, salt, QByteArray("{\"a\":1}"));
     ASSERT_TRUE(data.has_value());
-    EXPECT_EQ(*text, INEDataUtil::base64EncodingData(*data));
-    EXPECT_EQ(INEStringUtil::aes128DecryptString("Kx7mP2vQ9nL4wR8s", "8hWm3zQc6yFb1nVj", "Tq5dG9kR2xM7pL4e", *text),
-              QStringLiteral("{\"a\":1}"));
-    EXPECT_EQ(INEDataUtil::aes128Decrypt("Kx7mP2vQ9nL4wR8s", "8hWm3zQc6yFb1nVj", "Tq5dG9kR2xM7pL4e", *data),
-              QByteArray("{\"a\":1}"));
+    EXPECT_EQ(INEDataUtil::base64EncodingData(*data), known);
+    EXPECT_EQ(INEStringUtil::aes128DecryptString(key, iv, salt, known), QStringLiteral("{\"a\":1}"));
+    EXPECT_EQ(INEDataUtil::aes128Decrypt(key, iv, salt, *data), QByteArray("{\"a\":1}"));
+    EXPECT_EQ(INEDataUtil::aes128Encrypt(key, iv, salt, {}), std::nullopt);
 }
 
 // ---- texts ---------------------------------------------------------------------------------
