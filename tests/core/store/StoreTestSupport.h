@@ -4,8 +4,9 @@
 #include "core/net/WICKeySets.h"
 #include "core/store/WICPreference.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
-#include <QUuid>
 
 class StoreTestModel : public WICBaseModel {
     WIC_MODEL(StoreTestModel)
@@ -29,9 +30,17 @@ inline std::shared_ptr<StoreTestModel> makeModel(const QString& name, qint32 cou
     return m;
 }
 
+// Memory-backed when the machine has it: every write flushes the file, and a disk's flush
+// latency would make the store tests slow without testing anything more.
+inline QString storeTestBase()
+{
+    return QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm/velmo-store-XXXXXX")
+                                                              : QDir::tempPath() + QStringLiteral("/velmo-store-XXXXXX");
+}
+
 // Instances are filed for the life of the process, so every test takes a path of its own.
 struct StoreFile {
-    QTemporaryDir dir;
+    QTemporaryDir dir{storeTestBase()};
     QString path = dir.path() + "/zoDOZ.data";
     WICPreference& open(const WICKeySet& keys = WICKeySets::normal())
     {
