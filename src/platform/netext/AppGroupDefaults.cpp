@@ -1,0 +1,448 @@
+#include "platform/netext/AppGroupDefaults.h"
+
+#include "platform/Paths.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QtEndian>
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcAppGroup, "velmo.appgroup")
+
+namespace platform {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 10000;
+constexpr char kFormatVersion = 1;
+constexpr int kMaxDepth = 32;
+
+// Tags of the value encoding.
+enum Tag : char {
+    TagNull = '0',
+    TagText = 'S',
+    TagInt = 'I',
+    TagUInt = 'U',
+    TagReal = 'D',
+    TagFlag = 'B',
+    TagMap = 'M',
+    TagList = 'L',
+    TagBytes = 'Y',
+    TagDate = 'T',
+};
+
+class Writer {
+public:
+    bool value(const QVariant& v, int depth)
+    {
+        if (depth > kMaxDepth)
+            return false;
+        if (!v.isValid() || v.isNull()) {
+            // Null inside a container (a JSON null); the empty text and empty bytes are not null.
+            if (v.metaType().id() == QMetaType::QString)
+                return text(v.toString());
+            if (v.metaType().id() == QMetaType::QByteArray)
+                return bytes(TagBytes, QByteArray());
+            out.append(TagNull);
+            return true;
+        }
+        switch (v.metaType().id()) {
+        case QMetaType::QString:
+            return text(v.toString());
+        case QMetaType::Bool:
+            out.append(TagFlag);
+            out.append(v.toBool() ? '\1' : '\0');
+            return true;
+        case QMetaType::Int:
+        case QMetaType::Short:
+        case QMetaType::Long:
+        case QMetaType::LongLong:
+        case QMetaType::SChar:
+            return integer(TagInt, quint64(v.toLongLong()));
+        case QMetaType::UInt:
+        case QMetaType::UShort:
+        case QMetaType::ULong:
+        case QMetaType::ULongLong:
+        case QMetaType::UChar:
+            return integer(TagUInt, v.toULongLong());
+        case QMetaType::Double:
+        case QMetaType::Float: {
+            const double d = v.toDouble();
+            quint64 raw;
+            static_assert(sizeof raw == sizeof d);
+            std::memcpy(&raw, &d, sizeof raw);
+            return integer(TagReal, raw);
+        }
+        case QMetaType::QByteArray:
+            return bytes(TagBytes, v.toByteArray());
+        case QMetaType::QDateTime: {
+            const QDateTime t = v.toDateTime();
+            if (!t.isValid())
+                return false;
+            return integer(TagDate, quint64(t.toMSecsSinceEpoch()));
+        }
+        case QMetaType::QVariantMap:
+        case QMetaType::QVariantHash: {
+            const QVariantMap map = v.metaType().id() == QMetaType::QVariantMap ? v.toMap() : QVariantMap();
+            const QVariantHash hash = v.metaType().id() == QMetaType::QVariantHash ? v.toHash() : QVariantHash();
+            out.append(TagMap);
+            count(quint32(map.size() + hash.size()));
+            for (auto it = map.begin(); it != map.end(); ++it)
+                if (!entry(it.key(), it.value(), depth))
+                    return false;
+            for (auto it = hash.begin(); it != hash.end(); ++it)
+                if (!entry(it.key(), it.value(), depth))
+                    return false;
+            return true;
+        }
+        case QMetaType::QVariantList:
+        case QMetaType::QStringList: {
+            const QVariantList list = v.toList();
+            out.append(TagList);
+            count(quint32(list.size()));
+            for (const QVariant& item : list)
+                if (!value(item, depth + 1))
+                    return false;
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+    QByteArray out;
+
+private:
+    bool entry(const QString& key, const QVariant& v, int depth)
+    {
+        raw(key.toUtf8());
+        return value(v, depth + 1);
+    }
+    bool text(const QString& s)
+    {
+        return bytes(TagText, s.toUtf8());
+    }
+    bool bytes(char tag, const QByteArray& b)
+    {
+        out.append(tag);
+        raw(b);
+        return true;
+    }
+    void raw(const QByteArray& b)
+    {
+        count(quint32(b.size()));
+        out.append(b);
+    }
+    void count(quint32 n)
+    {
+        char buf[4];
+        qToBigEndian(n, buf);
+        out.append(buf, 4);
+    }
+    bool integer(char tag, quint64 n)
+    {
+        out.append(tag);
+        char buf[8];
+        qToBigEndian(n, buf);
+        out.append(buf, 8);
+        return true;
+    }
+};
+
+class Reader {
+public:
+    explicit Reader(const QByteArray& in) : m_in(in) {}
+
+    bool value(QVariant& v, int depth)
+    {
+        if (depth > kMaxDepth || m_pos >= m_in.size())
+            return false;
+        const char tag = m_in.at(m_pos++);
+        switch (tag) {
+        case TagNull:
+            v = QVariant();
+            return true;
+        case TagText: {
+            QByteArray b;
+            if (!raw(b))
+                return false;
+            v = QString::fromUtf8(b);
+            return true;
+        }
+        case TagBytes: {
+            QByteArray b;
+            if (!raw(b))
+                return false;
+            v = b;
+            return true;
+        }
+        case TagFlag:
+            if (m_pos >= m_in.size())
+                return false;
+            v = m_in.at(m_pos++) != '\0';
+            return true;
+        case TagInt:
+        case TagUInt:
+        case TagReal:
+        case TagDate: {
+            quint64 n;
+            if (!integer(n))
+                return false;
+            if (tag == TagInt) {
+                v = qint64(n);
+            } else if (tag == TagUInt) {
+                v = n;
+            } else if (tag == TagReal) {
+                double d;
+                std::memcpy(&d, &n, sizeof d);
+                v = d;
+            } else {
+                v = QDateTime::fromMSecsSinceEpoch(qint64(n), Qt::UTC);
+            }
+            return true;
+        }
+        case TagMap: {
+            quint32 n;
+            if (!count(n))
+                return false;
+            QVariantMap map;
+            for (quint32 i = 0; i < n; ++i) {
+                QByteArray key;
+                QVariant item;
+                if (!raw(key) || !value(item, depth + 1))
+                    return false;
+                map.insert(QString::fromUtf8(key), item);
+            }
+            v = map;
+            return true;
+        }
+        case TagList: {
+            quint32 n;
+            if (!count(n))
+                return false;
+            QVariantList list;
+            for (quint32 i = 0; i < n; ++i) {
+                QVariant item;
+                if (!value(item, depth + 1))
+                    return false;
+                list.append(item);
+            }
+            v = list;
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+    bool atEnd() const { return m_pos == m_in.size(); }
+
+private:
+    // Counts are checked against what is left, so a damaged count never allocates much.
+    bool count(quint32& n)
+    {
+        if (m_in.size() - m_pos < 4)
+            return false;
+        n = qFromBigEndian<quint32>(m_in.constData() + m_pos);
+        m_pos += 4;
+        return qsizetype(n) <= m_in.size() - m_pos;
+    }
+    bool raw(QByteArray& b)
+    {
+        quint32 n;
+        if (!count(n))
+            return false;
+        b = m_in.mid(m_pos, qsizetype(n));
+        m_pos += qsizetype(n);
+        return true;
+    }
+    bool integer(quint64& n)
+    {
+        if (m_in.size() - m_pos < 8)
+            return false;
+        n = qFromBigEndian<quint64>(m_in.constData() + m_pos);
+        m_pos += 8;
+        return true;
+    }
+
+    const QByteArray& m_in;
+    qsizetype m_pos = 0;
+};
+
+std::string utf8(const QString& s) { return s.toStdString(); }
+
+}  // namespace
+
+AppGroupDefaults::AppGroupDefaults(const QString& groupId) : m_groupId(groupId) {}
+
+AppGroupDefaults::~AppGroupDefaults() = default;
+
+QString AppGroupDefaults::filePath(const QString& groupId)
+{
+    return paths::appGroup(groupId) + QStringLiteral("/defaults.sqlite");
+}
+
+std::optional<QByteArray> AppGroupDefaults::encodeValue(const QVariant& value)
+{
+    Writer w;
+    w.out.append(kFormatVersion);
+    if (!w.value(value, 0))
+        return std::nullopt;
+    return w.out;
+}
+
+QVariant AppGroupDefaults::decodeValue(const QByteArray& bytes)
+{
+    if (bytes.isEmpty() || bytes.at(0) != kFormatVersion)
+        return {};
+    const QByteArray body = bytes.mid(1);
+    Reader r(body);
+    QVariant v;
+    if (!r.value(v, 0) || !r.atEnd())
+        return {};
+    return v;
+}
+
+SQLite::Database* AppGroupDefaults::database() const
+{
+    if (m_db)
+        return m_db.get();
+    const QString path = filePath(m_groupId);
+    try {
+        // Owner-only before SQLite opens it; SQLite gives the -wal and -shm files the same mode.
+        const QByteArray local = QFile::encodeName(path);
+        const int fd = ::open(local.constData(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        auto db = std::make_unique<SQLite::Database>(utf8(path), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
+                                                     kBusyTimeoutMs);
+        // WAL lets the other process read while this one writes; the mode is kept in the file.
+        db->exec("PRAGMA journal_mode=WAL");
+        db->exec("PRAGMA synchronous=NORMAL");
+        db->exec("CREATE TABLE IF NOT EXISTS defaults(key TEXT PRIMARY KEY NOT NULL, value BLOB NOT NULL)");
+        m_db = std::move(db);
+    } catch (const std::exception& e) {
+        qCWarning(lcAppGroup, "app group defaults %s: %s", qPrintable(m_groupId), e.what());
+        return nullptr;
+    }
+    return m_db.get();
+}
+
+QVariant AppGroupDefaults::objectForKey(const QString& key) const
+{
+    std::lock_guard lock(m_mutex);
+    auto* db = database();
+    if (!db)
+        return {};
+    try {
+        SQLite::Statement q(*db, "SELECT value FROM defaults WHERE key=?");
+        q.bind(1, utf8(key));
+        if (!q.executeStep())
+            return {};
+        const SQLite::Column c = q.getColumn(0);
+        return decodeValue(QByteArray(static_cast<const char*>(c.getBlob()), c.getBytes()));
+    } catch (const std::exception& e) {
+        qCWarning(lcAppGroup, "app group defaults read: %s", e.what());
+        return {};
+    }
+}
+
+QString AppGroupDefaults::stringForKey(const QString& key) const
+{
+    const QVariant v = objectForKey(key);
+    return v.metaType().id() == QMetaType::QString ? v.toString() : QString();
+}
+
+QVariantMap AppGroupDefaults::dictionaryForKey(const QString& key) const
+{
+    const QVariant v = objectForKey(key);
+    return v.metaType().id() == QMetaType::QVariantMap ? v.toMap() : QVariantMap();
+}
+
+QVariantList AppGroupDefaults::arrayForKey(const QString& key) const
+{
+    const QVariant v = objectForKey(key);
+    return v.metaType().id() == QMetaType::QVariantList ? v.toList() : QVariantList();
+}
+
+QByteArray AppGroupDefaults::dataForKey(const QString& key) const
+{
+    const QVariant v = objectForKey(key);
+    return v.metaType().id() == QMetaType::QByteArray ? v.toByteArray() : QByteArray();
+}
+
+QStringList AppGroupDefaults::allKeys() const
+{
+    std::lock_guard lock(m_mutex);
+    QStringList keys;
+    auto* db = database();
+    if (!db)
+        return keys;
+    try {
+        SQLite::Statement q(*db, "SELECT key FROM defaults ORDER BY key");
+        while (q.executeStep())
+            keys.append(QString::fromStdString(q.getColumn(0).getString()));
+    } catch (const std::exception& e) {
+        qCWarning(lcAppGroup, "app group defaults keys: %s", e.what());
+    }
+    return keys;
+}
+
+bool AppGroupDefaults::setObject(const QString& key, const QVariant& value)
+{
+    if (!value.isValid() || (value.isNull() && value.metaType().id() != QMetaType::QString &&
+                             value.metaType().id() != QMetaType::QByteArray))
+        return removeObjectForKey(key);
+    const auto encoded = encodeValue(value);
+    if (!encoded) {
+        qCWarning(lcAppGroup, "app group defaults: value of %s has a kind that cannot be stored", qPrintable(key));
+        return false;
+    }
+    std::lock_guard lock(m_mutex);
+    auto* db = database();
+    if (!db)
+        return false;
+    try {
+        SQLite::Statement q(*db, "INSERT INTO defaults(key, value) VALUES(?, ?) "
+                                 "ON CONFLICT(key) DO UPDATE SET value=excluded.value");
+        q.bind(1, utf8(key));
+        q.bind(2, encoded->constData(), int(encoded->size()));
+        q.exec();
+        return true;
+    } catch (const std::exception& e) {
+        qCWarning(lcAppGroup, "app group defaults write: %s", e.what());
+        return false;
+    }
+}
+
+bool AppGroupDefaults::removeObjectForKey(const QString& key)
+{
+    std::lock_guard lock(m_mutex);
+    auto* db = database();
+    if (!db)
+        return false;
+    try {
+        SQLite::Statement q(*db, "DELETE FROM defaults WHERE key=?");
+        q.bind(1, utf8(key));
+        q.exec();
+        return true;
+    } catch (const std::exception& e) {
+        qCWarning(lcAppGroup, "app group defaults remove: %s", e.what());
+        return false;
+    }
+}
+
+bool AppGroupDefaults::synchronize()
+{
+    std::lock_guard lock(m_mutex);
+    return database() != nullptr;
+}
+
+}  // namespace platform

@@ -1,0 +1,58 @@
+#pragma once
+// The app group's shared defaults: one SQLite key-value file in the group folder that the client
+// and the tunnel extension read and write at the same time. Values are typed like a property
+// list: text, number (integer, real, flag), map, list, bytes and date, nested freely. Every write
+// is committed when the call returns, so synchronize() only reports whether the file is usable.
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+#include <memory>
+#include <optional>
+#include <mutex>
+
+namespace SQLite {
+class Database;
+}
+
+namespace platform {
+
+class AppGroupDefaults {
+public:
+    explicit AppGroupDefaults(const QString& groupId);
+    ~AppGroupDefaults();
+    AppGroupDefaults(const AppGroupDefaults&) = delete;
+    AppGroupDefaults& operator=(const AppGroupDefaults&) = delete;
+
+    QString groupId() const { return m_groupId; }
+    // <app group folder>/defaults.sqlite
+    static QString filePath(const QString& groupId);
+
+    // An invalid QVariant when the key is absent or its stored value cannot be read.
+    QVariant objectForKey(const QString& key) const;
+    QString stringForKey(const QString& key) const;          // null unless the value is text
+    QVariantMap dictionaryForKey(const QString& key) const;  // empty unless the value is a map
+    QVariantList arrayForKey(const QString& key) const;      // empty unless the value is a list
+    QByteArray dataForKey(const QString& key) const;         // null unless the value is bytes
+    QStringList allKeys() const;
+
+    // A null or invalid value removes the key. A value of another kind (anywhere inside it) is
+    // refused and nothing is stored.
+    bool setObject(const QString& key, const QVariant& value);
+    bool removeObjectForKey(const QString& key);
+    bool synchronize();
+
+    // The value encoding of the file, open for the tests of unreadable values.
+    static std::optional<QByteArray> encodeValue(const QVariant& value);
+    static QVariant decodeValue(const QByteArray& bytes);
+
+private:
+    SQLite::Database* database() const;  // opened on first use; null when the file cannot be opened
+
+    QString m_groupId;
+    mutable std::mutex m_mutex;
+    mutable std::unique_ptr<SQLite::Database> m_db;
+};
+
+}  // namespace platform

@@ -1,0 +1,543 @@
+#include "platform/netext/Tunnel.h"
+
+#include "platform/Dispatch.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
+#include "platform/Settings.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QSaveFile>
+#include <QThread>
+#include <QUuid>
+#include <map>
+
+Q_LOGGING_CATEGORY(lcTunnel, "velmo.tunnel")
+
+namespace platform::netext {
+
+namespace {
+
+constexpr qsizetype kMaxOutputLine = 4096;
+constexpr qsizetype kMaxErrorText = 512;
+
+QString storeFile() { return paths::applicationSupport() + QStringLiteral("/tunnel-configurations.json"); }
+
+QJsonObject toJson(const TunnelConfiguration::Fields& f)
+{
+    return QJsonObject{
+        {"identifier", f.identifier},
+        {"localizedDescription", f.localizedDescription},
+        {"serverAddress", f.serverAddress},
+        {"providerBundleIdentifier", f.providerBundleIdentifier},
+        {"enabled", f.enabled},
+        {"onDemandEnabled", f.onDemandEnabled},
+    };
+}
+
+TunnelConfiguration::Fields fromJson(const QJsonObject& o)
+{
+    TunnelConfiguration::Fields f;
+    f.identifier = o.value("identifier").toString();
+    f.localizedDescription = o.value("localizedDescription").toString();
+    f.serverAddress = o.value("serverAddress").toString();
+    f.providerBundleIdentifier = o.value("providerBundleIdentifier").toString();
+    f.enabled = o.value("enabled").toBool();
+    f.onDemandEnabled = o.value("onDemandEnabled").toBool();
+    return f;
+}
+
+bool onMainThread() { return isMainThread(); }
+
+}  // namespace
+
+QString statusName(VpnStatus status)
+{
+    switch (status) {
+    case VpnStatus::Invalid: return QStringLiteral("Invalid");
+    case VpnStatus::Disconnected: return QStringLiteral("Disconnected");
+    case VpnStatus::Connecting: return QStringLiteral("Connecting");
+    case VpnStatus::Connected: return QStringLiteral("Connected");
+    case VpnStatus::Reasserting: return QStringLiteral("Reasserting");
+    case VpnStatus::Disconnecting: return QStringLiteral("Disconnecting");
+    }
+    return QStringLiteral("Unknown");
+}
+
+QString extensionPath()
+{
+    return settings::text(QStringLiteral("tunnel/extensionPath"),
+                          QCoreApplication::applicationDirPath() + QStringLiteral("/velmo-tunnel-extension"));
+}
+
+// One connection per configuration identifier for the whole process, and the configuration file.
+class TunnelRegistry {
+public:
+    static TunnelRegistry& instance()
+    {
+        // Never destroyed: connections and their processes live as long as the process.
+        static auto* registry = new TunnelRegistry;
+        return *registry;
+    }
+
+    TunnelConnection* connectionFor(const QString& identifier)
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_connections.find(identifier);
+        if (it != m_connections.end())
+            return it->second;
+        const VpnStatus initial = savedFields(identifier) ? VpnStatus::Disconnected : VpnStatus::Invalid;
+        auto* connection = new TunnelConnection(identifier, initial);
+        // Its process and timers belong to the main event loop, whoever asked first.
+        if (auto* app = QCoreApplication::instance(); app && connection->thread() != app->thread())
+            connection->moveToThread(app->thread());
+        m_connections.emplace(identifier, connection);
+        return connection;
+    }
+
+    std::optional<QList<TunnelConfiguration::Fields>> read(QString* error)
+    {
+        std::lock_guard lock(m_storeMutex);
+        return readLocked(error);
+    }
+
+    std::optional<TunnelConfiguration::Fields> savedFields(const QString& identifier)
+    {
+        std::lock_guard lock(m_storeMutex);
+        QString error;
+        const auto all = readLocked(&error);
+        if (!all)
+            return std::nullopt;
+        for (const auto& f : *all)
+            if (f.identifier == identifier)
+                return f;
+        return std::nullopt;
+    }
+
+    // Changes the stored list under the store lock; false with an error when it cannot.
+    bool update(const std::function<bool(QList<TunnelConfiguration::Fields>&, QString*)>& change, QString* error)
+    {
+        std::lock_guard lock(m_storeMutex);
+        auto all = readLocked(error);
+        if (!all || !change(*all, error))
+            return false;
+        QJsonArray list;
+        for (const auto& f : *all)
+            list.append(toJson(f));
+        QSaveFile file(storeFile());
+        if (!file.open(QIODevice::WriteOnly)) {
+            *error = QStringLiteral("The tunnel configurations cannot be saved: %1").arg(file.errorString());
+            return false;
+        }
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        file.write(QJsonDocument(QJsonObject{{"configurations", list}}).toJson());
+        if (!file.commit()) {
+            *error = QStringLiteral("The tunnel configurations cannot be saved: %1").arg(file.errorString());
+            return false;
+        }
+        return true;
+    }
+
+private:
+    std::optional<QList<TunnelConfiguration::Fields>> readLocked(QString* error)
+    {
+        QList<TunnelConfiguration::Fields> result;
+        QFile file(storeFile());
+        if (!file.exists())
+            return result;
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("The tunnel configurations cannot be read: %1").arg(file.errorString());
+            return std::nullopt;
+        }
+        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+        if (!doc.isObject() || !doc.object().value("configurations").isArray()) {
+            *error = QStringLiteral("The tunnel configurations file is damaged");
+            return std::nullopt;
+        }
+        for (const QJsonValue& v : doc.object().value("configurations").toArray()) {
+            const auto f = fromJson(v.toObject());
+            if (!f.identifier.isEmpty())
+                result.append(f);
+        }
+        return result;
+    }
+
+    std::mutex m_mutex;
+    std::recursive_mutex m_storeMutex;
+    std::map<QString, TunnelConnection*> m_connections;
+};
+
+// --- TunnelConnection ---
+
+TunnelConnection::TunnelConnection(const QString& identifier, VpnStatus initial)
+    : m_identifier(identifier), m_status(int(initial))
+{
+}
+
+QString TunnelConnection::lastDisconnectError() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_lastError;
+}
+
+void TunnelConnection::setStatus(VpnStatus status)
+{
+    m_status.store(int(status));
+    QString error;
+    if (status == VpnStatus::Disconnected || status == VpnStatus::Invalid)
+        error = lastDisconnectError();
+    // Observers hear of it later on the main thread, never inside the call that changed it.
+    QPointer<TunnelConnection> self(this);
+    dispatchMain([self, status, error, identifier = m_identifier] {
+        if (!self)
+            return;
+        emit self->statusChanged(status);
+        NotificationCenter::defaultCenter().postNotification(
+            QString::fromLatin1(kVpnStatusDidChangeNotification), QVariant::fromValue(self.data()),
+            QVariantMap{{"status", int(status)}, {"configuration", identifier}, {"error", error}});
+    });
+}
+
+bool TunnelConnection::exchangeStatus(VpnStatus from, VpnStatus to)
+{
+    int expected = int(from);
+    if (!m_status.compare_exchange_strong(expected, int(to)))
+        return false;
+    setStatus(to);
+    return true;
+}
+
+bool TunnelConnection::startTunnel(const QVariantMap& options, QString* error)
+{
+    auto fail = [error](const QString& why) {
+        if (error)
+            *error = why;
+        qCWarning(lcTunnel, "tunnel start refused: %s", qPrintable(why));
+        return false;
+    };
+    const auto saved = TunnelRegistry::instance().savedFields(m_identifier);
+    if (!saved)
+        return fail(QStringLiteral("The tunnel configuration is not saved"));
+    if (!saved->enabled)
+        return fail(QStringLiteral("The tunnel configuration is disabled"));
+    const QString program = extensionPath();
+    const QFileInfo info(program);
+    if (!info.isFile() || !info.isExecutable())
+        return fail(QStringLiteral("The tunnel extension is missing: %1").arg(program));
+    const QJsonDocument doc = QJsonDocument::fromVariant(options);
+    if (!doc.isObject())
+        return fail(QStringLiteral("The start options cannot be handed to the tunnel extension"));
+    QByteArray line = doc.toJson(QJsonDocument::Compact);
+    line.append('\n');
+    {
+        std::lock_guard lock(m_mutex);
+        int expected = int(VpnStatus::Disconnected);
+        if (!m_status.compare_exchange_strong(expected, int(VpnStatus::Connecting)))
+            return fail(QStringLiteral("The tunnel is not disconnected"));
+        m_lastError.clear();
+    }
+    setStatus(VpnStatus::Connecting);
+    QMetaObject::invokeMethod(this, [this, line, program] { launch(line, program); }, Qt::QueuedConnection);
+    return true;
+}
+
+void TunnelConnection::launch(const QByteArray& optionsLine, const QString& program)
+{
+    m_stdoutBuffer.clear();
+    m_reportedError.clear();
+    m_everConnected = false;
+    m_stopStage = 0;
+    if (status() == VpnStatus::Disconnecting) {
+        // Stopped before the process was launched.
+        m_stopRequested = false;
+        setStatus(m_removed ? VpnStatus::Invalid : VpnStatus::Disconnected);
+        m_removed = false;
+        return;
+    }
+    auto* process = new QProcess(this);
+    m_process = process;
+    process->setProgram(program);
+    process->setArguments({});
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    connect(process, &QProcess::started, this, [this, process] { m_pid.store(process->processId()); });
+    connect(process, &QProcess::readyReadStandardOutput, this, &TunnelConnection::onReadyRead);
+    connect(process, &QProcess::finished, this, [this, process](int code, QProcess::ExitStatus how) {
+        if (process != m_process)
+            return;
+        onFinished(how == QProcess::CrashExit
+                       ? QStringLiteral("The tunnel extension crashed")
+                       : QStringLiteral("The tunnel extension exited with code %1").arg(code));
+    });
+    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError e) {
+        if (process == m_process && e == QProcess::FailedToStart)
+            onFinished(QStringLiteral("The tunnel extension could not be started: %1").arg(process->errorString()));
+    });
+    // The options carry keys and credentials: standard input only, never the argument list.
+    process->start(QIODevice::ReadWrite);
+    if (m_process == process)
+        process->write(optionsLine);
+}
+
+void TunnelConnection::onReadyRead()
+{
+    if (!m_process)
+        return;
+    m_stdoutBuffer.append(m_process->readAllStandardOutput());
+    qsizetype newline;
+    while ((newline = m_stdoutBuffer.indexOf('\n')) >= 0) {
+        const QByteArray line = m_stdoutBuffer.left(newline).trimmed();
+        m_stdoutBuffer.remove(0, newline + 1);
+        if (line == protocol::kConnectedLine) {
+            m_everConnected = true;
+            if (!exchangeStatus(VpnStatus::Connecting, VpnStatus::Connected))
+                exchangeStatus(VpnStatus::Reasserting, VpnStatus::Connected);
+        } else if (line == protocol::kReassertingLine) {
+            exchangeStatus(VpnStatus::Connected, VpnStatus::Reasserting);
+        } else if (line.startsWith(protocol::kErrorPrefix)) {
+            m_reportedError = QString::fromUtf8(line.mid(qsizetype(sizeof protocol::kErrorPrefix) - 1)).left(kMaxErrorText);
+        }
+    }
+    // A process that never ends its line cannot grow the buffer without bound.
+    if (m_stdoutBuffer.size() > kMaxOutputLine)
+        m_stdoutBuffer.clear();
+}
+
+void TunnelConnection::stopTunnel()
+{
+    if (!onMainThread()) {
+        QMetaObject::invokeMethod(this, [this] { requestStop(); }, Qt::QueuedConnection);
+        return;
+    }
+    requestStop();
+}
+
+void TunnelConnection::requestStop()
+{
+    if (!exchangeStatus(VpnStatus::Connecting, VpnStatus::Disconnecting) &&
+        !exchangeStatus(VpnStatus::Connected, VpnStatus::Disconnecting) &&
+        !exchangeStatus(VpnStatus::Reasserting, VpnStatus::Disconnecting))
+        return;
+    m_stopRequested = true;
+    if (!m_process || m_process->state() == QProcess::NotRunning) {
+        // Launch still queued or already failed: the finish handler ends the run.
+        return;
+    }
+    m_process->write(QByteArray(protocol::kStopLine) + '\n');
+    m_process->closeWriteChannel();
+    if (!m_stopTimer) {
+        m_stopTimer = new QTimer(this);
+        m_stopTimer->setSingleShot(true);
+        connect(m_stopTimer, &QTimer::timeout, this, [this] {
+            if (!m_process || m_process->state() == QProcess::NotRunning)
+                return;
+            // A process that ignores the request is ended: first politely, then not.
+            if (m_stopStage++ == 0) {
+                qCWarning(lcTunnel, "tunnel extension did not stop in time: terminating it");
+                m_process->terminate();
+                m_stopTimer->start();
+            } else {
+                qCWarning(lcTunnel, "tunnel extension ignored the termination: killing it");
+                m_process->kill();
+            }
+        });
+    }
+    m_stopStage = 0;
+    m_stopTimer->setInterval(settings::value(QStringLiteral("tunnel/stopGraceMs"), 3000).toInt());
+    m_stopTimer->start();
+}
+
+void TunnelConnection::onFinished(const QString& reason)
+{
+    if (!m_process)
+        return;
+    onReadyRead();
+    QProcess* process = m_process;
+    m_process = nullptr;
+    process->disconnect(this);
+    process->deleteLater();
+    m_pid.store(0);
+    if (m_stopTimer)
+        m_stopTimer->stop();
+    QString error;
+    if (!m_stopRequested) {
+        error = m_reportedError.isEmpty() ? reason : m_reportedError;
+        if (!m_everConnected)
+            error = QStringLiteral("The tunnel did not start: %1").arg(error);
+        qCWarning(lcTunnel, "tunnel ended by itself: %s", qPrintable(error));
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_lastError = error;
+    }
+    const VpnStatus final = m_removed ? VpnStatus::Invalid : VpnStatus::Disconnected;
+    m_removed = false;
+    m_stopRequested = false;
+    setStatus(final);
+}
+
+void TunnelConnection::markInvalid()
+{
+    auto run = [this] {
+        if (m_process || status() == VpnStatus::Connecting) {
+            m_removed = true;
+            requestStop();
+            return;
+        }
+        if (status() != VpnStatus::Invalid)
+            setStatus(VpnStatus::Invalid);
+    };
+    if (onMainThread())
+        run();
+    else
+        QMetaObject::invokeMethod(this, run, Qt::QueuedConnection);
+}
+
+// --- TunnelConfiguration ---
+
+TunnelConfiguration::TunnelConfiguration(const Fields& fields) : m_fields(fields) {}
+
+TunnelConfiguration::Ptr TunnelConfiguration::create()
+{
+    Fields f;
+    f.identifier = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    return std::make_shared<TunnelConfiguration>(f);
+}
+
+QString TunnelConfiguration::storePath() { return storeFile(); }
+
+TunnelConfiguration::Fields TunnelConfiguration::fields() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_fields;
+}
+
+QString TunnelConfiguration::identifier() const { return fields().identifier; }
+QString TunnelConfiguration::localizedDescription() const { return fields().localizedDescription; }
+QString TunnelConfiguration::serverAddress() const { return fields().serverAddress; }
+QString TunnelConfiguration::providerBundleIdentifier() const { return fields().providerBundleIdentifier; }
+bool TunnelConfiguration::isEnabled() const { return fields().enabled; }
+bool TunnelConfiguration::isOnDemandEnabled() const { return fields().onDemandEnabled; }
+
+void TunnelConfiguration::setLocalizedDescription(const QString& text)
+{
+    std::lock_guard lock(m_mutex);
+    m_fields.localizedDescription = text;
+}
+void TunnelConfiguration::setServerAddress(const QString& text)
+{
+    std::lock_guard lock(m_mutex);
+    m_fields.serverAddress = text;
+}
+void TunnelConfiguration::setProviderBundleIdentifier(const QString& text)
+{
+    std::lock_guard lock(m_mutex);
+    m_fields.providerBundleIdentifier = text;
+}
+void TunnelConfiguration::setEnabled(bool enabled)
+{
+    std::lock_guard lock(m_mutex);
+    m_fields.enabled = enabled;
+}
+void TunnelConfiguration::setOnDemandEnabled(bool enabled)
+{
+    std::lock_guard lock(m_mutex);
+    m_fields.onDemandEnabled = enabled;
+}
+
+TunnelConnection* TunnelConfiguration::connection() const
+{
+    return TunnelRegistry::instance().connectionFor(identifier());
+}
+
+void TunnelConfiguration::loadAllFromPreferences(LoadAllHandler handler)
+{
+    QString error;
+    const auto all = TunnelRegistry::instance().read(&error);
+    std::optional<QList<Ptr>> list;
+    if (all) {
+        list.emplace();
+        for (const auto& f : *all)
+            list->append(std::make_shared<TunnelConfiguration>(f));
+    }
+    dispatchMain([handler = std::move(handler), list, error] {
+        if (handler)
+            handler(list, error);
+    });
+}
+
+void TunnelConfiguration::loadFromPreferences(Completion completion)
+{
+    QString error;
+    const auto all = TunnelRegistry::instance().read(&error);
+    if (all) {
+        error = QStringLiteral("The tunnel configuration is not saved");
+        const QString id = identifier();
+        for (const auto& f : *all) {
+            if (f.identifier == id) {
+                std::lock_guard lock(m_mutex);
+                m_fields = f;
+                error.clear();
+                break;
+            }
+        }
+    }
+    dispatchMain([completion = std::move(completion), error] {
+        if (completion)
+            completion(error);
+    });
+}
+
+void TunnelConfiguration::saveToPreferences(Completion completion)
+{
+    const Fields mine = fields();
+    QString error;
+    const bool ok = TunnelRegistry::instance().update(
+        [&mine](QList<Fields>& all, QString*) {
+            for (auto& f : all) {
+                if (f.identifier == mine.identifier) {
+                    f = mine;
+                    return true;
+                }
+            }
+            all.append(mine);
+            return true;
+        },
+        &error);
+    if (ok) {
+        TunnelConnection* c = connection();
+        c->exchangeStatus(VpnStatus::Invalid, VpnStatus::Disconnected);
+    }
+    dispatchMain([completion = std::move(completion), error] {
+        if (completion)
+            completion(error);
+    });
+}
+
+void TunnelConfiguration::removeFromPreferences(Completion completion)
+{
+    const QString id = identifier();
+    QString error;
+    const bool ok = TunnelRegistry::instance().update(
+        [&id](QList<Fields>& all, QString* why) {
+            const auto removed = all.removeIf([&id](const Fields& f) { return f.identifier == id; });
+            if (removed == 0) {
+                *why = QStringLiteral("The tunnel configuration is not saved");
+                return false;
+            }
+            return true;
+        },
+        &error);
+    if (ok)
+        connection()->markInvalid();
+    dispatchMain([completion = std::move(completion), error] {
+        if (completion)
+            completion(error);
+    });
+}
+
+}  // namespace platform::netext

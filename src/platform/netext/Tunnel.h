@@ -1,0 +1,150 @@
+#pragma once
+// Tunnel configurations and their connections. A configuration is kept in a file under the data
+// root; each saved configuration has one connection whose status follows the tunnel extension
+// process: start launches it with the options handed over its standard input (never on the
+// command line), the process reports "connected" on its standard output, stop asks it to end,
+// and its exit is the end of the tunnel. A process that ends without a stop leaves an error.
+//
+// Every status change is posted on the main thread as kVpnStatusDidChangeNotification with the
+// connection as object (TunnelConnection*) and {"status": int, "configuration": identifier,
+// "error": text}, and emitted as TunnelConnection::statusChanged.
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
+#include <QString>
+#include <QTimer>
+#include <QVariantMap>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace platform::netext {
+
+// Raw values: a higher value is the "later" status when several connections are compared.
+enum class VpnStatus : int {
+    Invalid = 0,
+    Disconnected = 1,
+    Connecting = 2,
+    Connected = 3,
+    Reasserting = 4,
+    Disconnecting = 5,
+};
+QString statusName(VpnStatus status);
+
+inline constexpr char kVpnStatusDidChangeNotification[] = "VpnStatusDidChangeNotification";
+
+// The words the extension process and the connection exchange.
+namespace protocol {
+inline constexpr char kStopLine[] = "stop";             // standard input, after the options line
+inline constexpr char kConnectedLine[] = "connected";   // standard output
+inline constexpr char kReassertingLine[] = "reasserting";
+inline constexpr char kErrorPrefix[] = "error ";         // standard output: the reason of the exit that follows
+}  // namespace protocol
+
+// The extension executable: the setting "tunnel/extensionPath", else velmo-tunnel-extension
+// beside the running program.
+QString extensionPath();
+
+class TunnelConnection : public QObject {
+    Q_OBJECT
+public:
+    QString configurationIdentifier() const { return m_identifier; }
+    VpnStatus status() const { return VpnStatus(m_status.load()); }
+
+    // Any thread. Fails with a reason when the configuration is not saved or not enabled, the
+    // tunnel is not disconnected, the options do not encode as JSON or the extension is missing.
+    bool startTunnel(const QVariantMap& options, QString* error = nullptr);
+    // Any thread. Asks the process to end; one that does not end in time is terminated, then
+    // killed (setting "tunnel/stopGraceMs", 3000 each).
+    void stopTunnel();
+
+    // Why the last run ended without a stop; empty after a requested stop or before any run.
+    QString lastDisconnectError() const;
+    // The running extension process, 0 when there is none.
+    qint64 processId() const { return m_pid.load(); }
+
+signals:
+    void statusChanged(platform::netext::VpnStatus status);
+
+private:
+    friend class TunnelRegistry;
+    friend class TunnelConfiguration;
+    explicit TunnelConnection(const QString& identifier, VpnStatus initial);
+
+    void setStatus(VpnStatus status);
+    bool exchangeStatus(VpnStatus from, VpnStatus to);
+    void launch(const QByteArray& optionsLine, const QString& program);
+    void requestStop();
+    void onReadyRead();
+    void onFinished(const QString& reason);
+    void markInvalid();  // the configuration was removed
+
+    QString m_identifier;
+    std::atomic<int> m_status;
+    std::atomic<qint64> m_pid{0};
+    mutable std::mutex m_mutex;
+    QString m_lastError;
+    // Main thread only.
+    QProcess* m_process = nullptr;
+    QByteArray m_stdoutBuffer;
+    QString m_reportedError;
+    bool m_stopRequested = false;
+    bool m_removed = false;
+    bool m_everConnected = false;
+    QTimer* m_stopTimer = nullptr;
+    int m_stopStage = 0;
+};
+
+class TunnelConfiguration {
+public:
+    using Ptr = std::shared_ptr<TunnelConfiguration>;
+    // Empty error text: success.
+    using Completion = std::function<void(const QString& error)>;
+    // No list when the file cannot be read; the error says why.
+    using LoadAllHandler = std::function<void(std::optional<QList<Ptr>> configurations, const QString& error)>;
+
+    // A new configuration, not saved yet: its connection is Invalid until it is.
+    static Ptr create();
+    // Completions run later on the main thread.
+    static void loadAllFromPreferences(LoadAllHandler handler);
+    void loadFromPreferences(Completion completion);
+    void saveToPreferences(Completion completion);
+    void removeFromPreferences(Completion completion);
+
+    QString identifier() const;
+    QString localizedDescription() const;
+    void setLocalizedDescription(const QString& text);
+    QString serverAddress() const;
+    void setServerAddress(const QString& text);
+    QString providerBundleIdentifier() const;
+    void setProviderBundleIdentifier(const QString& text);
+    bool isEnabled() const;
+    void setEnabled(bool enabled);
+    bool isOnDemandEnabled() const;
+    void setOnDemandEnabled(bool enabled);
+
+    // Every configuration object of one identifier shares this connection.
+    TunnelConnection* connection() const;
+
+    // The file the configurations are kept in.
+    static QString storePath();
+
+    struct Fields {
+        QString identifier;
+        QString localizedDescription;
+        QString serverAddress;
+        QString providerBundleIdentifier;
+        bool enabled = false;
+        bool onDemandEnabled = false;
+    };
+    explicit TunnelConfiguration(const Fields& fields);
+    Fields fields() const;
+
+private:
+    mutable std::mutex m_mutex;
+    Fields m_fields;
+};
+
+}  // namespace platform::netext

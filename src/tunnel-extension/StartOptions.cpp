@@ -1,0 +1,139 @@
+#include "StartOptions.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+namespace {
+
+bool flag(const QJsonObject& o, const char* key)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    return v.isString() ? v.toString() == QLatin1String("1") : v.toBool(false);
+}
+
+QString text(const QJsonObject& o, const char* key) { return o.value(QLatin1String(key)).toString(); }
+
+int number(const QJsonObject& o, const char* key, int fallback)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (v.isDouble())
+        return v.toInt(fallback);
+    if (v.isString()) {
+        bool ok = false;
+        const int n = v.toString().toInt(&ok);
+        return ok ? n : fallback;
+    }
+    return fallback;
+}
+
+// Lines of each section, header lines excluded, in the reading rules of the configuration text:
+// the line break is CRLF, CR or LF; empty lines and "#" comments are skipped.
+QMap<QString, QStringList> sections(const QString& iniText)
+{
+    const QString separator = iniText.contains(QStringLiteral("\r\n")) ? QStringLiteral("\r\n")
+                              : iniText.contains(u'\r')                 ? QStringLiteral("\r")
+                                                                        : QStringLiteral("\n");
+    QMap<QString, QStringList> result;
+    std::optional<QString> current = QString();
+    for (const QString& line : iniText.split(separator)) {
+        if (line.isEmpty() || line.startsWith(u'#'))
+            continue;
+        if (line.startsWith(u'[')) {
+            const qsizetype close = line.indexOf(u']', 1);
+            current = close < 0 ? std::nullopt : std::optional<QString>(line.mid(1, close - 1));
+            continue;
+        }
+        if (current)
+            result[*current].append(line);
+    }
+    return result;
+}
+
+std::optional<ProxyServer> serverOf(const QString& name, const QString& value)
+{
+    const QStringList fields = value.split(u',');
+    if (fields.size() < 3 || fields.at(0).trimmed() != QLatin1String("ine"))
+        return std::nullopt;
+    bool ok = false;
+    const uint port = fields.at(2).trimmed().toUInt(&ok);
+    const QString host = fields.at(1).trimmed();
+    if (!ok || port == 0 || port > 65535 || host.isEmpty())
+        return std::nullopt;
+    return ProxyServer{name, host, quint16(port)};
+}
+
+}  // namespace
+
+std::optional<StartOptions> StartOptions::parse(const QByteArray& json, QString* error)
+{
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
+        *error = QStringLiteral("the start options are not a JSON object");
+        return std::nullopt;
+    }
+    const QJsonObject o = doc.object();
+    StartOptions s;
+    s.letter = text(o, "Letter");
+    s.tunnelId = text(o, "tunnelId");
+    s.groupId = text(o, "groupId");
+    if (s.letter.isEmpty() || s.tunnelId.isEmpty() || s.groupId.isEmpty()) {
+        *error = QStringLiteral("the start options lack the configuration text, the tunnel id or the group id");
+        return std::nullopt;
+    }
+    s.dns = text(o, "dns");
+    s.manualRemoteServerConfig = text(o, "ManualRemoteServerConfig");
+    s.flowPackage = text(o, "FlowPackage");
+    s.messageServerPort = number(o, "MessageServerPort", -1);
+    s.smartExpireSeconds = number(o, "SmartExpireSeconds", 0);
+    for (const QJsonValue& v : o.value(QLatin1String("closeCodes")).toArray()) {
+        if (v.isDouble())
+            s.closeCodes.append(v.toInt());
+        else if (v.isString())
+            s.closeCodes.append(v.toString().toInt());
+    }
+    s.stopVpnOnLock = flag(o, "StopVpnOnLockConfig");
+    s.stopVpnOnWifi = flag(o, "StopVpnOnWifiConfig");
+    s.stopVpnOnTrafficExceed = flag(o, "StopVpnOnTrafficExceed");
+    s.enableIpv6 = flag(o, "EnableIpv6");
+    s.enableLog = flag(o, "EnableLog");
+    s.enablePingAn = flag(o, "EnablePingAn");
+    s.enableUdpFlowInHistory = flag(o, "EnableUdpFlowInHistory");
+    s.enableDirectFlowInHistory = flag(o, "EnableDirectFlowInHistory");
+    s.enableWifiDirect = flag(o, "EnableWifiDirect");
+    s.udpOverTcp = flag(o, "udpOverTcp");
+    s.dnsOverTcp = flag(o, "dnsOverTcp");
+    s.offlineLog = flag(o, "offlineLog");
+    s.extraLoop = flag(o, "extraLoop");
+    s.enableSmartMode = flag(o, "EnableSmartMode");
+    return s;
+}
+
+QList<ProxyServer> proxyServers(const QString& iniText, const QString& manualRemoteServerConfig)
+{
+    QList<ProxyServer> servers;
+    for (const QString& line : sections(iniText).value(QStringLiteral("Proxy"))) {
+        const QStringList parts = line.split(u'=');
+        if (parts.size() != 2)
+            continue;
+        if (auto server = serverOf(parts.at(0).trimmed(), parts.at(1).trimmed()))
+            servers.append(*server);
+    }
+    // "type ip port password method extra dns dnsPort dnsType"
+    const QStringList manual = manualRemoteServerConfig.split(u' ');
+    if (manual.size() >= 3) {
+        bool ok = false;
+        const uint port = manual.at(2).toUInt(&ok);
+        const QString host = manual.at(1);
+        const bool known = std::any_of(servers.begin(), servers.end(), [&](const ProxyServer& s) {
+            return s.host == host && s.port == port;
+        });
+        if (ok && port > 0 && port <= 65535 && !host.isEmpty() && !known)
+            servers.append(ProxyServer{QStringLiteral("remote"), host, quint16(port)});
+    }
+    return servers;
+}
+
+int ruleCount(const QString& iniText) { return int(sections(iniText).value(QStringLiteral("Rule")).size()); }

@@ -1,0 +1,48 @@
+#pragma once
+// The start options as the extension reads them from its standard input.
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+#include <optional>
+
+struct ProxyServer {
+    QString name;  // the proxy entry's key, or "remote" for the manual server
+    QString host;
+    quint16 port = 0;
+};
+
+struct StartOptions {
+    QString letter;  // the INI configuration text
+    QString tunnelId;
+    QString groupId;
+    QString dns;
+    QString manualRemoteServerConfig;
+    QString flowPackage;
+    int messageServerPort = -1;
+    int smartExpireSeconds = 0;
+    QList<int> closeCodes;
+    bool stopVpnOnLock = false;
+    bool stopVpnOnWifi = false;
+    bool stopVpnOnTrafficExceed = false;
+    bool enableIpv6 = false;
+    bool enableLog = false;
+    bool enablePingAn = false;
+    bool enableUdpFlowInHistory = false;
+    bool enableDirectFlowInHistory = false;
+    bool enableWifiDirect = false;
+    bool udpOverTcp = false;
+    bool dnsOverTcp = false;
+    bool offlineLog = false;
+    bool extraLoop = false;
+    bool enableSmartMode = false;
+
+    // None with a reason when the text is not a JSON object or lacks the configuration text,
+    // the tunnel id or the group id.
+    static std::optional<StartOptions> parse(const QByteArray& json, QString* error);
+};
+
+// The servers of the configuration text's "Proxy" section ("ine,host,port,key,cipher" values),
+// then the manual server when it is not among them.
+QList<ProxyServer> proxyServers(const QString& iniText, const QString& manualRemoteServerConfig);
+// The number of rule lines of the "Rule" section.
+int ruleCount(const QString& iniText);

@@ -1,0 +1,108 @@
+// velmo-tunnel-extension: started by the client's tunnel layer. The start options arrive as one
+// JSON line on standard input; a later "stop" line, the end of standard input (the client went
+// away) or SIGTERM ends the tunnel. Standard output carries "connected" and, before an exit that
+// nobody asked for, "error <reason>".
+#include "StartOptions.h"
+#include "TunnelExtension.h"
+
+#include "platform/netext/Tunnel.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminate(int)
+{
+    const char c = 't';
+    [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &c, 1);
+}
+
+void refuse(const QString& why)
+{
+    const QByteArray line = QByteArray(platform::netext::protocol::kErrorPrefix) + why.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::unique_ptr<TunnelExtension> tunnel;
+    QByteArray buffer;
+    bool haveOptions = false;
+
+    auto stop = [&] {
+        if (tunnel)
+            tunnel->stop();
+        else
+            QCoreApplication::exit(0);
+    };
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
+        auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&] {
+            char c;
+            [[maybe_unused]] const auto n = ::read(g_signalPipe[0], &c, 1);
+            stop();
+        });
+        std::signal(SIGTERM, onTerminate);
+    }
+
+    auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &app);
+    QObject::connect(input, &QSocketNotifier::activated, &app, [&] {
+        char chunk[4096];
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n <= 0) {
+            input->setEnabled(false);
+            if (!haveOptions) {
+                refuse(QStringLiteral("no start options were given"));
+                QCoreApplication::exit(2);
+            } else {
+                stop();
+            }
+            return;
+        }
+        buffer.append(chunk, n);
+        qsizetype newline;
+        while ((newline = buffer.indexOf('\n')) >= 0) {
+            const QByteArray line = buffer.left(newline);
+            buffer.remove(0, newline + 1);
+            if (!haveOptions) {
+                haveOptions = true;
+                QString error;
+                const auto options = StartOptions::parse(line, &error);
+                if (!options) {
+                    refuse(error);
+                    QCoreApplication::exit(2);
+                    return;
+                }
+                tunnel = std::make_unique<TunnelExtension>(*options);
+                tunnel->start();
+            } else if (line.trimmed() == platform::netext::protocol::kStopLine) {
+                stop();
+                return;
+            }
+        }
+        // The options line is small; anything this long without a line break is not one.
+        if (buffer.size() > 4 * 1024 * 1024) {
+            refuse(QStringLiteral("the start options are too long"));
+            QCoreApplication::exit(2);
+        }
+    });
+
+    const int code = app.exec();
+    tunnel.reset();
+    return code;
+}

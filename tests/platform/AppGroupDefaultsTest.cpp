@@ -1,0 +1,135 @@
+#include "platform/netext/AppGroupDefaults.h"
+#include "support/TestSupport.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QSize>
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <gtest/gtest.h>
+#include <thread>
+
+using platform::AppGroupDefaults;
+
+namespace {
+const QString kGroup = QStringLiteral("group.test.defaults");
+}
+
+class AppGroupDefaultsTest : public ::testing::Test {
+protected:
+    testsupport::ScopedHome home;
+};
+
+TEST_F(AppGroupDefaultsTest, TypedValuesComeBackAsTheyWereStored)
+{
+    const QDateTime when = QDateTime::fromMSecsSinceEpoch(1718000000123, Qt::UTC);
+    struct Case {
+        const char* key;
+        QVariant value;
+    };
+    const std::vector<Case> cases = {
+        {"text", QStringLiteral("启动 ok")},
+        {"empty text", QString("")},
+        {"integer", qint64(1) << 40},
+        {"negative", qint64(-7)},
+        {"real", 2.5},
+        {"flag", true},
+        {"bytes", QByteArray("\x89PNG\0\x01", 6)},
+        {"date", when},
+        {"list", QVariantList{"a", qint64(2), QVariantList{}}},
+        {"map", QVariantMap{{"code", "101"}, {"tick", when}, {"nested", QVariantMap{{"x", QByteArray("y")}}}, {"none", QVariant()}}},
+    };
+    AppGroupDefaults writer(kGroup);
+    for (const auto& c : cases)
+        ASSERT_TRUE(writer.setObject(c.key, c.value)) << c.key;
+    // A second handle (another connection, as the other process has) reads the same values.
+    AppGroupDefaults reader(kGroup);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const QVariant back = reader.objectForKey(c.key);
+        EXPECT_EQ(back, c.value);
+        EXPECT_EQ(back.metaType().id() == QMetaType::LongLong ? int(QMetaType::LongLong) : back.metaType().id(),
+                  c.value.metaType().id() == QMetaType::LongLong ? int(QMetaType::LongLong) : c.value.metaType().id());
+    }
+    EXPECT_EQ(reader.stringForKey("integer"), QString()) << "a typed read of another kind answers nothing";
+    EXPECT_TRUE(reader.dictionaryForKey("list").isEmpty());
+    EXPECT_EQ(reader.objectForKey("never set"), QVariant());
+}
+
+TEST_F(AppGroupDefaultsTest, SmallIntegersReadAsNumbers)
+{
+    AppGroupDefaults d(kGroup);
+    ASSERT_TRUE(d.setObject("port", 6667));
+    EXPECT_EQ(d.objectForKey("port").toInt(), 6667);
+}
+
+TEST_F(AppGroupDefaultsTest, RemovingAndRefusing)
+{
+    AppGroupDefaults d(kGroup);
+    ASSERT_TRUE(d.setObject("a", "1"));
+    ASSERT_TRUE(d.setObject("b", "2"));
+    EXPECT_TRUE(d.removeObjectForKey("a"));
+    EXPECT_TRUE(d.setObject("b", QVariant())) << "a null value removes the key";
+    EXPECT_EQ(d.allKeys(), QStringList());
+    ASSERT_TRUE(d.setObject("kept", "yes"));
+    EXPECT_FALSE(d.setObject("kept", QVariant::fromValue(QSize(1, 2)))) << "a kind the file cannot hold";
+    EXPECT_FALSE(d.setObject("kept", QVariantMap{{"inner", QVariant::fromValue(QSize(1, 2))}}));
+    EXPECT_EQ(d.stringForKey("kept"), "yes") << "a refused write leaves the old value";
+    EXPECT_TRUE(d.synchronize());
+}
+
+TEST_F(AppGroupDefaultsTest, TheFileIsOwnerOnlyAndInWalMode)
+{
+    AppGroupDefaults d(kGroup);
+    ASSERT_TRUE(d.setObject("x", "y"));
+    const QFileInfo file(AppGroupDefaults::filePath(kGroup));
+    EXPECT_EQ(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
+                                    QFileDevice::WriteOther),
+              QFileDevice::Permissions());
+    const QFileInfo folder(file.absolutePath());
+    EXPECT_EQ(folder.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::ExeOther),
+              QFileDevice::Permissions());
+    SQLite::Database db(file.absoluteFilePath().toStdString(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(db.execAndGet("PRAGMA journal_mode").getString(), "wal");
+}
+
+TEST_F(AppGroupDefaultsTest, DamagedValuesReadAsAbsent)
+{
+    AppGroupDefaults d(kGroup);
+    ASSERT_TRUE(d.setObject("good", "1"));
+    {
+        SQLite::Database db(AppGroupDefaults::filePath(kGroup).toStdString(), SQLite::OPEN_READWRITE);
+        const std::vector<QByteArray> junk = {QByteArray(), QByteArray("\x01"), QByteArray("\x01S\xff\xff\xff\xff"),
+                                              QByteArray("\x01L\x00\x00\x00\x05", 6), QByteArray("\x02S"),
+                                              QByteArray("\x01S\x00\x00\x00\x01xy", 8)};
+        int i = 0;
+        for (const auto& bytes : junk) {
+            SQLite::Statement q(db, "INSERT INTO defaults(key, value) VALUES(?, ?)");
+            q.bind(1, "bad" + std::to_string(i++));
+            q.bind(2, bytes.constData(), int(bytes.size()));
+            q.exec();
+        }
+    }
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(d.objectForKey(QStringLiteral("bad%1").arg(i)), QVariant()) << i;
+    EXPECT_EQ(d.stringForKey("good"), "1");
+}
+
+TEST_F(AppGroupDefaultsTest, WritersOnSeveralConnectionsLoseNothing)
+{
+    constexpr int kWriters = 4;
+    constexpr int kKeys = 100;
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w) {
+        threads.emplace_back([w] {
+            AppGroupDefaults d(kGroup);
+            for (int k = 0; k < kKeys; ++k)
+                ASSERT_TRUE(d.setObject(QStringLiteral("w%1-%2").arg(w).arg(k), QVariantMap{{"n", k}}));
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    AppGroupDefaults d(kGroup);
+    EXPECT_EQ(d.allKeys().size(), kWriters * kKeys);
+    EXPECT_EQ(d.dictionaryForKey("w3-99").value("n").toInt(), 99);
+}

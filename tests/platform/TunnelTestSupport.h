@@ -1,0 +1,122 @@
+#pragma once
+// Shared pieces of the tunnel layer tests: a private data root, the extension path pointed at
+// the scripted double (or the real extension), saved configurations and a status recorder.
+#include "platform/NotificationCenter.h"
+#include "platform/Settings.h"
+#include "platform/netext/Tunnel.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QObject>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace tunneltest {
+
+using platform::netext::TunnelConfiguration;
+using platform::netext::TunnelConnection;
+using platform::netext::VpnStatus;
+
+// Records the statuses posted for one connection, in order.
+class StatusRecorder {
+public:
+    explicit StatusRecorder(TunnelConnection* connection) : m_connection(connection)
+    {
+        platform::NotificationCenter::defaultCenter().addObserver(
+            QString::fromLatin1(platform::netext::kVpnStatusDidChangeNotification), &m_context,
+            [this](const platform::Notification& n) {
+                if (n.object.value<TunnelConnection*>() != m_connection)
+                    return;
+                statuses.push_back(VpnStatus(n.userInfo.value("status").toInt()));
+                errors.push_back(n.userInfo.value("error").toString());
+            });
+    }
+    bool waitFor(VpnStatus status)
+    {
+        return testsupport::waitUntil([&] { return !statuses.empty() && statuses.back() == status; },
+                                      std::chrono::seconds(20));
+    }
+
+    std::vector<VpnStatus> statuses;
+    std::vector<QString> errors;
+
+private:
+    TunnelConnection* m_connection;
+    QObject m_context;
+};
+
+class TunnelFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::settings::setOverride("tunnel/extensionPath", QStringLiteral(VELMO_TUNNEL_DOUBLE));
+        platform::settings::setOverride("tunnel/stopGraceMs", 300);
+        recordDir = home.path() + "/record";
+        QDir().mkpath(recordDir);
+        qputenv("VELMO_TUNNEL_DOUBLE_SCRIPT", (home.path() + "/script.json").toLocal8Bit());
+        writeScript(QJsonObject{});
+    }
+    void TearDown() override
+    {
+        platform::settings::setOverride("tunnel/extensionPath", QVariant());
+        platform::settings::setOverride("tunnel/stopGraceMs", QVariant());
+        qunsetenv("VELMO_TUNNEL_DOUBLE_SCRIPT");
+    }
+
+    void writeScript(QJsonObject script)
+    {
+        script.insert("record", recordDir);
+        QFile f(home.path() + "/script.json");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QJsonDocument(script).toJson());
+    }
+
+    static QString wait(const std::function<void(TunnelConfiguration::Completion)>& call)
+    {
+        bool done = false;
+        QString error;
+        call([&](const QString& e) {
+            error = e;
+            done = true;
+        });
+        EXPECT_TRUE(testsupport::waitUntil([&] { return done; }));
+        return error;
+    }
+
+    static TunnelConfiguration::Ptr savedConfiguration(const QString& name = QStringLiteral("Velmo"), bool enabled = true)
+    {
+        auto c = TunnelConfiguration::create();
+        c->setLocalizedDescription(name);
+        c->setServerAddress(QStringLiteral("Vpn Server"));
+        c->setEnabled(enabled);
+        EXPECT_EQ(wait([&](auto done) { c->saveToPreferences(done); }), QString());
+        return c;
+    }
+
+    static QList<TunnelConfiguration::Ptr> loadAll()
+    {
+        bool done = false;
+        QList<TunnelConfiguration::Ptr> list;
+        TunnelConfiguration::loadAllFromPreferences([&](auto configurations, const QString&) {
+            if (configurations)
+                list = *configurations;
+            done = true;
+        });
+        EXPECT_TRUE(testsupport::waitUntil([&] { return done; }));
+        return list;
+    }
+
+    QString recorded(const QString& name) const
+    {
+        QFile f(recordDir + '/' + name);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    testsupport::ScopedHome home;
+    QString recordDir;
+};
+
+}  // namespace tunneltest
