@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/Settings.h"
+
 namespace {
 
 QByteArray digest(const QByteArray& data, const char* algorithm)
@@ -253,14 +255,18 @@ std::optional<QByteArray> WICDataCategory::des3Operation(int operation, const QB
     return runCipher(cipherNamed("DES-EDE3-CBC"), operation == 0, data, desKey, fixedBytes(iv, 8));
 }
 
+namespace {
+QString des3Iv() { return platform::settings::text(QStringLiteral("keys/des3/iv"), QStringLiteral("58203914")); }
+}  // namespace
+
 std::optional<QByteArray> WICDataCategory::des3EncryptWithKey(const QByteArray& data, const QString& key)
 {
-    return des3Operation(0, data, key, QStringLiteral("58203914"));
+    return des3Operation(0, data, key, des3Iv());
 }
 
 std::optional<QByteArray> WICDataCategory::des3DecryptWithKey(const QByteArray& data, const QString& key)
 {
-    return des3Operation(1, data, key, QStringLiteral("58203914"));
+    return des3Operation(1, data, key, des3Iv());
 }
 
 namespace {
