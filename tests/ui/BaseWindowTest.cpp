@@ -1,0 +1,111 @@
+#include "UiTestSupport.h"
+#include "ui/LayerView.h"
+#include "ui/VLBaseWindow.h"
+#include "ui/VLCustomLabel.h"
+
+namespace {
+
+// Two box classes, each with its own single instance, counting their frame builds.
+class TestBoxOne : public VLBaseWindow {
+public:
+    static TestBoxOne& shareInstance() { return sharedBox<TestBoxOne>(); }
+    int loads = 0;
+    QWidget* content = nullptr;
+
+protected:
+    friend class VLBaseWindow;
+    TestBoxOne() : VLBaseWindow(QStringLiteral("TestBoxOne")) {}
+    void windowDidLoad() override
+    {
+        VLBaseWindow::windowDidLoad();
+        ++loads;
+        content = new QWidget(window());
+        content->setGeometry(20, 60, 100, 40);
+    }
+};
+
+class TestBoxTwo : public VLBaseWindow {
+public:
+    static TestBoxTwo& shareInstance() { return sharedBox<TestBoxTwo>(); }
+
+protected:
+    friend class VLBaseWindow;
+    TestBoxTwo() : VLBaseWindow(QStringLiteral("TestBoxTwo")) {}
+    QSize windowSize() const override { return QSize(500, 360); }
+};
+
+}  // namespace
+
+TEST(VLBaseWindow, OneInstanceAndOneWindowPerClass)
+{
+    EXPECT_EQ(&TestBoxOne::shareInstance(), &TestBoxOne::shareInstance());
+    EXPECT_NE(static_cast<VLBaseWindow*>(&TestBoxOne::shareInstance()),
+              static_cast<VLBaseWindow*>(&TestBoxTwo::shareInstance()));
+    EXPECT_NE(static_cast<VLBaseWindow*>(&TestBoxOne::shareInstance()), &VLBaseWindow::shareInstance());
+    EXPECT_EQ(TestBoxOne::shareInstance().windowNibName(), QStringLiteral("TestBoxOne"));
+    EXPECT_EQ(VLBaseWindow::shareInstance().windowNibName(), QStringLiteral("VLBaseWindow"));
+    EXPECT_NE(TestBoxOne::shareInstance().window(), TestBoxTwo::shareInstance().window());
+    EXPECT_EQ(TestBoxTwo::shareInstance().window()->size(), QSize(500, 360));
+}
+
+TEST(VLBaseWindow, TitleGivenBeforeTheWindowLoadsShowsOnceItDoes)
+{
+    TestBoxTwo& box = TestBoxTwo::shareInstance();
+    box.close();
+    box.setTitle(QStringLiteral("绑定手机"));
+    EXPECT_EQ(box.title(), QStringLiteral("绑定手机"));
+    box.show();
+    ASSERT_NE(box.titleLabel(), nullptr);
+    EXPECT_EQ(box.titleLabel()->text(), QStringLiteral("绑定手机"));
+    box.setTitle(QStringLiteral("找回密码"));
+    EXPECT_EQ(box.titleLabel()->text(), QStringLiteral("找回密码"));
+    EXPECT_NEAR(box.titleLabel()->geometry().center().x(), box.navBarView()->width() / 2, 1);
+    box.close();
+}
+
+TEST(VLBaseWindow, ShowAndCloseReuseTheWindowBuiltOnce)
+{
+    TestBoxOne& box = TestBoxOne::shareInstance();
+    box.show();
+    QWidget* window = box.window();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(box.loads, 1);
+    box.show();
+    EXPECT_EQ(box.window(), window);
+    box.close();
+    EXPECT_FALSE(window->isVisible());
+    box.show();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(box.window(), window);
+    EXPECT_EQ(box.loads, 1);
+    EXPECT_TRUE(window->testAttribute(Qt::WA_ShowWithoutActivating));
+    box.close();
+}
+
+TEST(VLBaseWindow, FrameHasTheTitleBarButtonsAndTheDarkBackground)
+{
+    TestBoxOne& box = TestBoxOne::shareInstance();
+    box.show();
+    QWidget* window = box.window();
+    QWidget* bar = box.navBarView();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->geometry(), QRect(0, 0, window->width(), 40));
+    const char* names[] = {"closeButton", "miniaturizeButton", "zoomButton"};
+    const int lefts[] = {14, 33, 53};
+    for (int i = 0; i < 3; ++i) {
+        QWidget* button = bar->findChild<QWidget*>(QLatin1String(names[i]));
+        ASSERT_NE(button, nullptr) << names[i];
+        EXPECT_EQ(button->x(), lefts[i]) << names[i];
+        EXPECT_NEAR(button->y() + button->height() / 2.0, 21, 0.5) << names[i];
+    }
+    EXPECT_EQ(box.titleLabel()->height(), 17);
+    EXPECT_EQ(box.titleLabel()->textColor(), QColor(Qt::white));
+    EXPECT_EQ(box.titleLabel()->font().pixelSize(), 14);
+    // The subclass's content lies above the background.
+    EXPECT_TRUE(box.content->isVisible());
+
+    const QImage image = uitest::shot(window);
+    EXPECT_TRUE(uitest::near(image.pixelColor(window->width() - 5, window->height() - 5), QColor(15, 19, 31), 0));
+    EXPECT_FALSE(uitest::near(image.pixelColor(14 + 6, 21), QColor(15, 19, 31), 30));
+    box.close();
+}

@@ -1,0 +1,13 @@
+# Runs the gallery to a fresh PNG and fails unless the file is there.
+file(REMOVE ${OUT})
+execute_process(COMMAND ${GALLERY} ${OUT} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "ui_gallery exited with ${rc}")
+endif()
+if(NOT EXISTS ${OUT})
+  message(FATAL_ERROR "ui_gallery wrote no ${OUT}")
+endif()
+file(SIZE ${OUT} size)
+if(size LESS 1000)
+  message(FATAL_ERROR "${OUT} is only ${size} bytes")
+endif()
