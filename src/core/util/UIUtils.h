@@ -6,6 +6,8 @@
 #include <QVariant>
 #include <optional>
 
+class QWidget;
+
 class UIUtils {
 public:
     // Random filler characters after the insert position of the verify code; the service's check
@@ -38,4 +40,9 @@ public:
     static QString cmd(const QString& command);
     // YES when another program listens on the local proxy port 1080.
     static bool portIsUsed();
+
+    // Back bars of pages: an icon "back_icon" and a label (tag 100001) that call the target's
+    // back() slot when clicked. They create widgets, so they are defined in the widget kit (ui).
+    static QWidget* setBackViewToView(QWidget* viewController, const QString& title);
+    static QWidget* setBackToView(QWidget* view, const QString& title, double fontSize);
 };
