@@ -1,9 +1,10 @@
 #include "StartOptions.h"
 
+#include "platform/netext/ConfigText.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 
 namespace {
 
@@ -26,29 +27,6 @@ int number(const QJsonObject& o, const char* key, int fallback)
         return ok ? n : fallback;
     }
     return fallback;
-}
-
-// Lines of each section, header lines excluded, in the reading rules of the configuration text:
-// the line break is CRLF, CR or LF; empty lines and "#" comments are skipped.
-QMap<QString, QStringList> sections(const QString& iniText)
-{
-    const QString separator = iniText.contains(QStringLiteral("\r\n")) ? QStringLiteral("\r\n")
-                              : iniText.contains(u'\r')                 ? QStringLiteral("\r")
-                                                                        : QStringLiteral("\n");
-    QMap<QString, QStringList> result;
-    std::optional<QString> current = QString();
-    for (const QString& line : iniText.split(separator)) {
-        if (line.isEmpty() || line.startsWith(u'#'))
-            continue;
-        if (line.startsWith(u'[')) {
-            const qsizetype close = line.indexOf(u']', 1);
-            current = close < 0 ? std::nullopt : std::optional<QString>(line.mid(1, close - 1));
-            continue;
-        }
-        if (current)
-            result[*current].append(line);
-    }
-    return result;
 }
 
 std::optional<ProxyServer> serverOf(const QString& name, const QString& value)
@@ -114,13 +92,10 @@ std::optional<StartOptions> StartOptions::parse(const QByteArray& json, QString*
 QList<ProxyServer> proxyServers(const QString& iniText, const QString& manualRemoteServerConfig)
 {
     QList<ProxyServer> servers;
-    for (const QString& line : sections(iniText).value(QStringLiteral("Proxy"))) {
-        const QStringList parts = line.split(u'=');
-        if (parts.size() != 2)
-            continue;
-        if (auto server = serverOf(parts.at(0).trimmed(), parts.at(1).trimmed()))
+    const QVariantMap proxy = platform::netext::configtext::read(iniText).value_or(QVariantMap()).value("Proxy").toMap();
+    for (auto it = proxy.begin(); it != proxy.end(); ++it)
+        if (auto server = serverOf(it.key(), it.value().toString()))
             servers.append(*server);
-    }
     // "type ip port password method extra dns dnsPort dnsType"
     const QStringList manual = manualRemoteServerConfig.split(u' ');
     if (manual.size() >= 3) {
@@ -136,4 +111,8 @@ QList<ProxyServer> proxyServers(const QString& iniText, const QString& manualRem
     return servers;
 }
 
-int ruleCount(const QString& iniText) { return int(sections(iniText).value(QStringLiteral("Rule")).size()); }
+int ruleCount(const QString& iniText)
+{
+    const QVariant rules = platform::netext::configtext::read(iniText).value_or(QVariantMap()).value("Rule");
+    return rules.metaType().id() == QMetaType::QStringList ? int(rules.toStringList().size()) : 0;
+}
