@@ -40,6 +40,10 @@ struct CoreHooks {
     std::function<QVariantList()> orderArray;  // ModelPtr of OrderInfo
     std::function<void(StatusCompletion completion)> querySubscription;  // completion may be empty
 
+    // Analytics (app event catalogue): timing and result of a sign-in (type 0) or registration (type 1) request.
+    std::function<void(int type, const QString& result, const QString& msg, double consumedTime, int responseCount)>
+        recordApiRequest;
+
     // Runs a slot when it is filled.
     template <class Fn, class... Args>
     static void call(const Fn& slot, Args&&... args)

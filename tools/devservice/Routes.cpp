@@ -1,5 +1,6 @@
 #include "Routes.h"
 
+#include "ApiClientRoutes.h"
 #include "DevService.h"
 
 namespace devservice {
@@ -7,7 +8,7 @@ namespace devservice {
 // Each area adds its endpoints here as the client gains the calls that use them.
 void registerRoutes(DevService& service)
 {
-    (void)service;
+    registerApiClientRoutes(service);
 }
 
 }  // namespace devservice

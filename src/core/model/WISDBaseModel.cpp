@@ -1,0 +1,3 @@
+#include "core/model/WISDBaseModel.h"
+
+WIC_MODEL_DEFINE(WISDBaseModel, ModelClassBuilder<WISDBaseModel>("WISDBaseModel", WICBaseModel::staticClass()))

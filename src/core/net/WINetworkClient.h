@@ -1,0 +1,85 @@
+#pragma once
+// The one client of the service API. Every request operation ends in exactly one completion on
+// the main thread: (success, status, msg, fields). success means that a reply arrived; status 1
+// means that the service accepted the call; no reply even after the one retry is (NO, 0, "无网络").
+#include "core/net/ApiPathTable.h"
+#include "core/net/WICNetworkRequest.h"
+
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+#include <QVariantMap>
+#include <functional>
+#include <optional>
+
+// A transport failure as the analytics hook sees it.
+struct WIRequestFailure {
+    WICRequestError error;
+    QString failingUrl;
+};
+
+// Where the one retry of a request goes: the host's cached address in place of its name, with the
+// scheme, port and path of the original URL. The original name travels in the Host header, and an
+// https retry verifies the server's certificate against it.
+struct WIRetryTarget {
+    QUrl url;
+    QByteArray hostHeader;
+    QString peerVerifyName;  // empty for plain http
+};
+
+class WINetworkClient {
+public:
+    // msg: none when the reply had no text message. fields: an object or an array, else invalid.
+    using Completion =
+        std::function<void(bool success, int status, const std::optional<QString>& msg, const QVariant& fields)>;
+    using FileCompletion = std::function<void(bool ok, const std::optional<QString>& text, int code)>;
+
+    static constexpr double kTimeoutInterval = 15;
+
+    static WINetworkClient& sharedWINetworkClient();
+    WINetworkClient(const WINetworkClient&) = delete;
+    WINetworkClient& operator=(const WINetworkClient&) = delete;
+
+    // Local "yyyyMMddHHmmssSSS" of now.
+    QString currentTimeStr() const;
+    QString currentLanguage() const { return QStringLiteral("zh-cn"); }
+    // Eight random decimal digits.
+    QString getNonce() const;
+
+    // The POST entry of every operation: url is a path on the API host or an absolute URL.
+    void requestUrl(const QString& url, const QVariantMap& parameter, Completion completion);
+    void sendPostRequestWithUrl(const QString& url, const QVariantMap& parameter, Completion completion);
+    // The GET entry: a path on the API host, sent without parameters or body.
+    void requesGettUrl(const QString& url, Completion completion);
+    // One routing-rule file, encrypted or plain.
+    void getFileUrlStr(const QString& url, double timeoutInterval, int tag, FileCompletion completion);
+
+    // Reply handling shared by every path; response is none for a first-attempt GET.
+    void parmSuccessUrl(const QString& url, const std::optional<WICURLResponse>& response, double totalTime,
+                        const std::optional<QVariantMap>& responseDict, const Completion& completion);
+    // Records the timing of sign-in and registration requests; others are ignored.
+    void apiRequestParser(const std::optional<WICURLResponse>& response, int tmpStatus, const QVariant& tmpMsg,
+                          double totalTime, const std::optional<WIRequestFailure>& error, const QVariant& fieldDict);
+    // Sends the web-measurement hit.
+    void recordToGA();
+
+    // The API host that the client configuration learned from the service ("wsHost"); the empty
+    // text while there is none. The client configuration fills the source.
+    static void setWsHostSource(std::function<QString()> source);
+    // The host text that paths are appended to: wsHost when it is usable, else table entry 1.
+    static QString hostText();
+    // wsHost is taken only when it names a host with the scheme of the configured API host.
+    static bool acceptsWsHost(const QString& wsHost);
+    // The text between the first "//" and the next "/" of the URL; none when either is missing.
+    static std::optional<QString> hostKey(const QString& url);
+    // The retry of url at the address ip; none unless ip is an IP address and url an http(s) URL.
+    static std::optional<WIRetryTarget> retryTargetFor(const QString& url, const QString& ip);
+    // The application's short version text.
+    static QString appShortVersion();
+
+private:
+    WINetworkClient() = default;
+
+    QString resolvePostUrl(const QString& url) const;
+    std::optional<WIRetryTarget> retryFor(const QString& resolvedUrl) const;
+};
