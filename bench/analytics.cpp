@@ -47,26 +47,31 @@ QVariantMap sampleRecord(int n)
     };
 }
 
-// The caller's share of recording an event: the record goes to the library's serial queue, which
-// stores it later. The queue is emptied between repetitions, outside the timed loop.
+// The caller's share of recording an event through the library's own entry point: the name and
+// property checks and the hand-over to the serial queue, which builds and stores the record later.
+// Uploads are switched off (no network type is allowed), so the queue only stores.
 void BM_RecordOnCallerThread(benchmark::State& state)
 {
     QTemporaryDir home;
     qputenv("VELMO_HOME", home.path().toLocal8Bit());
     CorvantisAnalyticsSDK sdk(QStringLiteral("http://127.0.0.1:1/za?project=bench"), {}, CorvantisAnalyticsDebugOff);
-    const QVariantMap properties = sampleRecord(0).value(QStringLiteral("properties")).toMap();
-    int n = 0;
-    for (auto _ : state) {
-        QVariantMap record{{QStringLiteral("event"), QStringLiteral("connect_result")},
-                           {QStringLiteral("properties"), properties}};
-        sdk.serialQueue().async([&sdk, record = std::move(record), i = n++]() mutable {
-            record.insert(QStringLiteral("time"), qint64(CorvantisAnalyticsSDK::getCurrentTime()));
-            record.insert(QStringLiteral("_track_id"), i);
-            if (auto* queue = sdk.messageQueue())
-                queue->addObejct(record, QStringLiteral("Post"));
-        });
-    }
+    sdk.setFlushNetworkPolicy(0);
+    sdk.registerSuperProperties({{QStringLiteral("is_vip"), 0},
+                                 {QStringLiteral("edition"), QStringLiteral("MINOR")},
+                                 {QStringLiteral("lang"), QStringLiteral("zh-Hans")}});
+    const QVariantMap properties{
+        {QStringLiteral("line_name"), QString::fromUtf8("香港 03")},
+        {QStringLiteral("line_id"), 1042},
+        {QStringLiteral("protocol"), QStringLiteral("udp")},
+        {QStringLiteral("result"), true},
+        {QStringLiteral("duration"), 2.5},
+        {QStringLiteral("error_code"), 0},
+    };
     sdk.serialQueue().drain();
+    for (auto _ : state)
+        sdk.trackWithProperties(QStringLiteral("connect_result"), properties);
+    sdk.serialQueue().drain();
+    sdk.deleteAll();
 }
 BENCHMARK(BM_RecordOnCallerThread)->Iterations(kEvents)->Repetitions(7)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 

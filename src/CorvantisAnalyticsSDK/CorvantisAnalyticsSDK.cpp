@@ -7,6 +7,7 @@
 #include "platform/Dispatch.h"
 #include "platform/HardwareInfo.h"
 #include "platform/Paths.h"
+#include "platform/UserDefaults.h"
 
 #include <QDataStream>
 #include <QDate>
@@ -17,6 +18,7 @@
 #include <QNetworkRequest>
 #include <QSaveFile>
 #include <QSet>
+#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QUuid>
@@ -50,6 +52,7 @@ CorvantisAnalyticsSDK::CorvantisAnalyticsSDK(const QString& serverURL, const QVa
     qRegisterMetaType<QSet<QString>>();
     m_autoTrackEventType = 0;
     m_networkTypePolicy = CorvantisAnalyticsNetworkTypeWIFI;
+    m_people = std::make_unique<CorvantisAnalyticsPeople>(this);
     m_debugMode = debugMode;
 
     enableLog();
@@ -70,6 +73,8 @@ CorvantisAnalyticsSDK::CorvantisAnalyticsSDK(const QString& serverURL, const QVa
     m_readWriteQueue =
         std::make_unique<platform::SerialQueue>(QString::asprintf("com.corvantis.readWriteQueue.%p", this));
 
+    setSDKWithRemoteConfigDict(platform::UserDefaults::standard().objectForKey(QStringLiteral("ZASDKConfig")).toMap());
+
     m_flushBeforeEnterBackground = true;
 
     // The queue asks its own owner for the cache size, so that a second object over other files
@@ -85,6 +90,16 @@ CorvantisAnalyticsSDK::CorvantisAnalyticsSDK(const QString& serverURL, const QVa
         archiveFirstDay();
     }
 
+    setAutomaticProperties(collectAutomaticProperties());
+    m_regexTestName.setPattern(QRegularExpression::anchoredPattern(QStringLiteral(
+        "^((?!^distinct_id$|^original_id$|^time$|^event$|^properties$|^id$|^first_id$|^second_id$|^users$|^events$|"
+        "^event$|^user_id$|^date$|^datetime$)[a-zA-Z_$][a-zA-Z\\d_$]{0,99})$")));
+    m_regexTestName.setPatternOptions(QRegularExpression::CaseInsensitiveOption);
+    m_regexTestName.optimize();
+    m_regexEventName.setPattern(QRegularExpression::anchoredPattern(
+        QStringLiteral("^\\$((AppEnd)|(AppStart)|(AppViewScreen)|(AppClick)|(SignUp))|(^AppCrashed)$")));
+    m_regexEventName.optimize();
+
     ZALog(QStringLiteral("%1 initialized the instance of Corvontis Analytics SDK with server url '%2', debugMode: '%3'")
               .arg(describe(), serverURL, debugModeToString(debugMode)));
     if (m_debugMode != CorvantisAnalyticsDebugOff)
@@ -95,10 +110,20 @@ CorvantisAnalyticsSDK::~CorvantisAnalyticsSDK()
 {
     CorvantisAnalyticsSDK* self = this;
     g_shared.compare_exchange_strong(self, nullptr);
+    // An upload waits for the main thread, which may be the one waiting here: it is given up and
+    // its batch stays queued.
+    abandonUploads();
     m_serialQueue->drain();
     m_readWriteQueue->drain();
     m_serialQueue.reset();
     m_readWriteQueue.reset();
+    if (m_timer) {
+        if (platform::isMainThread())
+            delete m_timer;
+        else
+            m_timer->deleteLater();
+        m_timer = nullptr;
+    }
     std::lock_guard lock(m_lock);
     m_messageQueue.reset();
 }
@@ -126,7 +151,13 @@ CorvantisAnalyticsSDK* CorvantisAnalyticsSDK::sharedInstanceWithServerURLAndDebu
     return sharedInstanceWithServerURLAndLaunchOptionsAndDebugMode(serverURL, QVariantMap(), debugMode);
 }
 
-CorvantisAnalyticsSDK* CorvantisAnalyticsSDK::sharedInstance() { return g_shared.load(); }
+CorvantisAnalyticsSDK* CorvantisAnalyticsSDK::sharedInstance()
+{
+    CorvantisAnalyticsSDK* sdk = g_shared.load();
+    if (sdk && sdk->isDisabledRemotely())
+        return nullptr;
+    return sdk;
+}
 
 QString CorvantisAnalyticsSDK::describe() const { return zaDescribe("CorvantisAnalyticsSDK", this); }
 
@@ -340,8 +371,12 @@ quint64 CorvantisAnalyticsSDK::flushBulkSize() const
 
 void CorvantisAnalyticsSDK::setFlushInterval(quint64 flushInterval)
 {
-    std::lock_guard lock(m_lock);
-    m_flushInterval = std::max(flushInterval, kMinFlushInterval);
+    {
+        std::lock_guard lock(m_lock);
+        m_flushInterval = std::max(flushInterval, kMinFlushInterval);
+    }
+    flush();
+    startFlushTimer();
 }
 
 quint64 CorvantisAnalyticsSDK::flushInterval() const
@@ -382,13 +417,6 @@ QString CorvantisAnalyticsSDK::filePathForData(const QString& data) const
 // Platform queries
 
 quint64 CorvantisAnalyticsSDK::getCurrentTime() { return quint64(QDateTime::currentMSecsSinceEpoch()); }
-
-quint64 CorvantisAnalyticsSDK::getSystemUpTime()
-{
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return quint64(ts.tv_sec) * 1000 + quint64(ts.tv_nsec) / 1000000;
-}
 
 QString CorvantisAnalyticsSDK::getUniqueHardwareId()
 {
@@ -480,7 +508,7 @@ ZALocationManager* CorvantisAnalyticsSDK::locationManager() const { return m_loc
 
 void CorvantisAnalyticsSDK::login(const QString& loginId) { loginWithProperties(loginId, QVariantMap()); }
 
-void CorvantisAnalyticsSDK::loginWithProperties(const QString& newLoginId, const QVariantMap&)
+void CorvantisAnalyticsSDK::loginWithProperties(const QString& newLoginId, const QVariantMap& properties)
 {
     if (newLoginId.isEmpty()) {
         ZALog(QStringLiteral("%1 cannot login blank login_id: %2").arg(describe(), newLoginId));
@@ -495,8 +523,11 @@ void CorvantisAnalyticsSDK::loginWithProperties(const QString& newLoginId, const
     setLoginId(newLoginId);
     archiveLoginId();
     const QString anonymous = distinctId();
-    if (newLoginId != anonymous)
+    if (newLoginId != anonymous) {
         setOriginalId(anonymous);
+        trackRecord(QStringLiteral("$SignUp"), properties, QStringLiteral("track_signup"),
+                    SignUpIds{newLoginId, anonymous});
+    }
 }
 
 void CorvantisAnalyticsSDK::logout()
@@ -545,7 +576,11 @@ bool CorvantisAnalyticsSDK::isFirstDay() const { return today() == firstDay(); }
 
 void CorvantisAnalyticsSDK::registerSuperProperties(const QVariantMap& propertyDict)
 {
-    const QVariantMap properties = propertyDict;
+    QVariantMap properties = propertyDict;
+    if (!assertPropertyTypes(properties, QStringLiteral("register_super_properties"))) {
+        ZALog(QStringLiteral("%1 failed to register super properties.").arg(describe()));
+        return;
+    }
     m_serialQueue->async([this, properties] {
         unregisterSameLetterSuperProperties(properties);
         {

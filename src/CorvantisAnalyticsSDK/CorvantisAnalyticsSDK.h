@@ -2,10 +2,15 @@
 // The analytics library's one object: collector address, upload settings, identity, property
 // sets and the event queue. Record, identity and queue work runs on its serial queue, in call
 // order; callers never wait for it.
+#include "CorvantisAnalyticsSDK/CorvantisAnalyticsPeople.h"
 #include "CorvantisAnalyticsSDK/ZALocationManager.h"
 #include "CorvantisAnalyticsSDK/ZAMessageQueueBySqlite.h"
+#include "CorvantisAnalyticsSDK/ZASDKRemoteConfig.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QMap>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -13,8 +18,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace platform { class SerialQueue; }
+class QObject;
+class QTimer;
 
 enum CorvantisAnalyticsDebugMode : qint64 {
     CorvantisAnalyticsDebugOff = 0,
@@ -25,6 +33,23 @@ enum CorvantisAnalyticsDebugMode : qint64 {
 enum CorvantisAnalyticsNetworkType : qint64 {
     CorvantisAnalyticsNetworkTypeNONE = 0,
     CorvantisAnalyticsNetworkTypeWIFI = 1 << 3,
+};
+
+// Bits of the automatic event mask.
+enum CorvantisAnalyticsAutoTrackEventType : qint64 {
+    CorvantisAnalyticsEventTypeNone = 0,
+    CorvantisAnalyticsEventTypeAppStart = 1 << 0,
+    CorvantisAnalyticsEventTypeAppEnd = 1 << 1,
+    CorvantisAnalyticsEventTypeAppClick = 1 << 2,
+    CorvantisAnalyticsEventTypeAppViewScreen = 1 << 3,
+};
+
+// Units of an event timer.
+enum CorvantisAnalyticsTimeUnit : int {
+    CorvantisAnalyticsTimeUnitMilliseconds = 0,
+    CorvantisAnalyticsTimeUnitSeconds = 1,
+    CorvantisAnalyticsTimeUnitMinutes = 2,
+    CorvantisAnalyticsTimeUnitHours = 3,
 };
 
 class CorvantisAnalyticsSDK {
@@ -40,8 +65,117 @@ public:
         const QString& serverURL, const QVariantMap& launchOptions, qint64 debugMode);
     static CorvantisAnalyticsSDK* sharedInstanceWithServerURL(const QString& serverURL, const QVariantMap& launchOptions);
     static CorvantisAnalyticsSDK* sharedInstanceWithServerURLAndDebugMode(const QString& serverURL, qint64 debugMode);
-    // None until the shared instance exists.
+    // None until the shared instance exists, and while the remote configuration disables it.
     static CorvantisAnalyticsSDK* sharedInstance();
+
+    // --- event records (record building runs on the serial queue, in call order)
+    // type: "track", "codeTrack", "track_signup" or a profile type.
+    void trackWithPropertiesWithType(const QString& event, const QVariantMap& propertieDict, const QString& type);
+    // Track type 0 is the application's own code; any other is automatic.
+    void trackWithPropertiesWithTrackType(const QString& event, const QVariantMap& propertieDict, int trackType);
+    void track(const QString& event);
+    void trackWithProperties(const QString& event, const QVariantMap& propertieDict);
+    void trackWithTrackType(const QString& event, int trackType);
+    bool isValidName(const QString& name);
+    // May replace the properties by a cleaned copy (long texts cut, null values dropped).
+    bool assertPropertyTypes(QVariantMap& properties, const QString& eventType);
+    QVariantMap collectAutomaticProperties();
+    QVariantMap getPresetProperties();
+    void trackTimerWithTimeUnit(const QString& event, int timeUnit);
+    void trackTimer(const QString& event);
+    void trackTimerBegin(const QString& event);
+    void trackTimerBeginWithTimeUnit(const QString& event, int timeUnit);
+    void trackTimerStart(const QString& event);
+    void trackTimerEnd(const QString& event);
+    void trackTimerEndWithProperties(const QString& event, const QVariantMap& propertyDict);
+    void clearTrackTimer();
+    void trackSignUpWithProperties(const QString& newDistinctId, const QVariantMap& propertieDict);
+    void trackSignUp(const QString& newDistinctId);
+    void trackInstallationWithPropertiesDisableCallback(const QString& event, const QVariantMap& propertyDict,
+                                                        bool disableCallback);
+    void trackInstallationWithProperties(const QString& event, const QVariantMap& propertyDict);
+    void trackInstallation(const QString& event);
+    // There is no advertising identifier on this platform: always none.
+    QString getIDFA() const;
+    void enqueueWithType(const QString& type, const QVariantMap& e);
+    QString osVersion();
+
+    // Durations come from this clock; tests replace it (an empty function restores the system's).
+    static void setSystemUpTimeSource(std::function<quint64()> source);
+
+    // --- upload
+    void flush();
+    void _flush(bool vacuumAfterFlushing);  // serial queue only
+    using FlushMethod = std::function<bool(const QStringList& records, const QString& type)>;
+    void flushByType(const QString& type, quint64 flushSize, const FlushMethod& flushMethod);  // serial queue only
+    // Sends one batch and waits for the collector's answer; serial queue only.
+    bool flushByPost(const QStringList& records, const QString& type);
+    void startFlushTimer();
+    void stopFlushTimer();
+    QTimer* timer() const;  // main thread
+    void deleteAll();
+
+    // --- profiles
+    CorvantisAnalyticsPeople* people() const;
+    void set(const QVariantMap& profileDict);
+    void setTo(const QString& profile, const QVariant& content);
+    void setOnce(const QVariantMap& profileDict);
+    void setOnceTo(const QString& profile, const QVariant& content);
+    void unset(const QString& profile);
+    void increment(const QVariantMap& profileDict);
+    void incrementBy(const QString& profile, const QVariant& amount);
+    void append(const QString& profile, const QVariant& content);
+    void deleteUser();
+    void profilePushKey(const QString& pushKey, const QString& pushId);
+
+    // --- keychain
+    void clearKeychainData();
+
+    // --- automatic-tracking switches and filters
+    void enableAutoTrack(qint64 eventType);
+    void enableAutoTrack();
+    bool isAutoTrackEnabled() const;
+    bool isAutoTrackEventTypeIgnored(qint64 eventType) const;
+    void ignoreAutoTrackEventType(qint64 eventType);
+    // View types and controllers are named by their class names.
+    void ignoreViewType(const QString& aClass);
+    bool isViewTypeIgnored(const QString& aClass) const;
+    bool isViewControllerIgnored(const QObject* viewController) const;
+    bool isViewControllerStringIgnored(const QString& viewControllerString) const;
+    void enableHeatMap();
+    bool isHeatMapEnabled() const;
+    void addHeatMapViewControllers(const QStringList& controllers);
+    bool isHeatMapViewController(const QObject* viewController) const;
+    bool shouldTrackClassName(const QString& className) const;
+    // The controller the user sees: the main window's content controller, followed through what
+    // it presents, its content controller and a lone child. Runs on the main thread.
+    QObject* currentViewController();
+    QObject* getCurrentVCFrom(QObject* vc, bool isRoot);
+    QString getLastScreenUrl() const;
+    QVariantMap getLastScreenTrackProperties() const;
+    QStringList ignoredViewControllers() const;
+    QStringList heatMapViewControllers() const;
+
+    // --- remote configuration
+    std::shared_ptr<const ZASDKRemoteConfig> remoteConfig() const;
+    void setRemoteConfig(std::shared_ptr<const ZASDKRemoteConfig> remoteConfig);
+    bool isDisabledRemotely() const;
+    // The configuration document's URL next to the collector; null text when there is none.
+    QString getSDKContollerUrl(const QString& urlString) const;
+    void requestFunctionalManagermentConfig();
+    void requestFunctionalManagermentConfigDelay(double delay, quint64 index);
+    using ReqConfigBlock = std::function<void(bool success, const QVariant& configDict)>;
+    void requestFunctionalManagermentConfigWithCompletion(ReqConfigBlock completion);
+    // The completion of the fetch chain last scheduled; empty when none or cancelled. Main thread.
+    ReqConfigBlock reqConfigBlock() const;
+    // Applies a stored document (none: every default).
+    void setSDKWithRemoteConfigDict(const QVariantMap& configDict);
+    // Drops a fetch still waiting for its delay.
+    void cancelRequestFunctionalManagermentConfig();
+    // Seconds between fetch attempts (30); tests shorten it.
+    void setPullSDKConfigurationRetryInterval(double seconds);
+    // The name of the event that tells the collector the library was switched off.
+    static QString remoteDisableEventName();
 
     // --- collector address and debug modes
     void setServerUrl(const QString& serverUrl);
@@ -167,8 +301,31 @@ public:
     void setPullSDKConfigurationRetryMaxCount(quint64 v) { m_pullSDKConfigurationRetryMaxCount = v; }
 
 private:
+    struct TrackTimerEntry {
+        quint64 eventBegin = 0;
+        qint64 eventAccumulatedDuration = 0;
+        int timeUnit = 0;
+    };
+    // One HTTP exchange handed to the main thread; the serial queue waits on it.
+    struct PendingUpload;
+
     bool writeArchive(const QString& name, const QVariant& value) const;
     QString describe() const;
+    // signUpIds: the login id and the anonymous id a sign-up record names, fixed when it is asked
+    // for so that a logout queued behind it cannot change them.
+    struct SignUpIds {
+        QString distinctId;
+        QString originalId;
+    };
+    void trackRecord(const QString& event, const QVariantMap& propertieDict, const QString& type,
+                     const std::optional<SignUpIds>& signUpIds);
+    void buildRecord(const QString& event, const QVariantMap& properties, const QString& type, QVariantMap lib,
+                     const QVariant& dynamicProperties, bool hasDynamic, const std::optional<SignUpIds>& signUpIds);
+    void handleRemoteConfigReply(bool success, const QVariant& configDict, quint64 index);
+    QString formatLocalDate(const QDateTime& date) const;
+    void _enableAutoTrack();
+    // Makes an upload that waits for the main thread give up, and keeps later ones from starting.
+    void abandonUploads();
 
     mutable std::mutex m_lock;  // the fields below that several threads touch
 
@@ -208,6 +365,22 @@ private:
     bool m_clearReferrerWhenAppEnd = false;
     bool m_launchedPassively = false;
     quint64 m_pullSDKConfigurationRetryMaxCount = 3;
+
+    std::unique_ptr<CorvantisAnalyticsPeople> m_people;
+    std::shared_ptr<const ZASDKRemoteConfig> m_remoteConfig;
+    QString m_osVersion;
+    QRegularExpression m_regexTestName;
+    QRegularExpression m_regexEventName;
+    QHash<QString, TrackTimerEntry> m_trackTimer;  // serial queue only
+    QStringList m_ignoredViewControllers;
+    QStringList m_ignoredViewTypeList;
+    QStringList m_heatMapViewControllers;
+    QTimer* m_timer = nullptr;  // main thread only
+    bool m_firstAutoTrackDone = false;
+    std::shared_ptr<ReqConfigBlock> m_reqConfigBlock;  // the pending fetch; main thread
+    double m_pullSDKConfigurationRetryInterval = 30.0;
+    std::shared_ptr<PendingUpload> m_pendingUpload;   // guarded by m_lock
+    bool m_stopping = false;                           // guarded by m_lock
 
     std::unique_ptr<platform::SerialQueue> m_serialQueue;
     std::unique_ptr<platform::SerialQueue> m_readWriteQueue;

@@ -3,6 +3,7 @@
 #include "platform/Reachability.h"
 
 #include <QHostAddress>
+#include <atomic>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -45,8 +46,16 @@ std::unique_ptr<ZAReachability> ZAReachability::reachabilityForInternetConnectio
     return reachabilityWithAddress(reinterpret_cast<const sockaddr*>(&zero));
 }
 
+namespace {
+std::atomic<qint64> g_statusOverride{-1};
+}  // namespace
+
+void ZAReachability::overrideStatusForTesting(std::optional<qint64> status) { g_statusOverride = status.value_or(-1); }
+
 qint64 ZAReachability::currentReachabilityStatus() const
 {
+    if (const qint64 forced = g_statusOverride.load(); forced >= 0)
+        return forced;
     const auto flags = m_reachability->flags();
     if (!flags)
         return ZANotReachable;

@@ -3,6 +3,7 @@
 // (status 1) lets uploads and configuration requests go out.
 #include <QString>
 #include <memory>
+#include <optional>
 
 struct sockaddr;
 namespace platform { class Reachability; }
@@ -27,6 +28,8 @@ public:
     ~ZAReachability();
 
     qint64 currentReachabilityStatus() const;
+    // Every probe answers this status while set (tests); none restores the real answer.
+    static void overrideStatusForTesting(std::optional<qint64> status);
     qint64 networkStatusForFlags(quint32 flags) const;
 
 private:

@@ -1,5 +1,6 @@
 #include "CorvantisAnalyticsSDK/CorvantisAnalyticsSDK.h"
 #include "CorvantisAnalyticsSDK/ZAKeyChainItemWrapper.h"
+#include "CorvantisAnalyticsSDK/ZAReachability.h"
 #include "CorvantisAnalyticsSDK/ZAServerUrl.h"
 #include "LogCapture.h"
 #include "platform/Dispatch.h"
@@ -25,6 +26,10 @@ const QString kUrl = QStringLiteral("https://collect.example.com/za?project=velm
 
 class Sdk : public ::testing::Test {
 protected:
+    // Sign-ups flush at once; offline, nothing leaves for the collector's address.
+    Sdk() { ZAReachability::overrideStatusForTesting(ZANotReachable); }
+    ~Sdk() override { ZAReachability::overrideStatusForTesting(std::nullopt); }
+
     std::unique_ptr<CorvantisAnalyticsSDK> make(qint64 debugMode = CorvantisAnalyticsDebugOff, const QString& url = kUrl)
     {
         auto sdk = std::make_unique<CorvantisAnalyticsSDK>(url, QVariantMap(), debugMode);
@@ -480,4 +485,11 @@ TEST(SdkShared, OneInstanceWhicheverEntryComesFirst)
     const QString agent = CorvantisAnalyticsSDK::getUserAgent();
     EXPECT_FALSE(agent.isEmpty());
     EXPECT_EQ(first->userAgent(), agent) << "cached on the shared instance";
+
+    // While the remote configuration disables the library, the accessor answers none.
+    const auto previous = first->remoteConfig();
+    first->setRemoteConfig(ZASDKRemoteConfig::configWithDict({{"configs", QVariantMap{{"disableSDK", true}}}}));
+    EXPECT_EQ(CorvantisAnalyticsSDK::sharedInstance(), nullptr);
+    first->setRemoteConfig(previous);
+    EXPECT_EQ(CorvantisAnalyticsSDK::sharedInstance(), first);
 }

@@ -1,14 +1,15 @@
 #include "Routes.h"
 
-#include "ApiClientRoutes.h"
 #include "DevService.h"
 
 namespace devservice {
 
+void registerAnalyticsRoutes(DevService& service);
+
 // Each area adds its endpoints here as the client gains the calls that use them.
 void registerRoutes(DevService& service)
 {
-    registerApiClientRoutes(service);
+    registerAnalyticsRoutes(service);
 }
 
 }  // namespace devservice

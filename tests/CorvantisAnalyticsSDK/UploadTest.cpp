@@ -1,0 +1,282 @@
+#include "AnalyticsFixture.h"
+#include "CorvantisAnalyticsSDK/ZAGzipUtility.h"
+#include "devservice/DevService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTimer>
+#include <zlib.h>
+
+namespace {
+
+// Reads a gzip stream back with zlib alone.
+QByteArray gunzip(const QByteArray& data)
+{
+    z_stream s{};
+    if (inflateInit2(&s, 16 + MAX_WBITS) != Z_OK)
+        return {};
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    s.avail_in = uInt(data.size());
+    QByteArray out;
+    char chunk[4096];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        s.next_out = reinterpret_cast<Bytef*>(chunk);
+        s.avail_out = sizeof chunk;
+        rc = inflate(&s, Z_NO_FLUSH);
+        out.append(chunk, qsizetype(sizeof chunk - s.avail_out));
+        if (rc == Z_OK && s.avail_in == 0 && s.avail_out != 0)
+            rc = Z_BUF_ERROR;
+    }
+    inflateEnd(&s);
+    return rc == Z_STREAM_END ? out : QByteArray();
+}
+
+// 31 * h + c over the text, in 64 bits and then cut to the low 32: the same as wrapping each step.
+qint32 javaHash(const QByteArray& ascii)
+{
+    quint64 h = 0;
+    for (char c : ascii)
+        h = (31 * h + static_cast<unsigned char>(c)) & 0xffffffffu;
+    return static_cast<qint32>(static_cast<quint32>(h));
+}
+
+class Upload : public AnalyticsFixture {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(service.start(0, home.path() + QStringLiteral("/collector")));
+        setOnline(true);
+    }
+    QString collectorUrl() const { return service.baseUrl() + QStringLiteral("/za?project=velmo"); }
+    QString dataFile(const char* name) const { return QDir(service.dataDir()).filePath(QString::fromLatin1(name)); }
+
+    QList<QJsonObject> lines(const char* name) const
+    {
+        QList<QJsonObject> out;
+        QFile f(dataFile(name));
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : f.readAll().split('\n'))
+                if (!line.isEmpty())
+                    out.append(QJsonDocument::fromJson(line).object());
+        return out;
+    }
+    QList<int> batchSizes() const
+    {
+        QList<int> sizes;
+        for (const QJsonObject& b : lines("analytics-batches.jsonl"))
+            sizes.append(b.value("count").toInt());
+        return sizes;
+    }
+    QStringList collectedEvents() const
+    {
+        QStringList events;
+        for (const QJsonObject& r : lines("analytics.jsonl"))
+            events.append(r.value("event").toString());
+        return events;
+    }
+    void planStatuses(const QByteArray& statuses)
+    {
+        QFile f(dataFile("analytics-statuses"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(statuses);
+    }
+    // Queues the events while offline, so that no flush starts before the test asks for one.
+    void queueEvents(CorvantisAnalyticsSDK& sdk, int count)
+    {
+        setOnline(false);
+        for (int i = 0; i < count; ++i)
+            sdk.track(QStringLiteral("e%1").arg(i));
+        settle(sdk);
+        setOnline(true);
+    }
+    void flushAndWait(CorvantisAnalyticsSDK& sdk)
+    {
+        sdk.flush();
+        settle(sdk);
+    }
+    static QStringList names(int from, int to)
+    {
+        QStringList out;
+        for (int i = from; i < to; ++i)
+            out.append(QStringLiteral("e%1").arg(i));
+        return out;
+    }
+
+    devservice::DevService service;
+};
+
+}  // namespace
+
+TEST(Gzip, HashAndCompressionOfAnySize)
+{
+    EXPECT_EQ(za_hashCode(QStringLiteral("abc")), 96354);
+    EXPECT_EQ(za_hashCode(QString()), 0);
+    EXPECT_EQ(za_hashCode(QString(40, u'z')), javaHash(QByteArray(40, 'z'))) << "wraps in 32 bits";
+
+    EXPECT_FALSE(ZAGzipUtility::gzipData(QByteArray()));
+    QByteArray random(200000, Qt::Uninitialized);
+    QRandomGenerator gen(7);
+    gen.fillRange(reinterpret_cast<quint32*>(random.data()), random.size() / 4);
+    // Tiny and incompressible inputs grow under gzip; each must still come out whole.
+    for (const QByteArray& input : {QByteArray("["), QByteArray("[{}]"), QByteArray(30, 'x'), random}) {
+        const auto zipped = ZAGzipUtility::gzipData(input);
+        ASSERT_TRUE(zipped) << input.size();
+        EXPECT_TRUE(zipped->startsWith("\x1f\x8b\x08"));
+        EXPECT_EQ(gunzip(*zipped), input);
+    }
+}
+
+TEST_F(Upload, BatchDecodesOutsideTheLibraryWithItsChecksum)
+{
+    auto sdk = make(collectorUrl());
+    sdk->setCookie(QStringLiteral("sid=1"), false);
+    queueEvents(*sdk, 3);
+    flushAndWait(*sdk);
+    EXPECT_EQ(sdk->messageQueue()->count(), 0);
+
+    const QList<QJsonObject> batches = lines("analytics-batches.jsonl");
+    ASSERT_EQ(batches.size(), 1);
+    EXPECT_EQ(batches[0].value("project").toString(), "velmo");
+    EXPECT_EQ(batches[0].value("user_agent").toString(), "CorvantisAnalytics iOS SDK");
+    EXPECT_FALSE(batches[0].value("dry_run").toBool());
+    const QByteArray body = batches[0].value("body").toString().toLatin1();
+    ASSERT_TRUE(body.startsWith("crc=")) << body.constData();
+    const QList<QByteArray> fields = body.split('&');
+    ASSERT_EQ(fields.size(), 3);
+    ASSERT_TRUE(fields[1] == "gzip=1");
+    ASSERT_TRUE(fields[2].startsWith("data_list="));
+    const QByteArray escaped = fields[2].mid(10);
+    for (char c : escaped)
+        EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '%') << "unescaped " << c;
+    const QByteArray base64 = QByteArray::fromPercentEncoding(escaped);
+    EXPECT_EQ(fields[0].mid(4).toInt(), javaHash(base64));
+    const auto zipped = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+    ASSERT_TRUE(zipped);
+    const QJsonDocument doc = QJsonDocument::fromJson(gunzip(*zipped));
+    ASSERT_TRUE(doc.isArray());
+    const QJsonArray records = doc.array();
+    ASSERT_EQ(records.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject r = records[i].toObject();
+        EXPECT_EQ(r.value("event").toString(), QStringLiteral("e%1").arg(i));
+        EXPECT_GT(r.value("_flush_time").toDouble(), r.value("time").toDouble() - 1);
+    }
+    EXPECT_EQ(batches[0].value("cookie").toString(), "sid=1");
+}
+
+TEST_F(Upload, BatchesOfFiftyOldestFirstAndAFailedBatchStaysFirstInLine)
+{
+    auto sdk = make(collectorUrl());
+    queueEvents(*sdk, 120);
+    flushAndWait(*sdk);
+    EXPECT_EQ(batchSizes(), (QList<int>{50, 50, 20}));
+    EXPECT_EQ(collectedEvents(), names(0, 120));
+    EXPECT_EQ(sdk->messageQueue()->count(), 0);
+
+    QFile::remove(dataFile("analytics.jsonl"));
+    QFile::remove(dataFile("analytics-batches.jsonl"));
+    planStatuses("200\n500\n");
+    queueEvents(*sdk, 120);
+    flushAndWait(*sdk);
+    EXPECT_EQ(batchSizes(), QList<int>{50});
+    EXPECT_EQ(sdk->messageQueue()->count(), 70);
+
+    // Records tracked meanwhile wait behind the failed ones; nothing is lost or sent twice.
+    setOnline(false);
+    sdk->track(QStringLiteral("later"));
+    settle(*sdk);
+    setOnline(true);
+    flushAndWait(*sdk);
+    EXPECT_EQ(batchSizes(), (QList<int>{50, 50, 21}));
+    EXPECT_EQ(collectedEvents(), names(0, 120) << QStringLiteral("later"));
+    EXPECT_EQ(sdk->messageQueue()->count(), 0);
+}
+
+TEST_F(Upload, NothingLeavesOfflineWithoutACollectorOrWhenUnreachable)
+{
+    {
+        auto sdk = make(collectorUrl());
+        queueEvents(*sdk, 2);
+        setOnline(false);
+        flushAndWait(*sdk);
+        EXPECT_EQ(sdk->messageQueue()->count(), 2);
+    }
+    {
+        auto sdk = make(QString());
+        sdk->deleteAll();
+        queueEvents(*sdk, 1);
+        flushAndWait(*sdk);
+        EXPECT_EQ(sdk->messageQueue()->count(), 1);
+    }
+    {
+        QTcpServer closed;
+        ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        auto sdk = make(QStringLiteral("http://127.0.0.1:%1/za?project=velmo").arg(port));
+        sdk->deleteAll();
+        queueEvents(*sdk, 2);
+        flushAndWait(*sdk);
+        EXPECT_EQ(sdk->messageQueue()->count(), 2) << "a transport failure keeps the batch";
+    }
+    EXPECT_TRUE(batchSizes().isEmpty());
+}
+
+TEST_F(Upload, BulkSizeAndSignUpRequestAFlush)
+{
+    auto sdk = make(collectorUrl());
+    sdk->setFlushBulkSize(50);
+    for (int i = 0; i < 49; ++i)
+        sdk->track(QStringLiteral("e%1").arg(i));
+    settle(*sdk);
+    settle(*sdk);
+    EXPECT_TRUE(batchSizes().isEmpty());
+    sdk->track(QStringLiteral("e49"));
+    settle(*sdk);
+    settle(*sdk);
+    EXPECT_EQ(batchSizes(), QList<int>{50});
+
+    sdk->login(QStringLiteral("10086"));
+    settle(*sdk);
+    settle(*sdk);
+    EXPECT_EQ(batchSizes(), (QList<int>{50, 1}));
+    EXPECT_EQ(lines("analytics.jsonl").last().value("type").toString(), "track_signup");
+}
+
+TEST_F(Upload, DebugModeSendsEachRecordAloneAndDropsRefusedOnes)
+{
+    auto sdk = make(collectorUrl(), CorvantisAnalyticsDebugOnly);
+    ZALogger::enableLog(false);
+    planStatuses("500\n");
+    queueEvents(*sdk, 2);
+    flushAndWait(*sdk);
+    EXPECT_EQ(sdk->messageQueue()->count(), 0) << "in a debug mode a refused record counts as sent";
+    const QList<QJsonObject> batches = lines("analytics-batches.jsonl");
+    ASSERT_EQ(batches.size(), 1);
+    EXPECT_EQ(batches[0].value("count").toInt(), 1);
+    EXPECT_TRUE(batches[0].value("dry_run").toBool());
+    EXPECT_EQ(collectedEvents(), QStringList{"e1"});
+}
+
+TEST_F(Upload, FlushTimerFollowsTheInterval)
+{
+    auto sdk = make(collectorUrl());
+    sdk->setFlushInterval(60000);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return sdk->timer() != nullptr; }));
+    EXPECT_EQ(sdk->timer()->interval(), 60000);
+    EXPECT_TRUE(sdk->timer()->isActive());
+    sdk->setFlushInterval(1000);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return sdk->timer() && sdk->timer()->interval() == 5000; }));
+    sdk->stopFlushTimer();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return sdk->timer() == nullptr; }));
+
+    // Remotely disabled: no timer.
+    sdk->setRemoteConfig(ZASDKRemoteConfig::configWithDict({{"configs", QVariantMap{{"disableSDK", true}}}}));
+    sdk->startFlushTimer();
+    testsupport::spin(std::chrono::milliseconds(50));
+    EXPECT_EQ(sdk->timer(), nullptr);
+}
