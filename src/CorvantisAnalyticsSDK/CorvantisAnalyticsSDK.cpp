@@ -100,6 +100,8 @@ CorvantisAnalyticsSDK::CorvantisAnalyticsSDK(const QString& serverURL, const QVa
         QStringLiteral("^\\$((AppEnd)|(AppStart)|(AppViewScreen)|(AppClick)|(SignUp))|(^AppCrashed)$")));
     m_regexEventName.optimize();
 
+    setUpListeners();
+
     ZALog(QStringLiteral("%1 initialized the instance of Corvontis Analytics SDK with server url '%2', debugMode: '%3'")
               .arg(describe(), serverURL, debugModeToString(debugMode)));
     if (m_debugMode != CorvantisAnalyticsDebugOff)
@@ -110,6 +112,7 @@ CorvantisAnalyticsSDK::~CorvantisAnalyticsSDK()
 {
     CorvantisAnalyticsSDK* self = this;
     g_shared.compare_exchange_strong(self, nullptr);
+    m_alive.reset();  // main-thread work still queued (timer ticks included) finds the object gone
     // An upload waits for the main thread, which may be the one waiting here: it is given up and
     // its batch stays queued.
     abandonUploads();

@@ -213,7 +213,10 @@ void CorvantisAnalyticsSDK::startFlushTimer()
         delete m_timer;
         m_timer = new QTimer;
         m_timer->setInterval(interval <= 100 ? 100 : int(std::min<quint64>(interval, INT_MAX)));
-        QObject::connect(m_timer, &QTimer::timeout, [this] { flush(); });
+        QObject::connect(m_timer, &QTimer::timeout, [this, alive] {
+            if (!alive.expired())
+                flush();
+        });
         m_timer->start();
     });
 }
