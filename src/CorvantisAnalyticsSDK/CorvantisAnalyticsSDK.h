@@ -9,7 +9,9 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QList>
 #include <QMap>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -300,6 +302,39 @@ public:
     quint64 pullSDKConfigurationRetryMaxCount() const { return m_pullSDKConfigurationRetryMaxCount; }
     void setPullSDKConfigurationRetryMaxCount(quint64 v) { m_pullSDKConfigurationRetryMaxCount = v; }
 
+
+    // --- application lifecycle and screen events
+    // Follows the application's activation state and quit; installs the automatic-tracking hooks.
+    void setUpListeners();
+    void applicationDidBecomeActive();
+    void applicationWillResignActive();
+    void applicationDidResignActive();
+    void applicationWillTerminateNotification();
+    // Controllers are pages or windows (see ZAAutoTrackUtils.h); main thread.
+    void autoTrackWindowScreen(QObject* windowController);
+    void trackWindowScreen(QObject* windowController);
+    void trackWindowScreenProperties(QObject* windowController, const QVariantMap& properties);
+    void autoTrackViewScreen(QObject* viewController);
+    void trackViewScreen(QObject* viewController);
+    void trackViewScreenProperties(QObject* viewController, const QVariantMap& properties);
+    void trackViewScreenWithProperties(const QString& url, const QVariantMap& properties);
+    using ExtensionCompletion = std::function<void(const QString& groupIdentifier, const QVariantList& events)>;
+    void trackEventFromExtensionWithGroupIdentifier(const QString& groupIdentifier,
+                                                    const ExtensionCompletion& completion = {});
+
+    // --- crash capture
+    void trackAppCrash();
+
+    // --- web page events
+    void trackFromH5WithEventEnableVerify(const QString& eventInfo, bool enableVerify);
+    void trackFromH5WithEvent(const QString& eventInfo);
+    QVariantMap webViewJavascriptBridgeCallbackInfo();
+    // Marks the web view user agent: with verification unless told otherwise, over the given
+    // user agent or the engine's own.
+    void addWebViewUserAgentCorvantisAnalyticsFlag();
+    void addWebViewUserAgentCorvantisAnalyticsFlag(bool enableVerify);
+    void addWebViewUserAgentCorvantisAnalyticsFlag(bool enableVerify, const QString& userAgent);
+
 private:
     struct TrackTimerEntry {
         quint64 eventBegin = 0;
@@ -326,6 +361,16 @@ private:
     void _enableAutoTrack();
     // Makes an upload that waits for the main thread give up, and keeps later ones from starting.
     void abandonUploads();
+
+    friend class CorvantisAnalyticsExceptionHandler;
+    void trackScreen(QObject* controller, const QVariantMap& properties);
+    // Records crashes an earlier process left behind.
+    void trackCrashReasons(const QStringList& reasons);
+
+    std::unique_ptr<QObject> m_listenerContext;  // owns the lifecycle connections
+    bool m_listenedActive = false;               // main thread
+    QList<QPointer<QObject>> m_launchedPassivelyControllers;  // main thread
+    std::mutex m_referrerLock;                   // guards m_referrerScreenUrl for screen events
 
     mutable std::mutex m_lock;  // the fields below that several threads touch
 

@@ -1,6 +1,7 @@
 // Switches and filters of automatic tracking, and the profile operations the library forwards.
 #include "CorvantisAnalyticsSDK/CorvantisAnalyticsSDK.h"
 
+#include "CorvantisAnalyticsSDK/ZAAutoTrack.h"
 #include "CorvantisAnalyticsSDK/ZACommonUtility.h"
 #include "CorvantisAnalyticsSDK/ZAKeyChainItemWrapper.h"
 #include "CorvantisAnalyticsSDK/ZALogger.h"
@@ -136,8 +137,7 @@ void CorvantisAnalyticsSDK::enableAutoTrack(qint64 eventType)
         trackTimerWithTimeUnit(QStringLiteral("$AppEnd"), CorvantisAnalyticsTimeUnitSeconds);
 }
 
-// The hooks of automatic view and lifecycle tracking attach here once that layer exists.
-void CorvantisAnalyticsSDK::_enableAutoTrack() {}
+void CorvantisAnalyticsSDK::_enableAutoTrack() { ZAAutoTrack::enableAutoTrack(); }
 
 bool CorvantisAnalyticsSDK::isAutoTrackEnabled() const
 {
