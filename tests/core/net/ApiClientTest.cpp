@@ -222,10 +222,11 @@ TEST_F(ApiClientFixture, CompletionRunsOnTheMainThreadWhateverThreadCalls)
 
 TEST_F(ApiClientFixture, GetSendsNoBodyAndRetriesAtTheCachedAddress)
 {
+    replyWith(ApiPathTable::kProbe, parse(R"({"status":1,"fields":{"taskList":[]}})").toMap());
     const ApiOutcome direct = get(ApiPathTable::kProbe);
     EXPECT_TRUE(direct.success);
     EXPECT_EQ(direct.status, 1);
-    EXPECT_TRUE(direct.fields.isValid());
+    EXPECT_EQ(direct.fields, parse(R"({"taskList":[]})"));
 
     setApiHost(deadHost());
     const ApiOutcome none = get(ApiPathTable::kProbe);
@@ -233,13 +234,15 @@ TEST_F(ApiClientFixture, GetSendsNoBodyAndRetriesAtTheCachedAddress)
     EXPECT_EQ(none.msg, kNoNetwork);
 
     cacheAddress(QStringLiteral("127.0.0.1"));
-    replyWith(ApiPathTable::kProbe, parse(R"({"status":1,"fields":{"taskList":[]}})").toMap());
     const ApiOutcome retried = get(ApiPathTable::kProbe);
     EXPECT_TRUE(retried.success);
     EXPECT_EQ(retried.status, 1);
-    ASSERT_EQ(received.size(), 1);
-    EXPECT_EQ(received[0].method, "GET");
-    EXPECT_EQ(received[0].host, deadHostKey().toLatin1());
+    ASSERT_EQ(received.size(), 2);
+    for (const auto& r : received) {
+        EXPECT_EQ(r.method, "GET");
+        EXPECT_TRUE(r.params.isEmpty());
+    }
+    EXPECT_EQ(received[1].host, deadHostKey().toLatin1());
     ASSERT_FALSE(closing.requests.isEmpty());
     for (const auto& r : closing.requests) {
         EXPECT_EQ(r.method, "GET");
