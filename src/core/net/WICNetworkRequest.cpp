@@ -435,6 +435,8 @@ WICDataTaskPtr WICNetworkRequest::requestWithRequest(WICMutableRequest request, 
     m_requestHeader.insert(QStringLiteral("User-Agent"), kUserAgent);
     for (auto it = m_requestHeader.cbegin(); it != m_requestHeader.cend(); ++it)
         r.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+    if (!m_peerVerifyName.isEmpty())
+        r.setPeerVerifyName(m_peerVerifyName);
     task->method = request.httpMethod;
     task->body = request.httpBody;
     task->tag = m_tag;

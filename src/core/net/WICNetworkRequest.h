@@ -131,6 +131,10 @@ public:
     void setUrl(const QString& url) { m_url = url; }
     QMap<QString, QString>& requestHeader() { return m_requestHeader; }
     const QMap<QString, QString>& requestHeader() const { return m_requestHeader; }
+    // The name the server's certificate is checked against when it differs from the URL's host
+    // (a retry sent to a cached address of the host); empty means the URL's host.
+    void setPeerVerifyName(const QString& name) { m_peerVerifyName = name; }
+    const QString& peerVerifyName() const { return m_peerVerifyName; }
 
     WICDataTaskPtr GETUrl(const QUrl& url, double timeoutInterval, Success success, Failure failure);
     // An empty body sends the request without one.
@@ -146,4 +150,5 @@ private:
     int m_tag = 0;
     QString m_url;
     QMap<QString, QString> m_requestHeader;
+    QString m_peerVerifyName;
 };

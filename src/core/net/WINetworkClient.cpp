@@ -206,6 +206,7 @@ void WINetworkClient::sendPostRequestWithUrl(const QString& url, const QVariantM
             return;
         }
         pack->requestHeader().insert(QStringLiteral("Host"), QString::fromLatin1(retry->hostHeader));
+        pack->setPeerVerifyName(retry->peerVerifyName);
         const QString retryUrl = retry->url.toString();
         pack->PackPOSTUrl(retry->url, params, false, kTimeoutInterval, onReply,
                           [this, retryUrl, done](const WICRequestError& retryError, double retryElapsed) {
@@ -234,6 +235,7 @@ void WINetworkClient::requesGettUrl(const QString& url, Completion completion)
             return;
         }
         pack->requestHeader().insert(QStringLiteral("Host"), QString::fromLatin1(retry->hostHeader));
+        pack->setPeerVerifyName(retry->peerVerifyName);
         const QString retryUrl = retry->url.toString();
         pack->PackGETUrl(
             retry->url, kTimeoutInterval, false,
