@@ -22,7 +22,10 @@
 #include <mutex>
 #include <optional>
 
-namespace platform { class SerialQueue; }
+namespace platform {
+class SerialQueue;
+struct Notification;
+}  // namespace platform
 class QObject;
 class QTimer;
 
@@ -306,10 +309,11 @@ public:
     // --- application lifecycle and screen events
     // Follows the application's activation state and quit; installs the automatic-tracking hooks.
     void setUpListeners();
-    void applicationDidBecomeActive();
-    void applicationWillResignActive();
-    void applicationDidResignActive();
-    void applicationWillTerminateNotification();
+    // The notification carries nothing the handlers read.
+    void applicationDidBecomeActive(const platform::Notification& notification);
+    void applicationWillResignActive(const platform::Notification& notification);
+    void applicationDidResignActive(const platform::Notification& notification);
+    void applicationWillTerminateNotification(const platform::Notification& notification);
     // Controllers are pages or windows (see ZAAutoTrackUtils.h); main thread.
     void autoTrackWindowScreen(QObject* windowController);
     void trackWindowScreen(QObject* windowController);

@@ -7,6 +7,7 @@
 #include "CorvantisAnalyticsSDK/ZAAutoTracker.h"
 #include "CorvantisAnalyticsSDK/ZALogger.h"
 #include "platform/Dispatch.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
 #include <QGuiApplication>
@@ -35,26 +36,26 @@ void CorvantisAnalyticsSDK::setUpListeners()
                                      return;
                                  m_listenedActive = active;
                                  if (active) {
-                                     applicationDidBecomeActive();
+                                     applicationDidBecomeActive({});
                                      return;
                                  }
                                  // Focus moving between two windows of the application passes
                                  // through "inactive" for a moment: that deactivation is cancelled
                                  // before it completes.
-                                 applicationWillResignActive();
+                                 applicationWillResignActive({});
                                  QTimer::singleShot(0, context, [this] {
                                      if (!m_listenedActive)
-                                         applicationDidResignActive();
+                                         applicationDidResignActive({});
                                  });
                              });
         }
         QObject::connect(app, &QCoreApplication::aboutToQuit, context,
-                         [this] { applicationWillTerminateNotification(); });
+                         [this] { applicationWillTerminateNotification({}); });
     }
     _enableAutoTrack();
 }
 
-void CorvantisAnalyticsSDK::applicationWillResignActive()
+void CorvantisAnalyticsSDK::applicationWillResignActive(const platform::Notification&)
 {
     ZALog(QStringLiteral("%1 application will resign active").arg(describe()));
     m_applicationWillResignActive = true;
@@ -63,7 +64,7 @@ void CorvantisAnalyticsSDK::applicationWillResignActive()
     stopFlushTimer();
 }
 
-void CorvantisAnalyticsSDK::applicationDidResignActive()
+void CorvantisAnalyticsSDK::applicationDidResignActive(const platform::Notification&)
 {
     ZALog(QStringLiteral("%1 application did resign active").arg(describe()));
     m_applicationWillResignActive = false;
@@ -93,7 +94,7 @@ void CorvantisAnalyticsSDK::applicationDidResignActive()
         m_serialQueue->async([this] { _flush(true); });
 }
 
-void CorvantisAnalyticsSDK::applicationDidBecomeActive()
+void CorvantisAnalyticsSDK::applicationDidBecomeActive(const platform::Notification&)
 {
     ZALog(QStringLiteral("%1 application did become active").arg(describe()));
     platform::UserDefaults& defaults = platform::UserDefaults::standard();
@@ -145,7 +146,7 @@ void CorvantisAnalyticsSDK::applicationDidBecomeActive()
     startFlushTimer();
 }
 
-void CorvantisAnalyticsSDK::applicationWillTerminateNotification()
+void CorvantisAnalyticsSDK::applicationWillTerminateNotification(const platform::Notification&)
 {
     ZALog(QStringLiteral("applicationWillTerminateNotification"));
     m_serialQueue->drain();
