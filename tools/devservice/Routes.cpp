@@ -1,6 +1,7 @@
 #include "Routes.h"
 
 #include "DevService.h"
+#include "LineRoutes.h"
 
 namespace devservice {
 
@@ -9,6 +10,7 @@ void registerAnalyticsRoutes(DevService& service);
 // Each area adds its endpoints here as the client gains the calls that use them.
 void registerRoutes(DevService& service)
 {
+    registerLineRoutes(service);  // after the API client's: replaces its line list and probe tasks
     registerAnalyticsRoutes(service);
 }
 

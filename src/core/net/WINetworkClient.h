@@ -77,6 +77,20 @@ public:
     // The application's short version text.
     static QString appShortVersion();
 
+    // ---- Line and configuration endpoints (WINetworkClient+Lines.cpp) -------------------------
+    void getServerLinesWithUserId(qint32 userId, const QString& token, Completion completion);
+    void getAuthorityInfoWithUserId(qint32 userId, const QString& token, Completion completion);  // (E)
+    // mac and openUdid come from the device (the empty text when unknown); token must be present.
+    void getFreeAuthorityInfoWithUserId(qint32 userId, const QString& token, Completion completion);
+    // To the configuration URL itself, never to wsHost.
+    void clientConfigCompletion(Completion completion);
+    void getClientInfoWithCompletion(Completion completion);
+    void versionCheckCompletion(Completion completion);
+    // Name pre-resolution of one host; never retried.
+    void getIpInfo(const QString& domain, Completion completion);
+    // The probe-task list, by GET without a body.
+    void getProbeCompletion(Completion completion);
+
 private:
     WINetworkClient() = default;
 

@@ -1,0 +1,22 @@
+#pragma once
+// Line and client-configuration endpoints: the line list (servers on 127.0.0.x), line authority,
+// configuration, feature switches, version check, name pre-resolution and the probe tasks.
+#include <QString>
+#include <QVariantMap>
+
+namespace devservice {
+
+class DevService;
+
+// Registered after the API client's routes: its line list and probe tasks take their place.
+void registerLineRoutes(DevService& service);
+
+// The line list "fields": free, VIP and super-VIP areas of three groups each, 3 to 6 lines per
+// group on 127.0.0.10 and up; rule URLs point at baseUrl.
+QVariantMap serverLinesFields(const QString& baseUrl);
+
+// The newest client version the stand-in offers, and the oldest it still accepts.
+inline const QString kLatestClientVersion = QStringLiteral("1.0.0");
+inline const QString kMinimumClientVersion = QStringLiteral("0.9.0");
+
+}  // namespace devservice
