@@ -189,7 +189,8 @@ void installFilter()
     QCoreApplication* app = QCoreApplication::instance();
     if (!app)
         return;
-    static EventFilter* filter = nullptr;
+    // Goes with the application object; a later application gets a filter of its own.
+    static QPointer<EventFilter> filter;
     if (filter)
         return;
     filter = new EventFilter;
@@ -225,15 +226,15 @@ void enableAutoTrack()
         if (!ZAObjectSwizzle::swizzleMethod(applicationClass(), kSendAction, kAutotrackSendAction, &error))
             ZALog(QStringLiteral("Failed to swizzle sendAction:to:forEvent: on UIAppplication. Details: %1")
                       .arg(error.localizedDescription));
-        if (QCoreApplication::instance()) {
-            if (platform::isMainThread())
-                installFilter();
-            else
-                platform::dispatchMain(installFilter);
-        } else {
+        if (!QCoreApplication::instance())
             qAddPreRoutine(installFilter);
-        }
     });
+    if (QCoreApplication::instance()) {
+        if (platform::isMainThread())
+            installFilter();
+        else
+            platform::dispatchMain(installFilter);
+    }
 }
 
 void autotrack_track(const std::function<bool()>&, QObject*, QObject* sender)

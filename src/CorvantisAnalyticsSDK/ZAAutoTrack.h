@@ -20,8 +20,8 @@ struct ZAApplication {
 
 namespace ZAAutoTrack {
 
-// Installs the hooks and the application-wide event filter, once per process. The filter waits
-// for the application object when there is none yet.
+// Exchanges the hooks once per process and installs the application-wide event filter on the
+// application object (waiting for it when there is none yet).
 void enableAutoTrack();
 // Records "$AppClick" for a control (only the sender is used).
 void autotrack_track(const std::function<bool()>& action, QObject* target, QObject* sender);
