@@ -43,6 +43,12 @@ struct CoreHooks {
     // Analytics (app event catalogue): timing and result of a sign-in (type 0) or registration (type 1) request.
     std::function<void(int type, const QString& result, const QString& msg, double consumedTime, int responseCount)>
         recordApiRequest;
+    // Analytics sign-in of the account service's current user, and the price-test event.
+    std::function<void()> corvantisAnalyticsLoginUserVM;
+    std::function<void()> recordABTestInfo;
+
+    // Recomputes the ad audience tag (client configuration).
+    std::function<void()> updateAdTag;
 
     // Runs a slot when it is filled.
     template <class Fn, class... Args>

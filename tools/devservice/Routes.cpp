@@ -1,5 +1,6 @@
 #include "Routes.h"
 
+#include "AccountRoutes.h"
 #include "DevService.h"
 #include "LineRoutes.h"
 
@@ -12,6 +13,7 @@ void registerRoutes(DevService& service)
 {
     registerLineRoutes(service);  // after the API client's: replaces its line list and probe tasks
     registerAnalyticsRoutes(service);
+    registerAccountRoutes(service);
 }
 
 }  // namespace devservice

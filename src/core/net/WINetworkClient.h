@@ -77,6 +77,48 @@ public:
     // The application's short version text.
     static QString appShortVersion();
 
+    // ---- Account endpoints (WINetworkClient+Account.cpp) ----------------------------------------
+    // Operations marked (E) send an absent (null) text as the empty text; the others send their
+    // parameters in the listed order up to the first absent one.
+    // Insert position of the verify code of the sign-in requests; the service checks it.
+    static constexpr qint32 kVerifyCodeRandomPos = 9;
+    // (E) Sign-in; unionId is not sent, an empty extra goes as an empty object.
+    void userLoginWithAccount(const QString& account, const QString& unionId, const QVariantMap& extra,
+                              const QString& password, qint32 loginType, const QString& nickName, Completion completion);
+    // (E) The device guest's session.
+    void userTouristLoginWithCompletion(Completion completion);
+    void userRegistWithAccount(const QString& account, const QString& password, const QString& smsCode, qint32 loginType,
+                               Completion completion);
+    void userRefreshWithUserId(qint32 userId, const QString& token, Completion completion);  // (E)
+    void userLogoutWithUserId(qint32 userId, const QString& token, Completion completion);   // (E)
+    void queryBoundListWithUserId(qint32 userId, const QString& token, Completion completion);
+    void changePasswordWithUserId(qint32 userId, const QString& token, const QString& sourcePwd, const QString& newPwd,
+                                  Completion completion);
+    void forgetPasswordWithAccount(const QString& account, qint32 accountType, bool latest, const QString& captchaId,
+                                   const QString& validate, Completion completion);
+    void forgetPwdChangePwdWithAccount(const QString& account, qint32 accountType, const QString& verificationCode,
+                                       const QString& newPassword, Completion completion);
+    void bindEmailWithUserId(qint32 userId, const QString& token, const QString& password, const QString& anewPassword,
+                             const QString& account, const QString& newAccount, Completion completion);
+    // An account or nick name that is absent, empty or the text "null" is sent as the empty text.
+    void userBindWithUserId(qint32 userId, const QString& token, const QString& account, const QVariantMap& extra,
+                            qint32 accountType, const QString& nickName, Completion completion);
+    void getVerifyCodeWithAccount(const QString& account, qint32 accountType, const QString& operation, bool latest,
+                                  const QString& captchaId, const QString& validate, Completion completion);
+    void getImageCodeCompletion(Completion completion);
+    void getVerifyImageCodeWithKey(const QString& key, const QString& code, Completion completion);
+    void getNationPrefixCompletion(Completion completion);
+    void queryIpWithUserId(qint32 userId, const QString& token, Completion completion);
+    void userCancelAccountWithUserId(qint32 userId, const QString& token, const QString& account, qint32 accountType,
+                                     const QString& verifyCode, Completion completion);
+    // (E) Poll of the QR-code sign-in with the cached tag.
+    void queryLoginResultsCompletion(Completion completion);
+    void generateQrcodeWithSource(const QString& source, const QString& data, Completion completion);
+    // The device and signature dictionary that the QR code carries; nothing is sent.
+    QVariantMap getUserLoginData();
+    // Base64 of the lower-case MD5 hex digits of the bundle identifier.
+    static QString bundleFingerprint();
+
     // ---- Line and configuration endpoints (WINetworkClient+Lines.cpp) -------------------------
     void getServerLinesWithUserId(qint32 userId, const QString& token, Completion completion);
     void getAuthorityInfoWithUserId(qint32 userId, const QString& token, Completion completion);  // (E)

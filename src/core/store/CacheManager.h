@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
@@ -18,6 +19,13 @@
 #include <optional>
 
 class UpdateVersionInfo;
+class User;
+class NationPrefixInfo;
+class MessageInfo;
+class WIADPosition;
+class WIADContent;
+class IAPGdsInfo;
+class VLCardInfo;
 
 class CacheManager {
 public:
@@ -182,6 +190,70 @@ public:
     qint64 getDisconnectSuccessTimes();
     bool setCurrentYearDict(const std::optional<QVariantMap>& dict);
     std::optional<QVariantMap> getCurrentYear();
+
+    // ---- The user record and calling codes (CacheManagerUser.cpp) -----------------------------
+    // None stores the empty text, so the key stays present and reads back as none.
+    bool setUser(const std::shared_ptr<const User>& user);
+    std::shared_ptr<User> getUser();
+    bool setLastUser(const std::shared_ptr<const User>& user);
+    std::shared_ptr<User> getLastUser();
+    bool saveNationPrefixArray(const QList<std::shared_ptr<NationPrefixInfo>>& list, const QString& key);
+    QList<std::shared_ptr<NationPrefixInfo>> getNationPrefixArrWithKey(const QString& key);
+
+    // ---- Messages, ads, plans and purchase keys (CacheManagerMessages.cpp) -------------------
+    static const QString kSystemMsgKey;   // "SystemMsg"
+    static const QString kPersonMsgKey;   // "PersonMsg"
+    static const QString kReadMsgDictKey; // "ReadMsgDict"
+    static const QString kVIPListKey;     // "VIPList"
+    static const QString kSVIPListKey;    // "SVIPList"
+
+    // An empty list (none) stores an empty array; an absent key reads as an empty list.
+    bool setMessageListArray(const QList<std::shared_ptr<MessageInfo>>& list, const QString& key);
+    QList<std::shared_ptr<MessageInfo>> getMessageListForKey(const QString& key);
+    bool setReadMsgDict(const std::optional<QVariantMap>& dict, const QString& key);
+    std::optional<QVariantMap> getReadMsgDictForKey(const QString& key);
+
+    // Ad slots under "LAST_POSITION" + slot id; the answer keeps the order of the ids and is none
+    // when no slot is found.
+    void setLastPositionArray(const QList<std::shared_ptr<WIADPosition>>& positions);
+    std::optional<QList<std::shared_ptr<WIADPosition>>> getLastPositionArrayWithPositionIdArray(const QStringList& ids);
+    void removeAllPositionArray(const QStringList& ids);
+    // Closed contents per slot under "CLOSED_ADCONTENT" + slot id, keyed by the content's code.
+    void setClosedAdContentWithAdContent(const std::shared_ptr<const WIADContent>& content,
+                                         const std::shared_ptr<const WIADPosition>& position);
+    bool getClosedAdContentWithAdContent(const std::shared_ptr<const WIADContent>& content,
+                                         const std::shared_ptr<const WIADPosition>& position);
+    void removeClosedInfoWithAdPosition(const std::shared_ptr<const WIADPosition>& position);
+    void setAllAdKey(const std::optional<QVariantList>& keys);
+    std::optional<QVariantList> getAllAdKey();
+    void setLastAdTagArray(const std::optional<QStringList>& tags);
+    std::optional<QStringList> getLastAdTagArray();
+
+    // Plan lists: elements whose dictionary is empty are skipped; none when absent or when no
+    // element maps.
+    bool saveVipList(const QList<std::shared_ptr<IAPGdsInfo>>& list, const QString& key);
+    std::optional<QList<std::shared_ptr<IAPGdsInfo>>> getVipListForKey(const QString& key);
+    bool setIPAInfo(const std::optional<QVariantList>& info);
+    std::optional<QVariantList> getIpaInfo();
+    bool setLastGdShowType(qint32 type);
+    qint32 getLastGdShowType();
+    // Stores "1" only for the value 1.
+    bool setUserChooseExchangeTable(qint32 flag);
+    bool getUserChooseExchangetTable();
+    // Appends a transaction unless one with the same "transactionId" and "orderId" is stored.
+    bool setTransactionList(const QVariantMap& transaction);
+    void removeTransaction(const QString& transactionId);
+    std::optional<QVariantList> getTransactionList();
+    static QString reVerifyPayDataListKey(qint64 userId, qint32 isVipOrder);
+    bool setReVerifyPayDataList(const std::optional<QVariantList>& list, qint64 userId, qint32 isVipOrder);
+    std::optional<QVariantList> getReVerifyPayDataListWithUserId(qint64 userId, qint32 isVipOrder);
+    bool setCardListArray(const QList<std::shared_ptr<VLCardInfo>>& cards);
+    QList<std::shared_ptr<VLCardInfo>> getCardList();
+    bool setNewTipIconDesc(const std::optional<QVariantMap>& desc);
+    std::optional<QVariantMap> getNewTipIconDesc();
+    // The application's version at the time of the call, under a key of the caller's.
+    bool setLastVersionFor(const QString& key);
+    std::optional<QString> getLastVersionFor(const QString& key);
 
 private:
     CacheManager();
