@@ -4,9 +4,14 @@
 #include "ui/VLCustomLabel.h"
 #include "ui/VLLoaddingView.h"
 
+#include "CorvantisAnalyticsSDK/ZAAutoTrack.h"
+
 #include <QMouseEvent>
 
-VLCustomButton::VLCustomButton(QWidget* parent) : ui::ImageView(parent) {}
+VLCustomButton::VLCustomButton(QWidget* parent) : ui::ImageView(parent)
+{
+    setProperty("corvantisAnalyticsElementType", QStringLiteral("NSButton"));
+}
 
 VLCustomLabel* VLCustomButton::titleLabel()
 {
@@ -96,7 +101,7 @@ void VLCustomButton::mousePressEvent(QMouseEvent* event)
     }
     event->accept();
     if (m_isDisable)
-        emit clicked();
+        ZAApplication::sendAction([this] { emit clicked(); return true; }, nullptr, this);
 }
 
 void VLCustomButton::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }

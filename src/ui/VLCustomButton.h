@@ -10,6 +10,8 @@ class VLCustomLabel;
 
 class VLCustomButton : public ui::ImageView, public EventAreaDelegate {
     Q_OBJECT
+    // Read by automatic click tracking as the element content.
+    Q_PROPERTY(QString title READ title)
 public:
     explicit VLCustomButton(QWidget* parent = nullptr);
 

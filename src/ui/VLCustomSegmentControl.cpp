@@ -4,6 +4,8 @@
 #include "ui/VLCustomButton.h"
 #include "ui/VLCustomLabel.h"
 
+#include "CorvantisAnalyticsSDK/ZAAutoTrack.h"
+
 #include <cmath>
 
 namespace {
@@ -11,7 +13,10 @@ constexpr const char* kTag = "segmentTag";
 constexpr int kBoxInset = 2;
 }  // namespace
 
-VLCustomSegmentControl::VLCustomSegmentControl(QWidget* parent) : ui::LayerView(parent) {}
+VLCustomSegmentControl::VLCustomSegmentControl(QWidget* parent) : ui::LayerView(parent)
+{
+    setProperty("corvantisAnalyticsElementType", QStringLiteral("NSSegmentedControl"));
+}
 
 VLCustomLabel* VLCustomSegmentControl::labelAt(int index) const
 {
@@ -60,6 +65,7 @@ void VLCustomSegmentControl::setTitleArray(const QStringList& titles)
 
         auto* button = new VLCustomButton(this);
         button->setProperty(kTag, i);
+        button->setProperty("corvantisAnalyticsIgnoreView", true);
         connect(button, &VLCustomButton::clicked, this, [this, button] { selectAction(button); });
         button->show();
         m_buttons.append(button);
@@ -176,8 +182,14 @@ void VLCustomSegmentControl::selectAction(VLCustomButton* sender)
     if (tag < 0)
         return;
     setSelectIndex(tag);
-    if (m_segmentClick)
-        m_segmentClick(m_selectIndex);
+    // One click of the control as a whole; its inner buttons are ignored by the tracker.
+    ZAApplication::sendAction(
+        [this] {
+            if (m_segmentClick)
+                m_segmentClick(m_selectIndex);
+            return true;
+        },
+        nullptr, this);
 }
 
 void VLCustomSegmentControl::resizeEvent(QResizeEvent* event)

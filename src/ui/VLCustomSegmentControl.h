@@ -15,6 +15,9 @@ class VLCustomLabel;
 
 class VLCustomSegmentControl : public ui::LayerView {
     Q_OBJECT
+    // Read by automatic click tracking.
+    Q_PROPERTY(long selectIndex READ selectIndex)
+    Q_PROPERTY(QStringList titleArray READ titleArray)
 public:
     explicit VLCustomSegmentControl(QWidget* parent = nullptr);
 
