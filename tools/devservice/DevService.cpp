@@ -144,9 +144,12 @@ void DevService::appendRequestLog(const HttpRequest& http, const Request& reques
                            {"path", http.path},
                            {"compressed", request.compressed},
                            {"body", request.hasEnvelope ? QVariant(request.params) : json::null()}};
+    // Tests read the parameters back exactly, passwords included: the log stays owner-only.
     QFile file(QDir(m_dataDir).filePath(QString::fromLatin1(kRequestLog)));
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         file.write(json::write(line, false) + '\n');
+    }
 }
 
 }  // namespace devservice

@@ -12,7 +12,6 @@ namespace {
 const QString kFreeGroup = QStringLiteral("vandrel_common");
 const QString kGuestGroup = QStringLiteral("vandrel_guest");
 // The group id is 64-bit: it is kept in the long form, which reads older 32-bit texts alike.
-const QString kLastGroupIdKey = QStringLiteral("LastGroupId");
 // An accepted reply without an account record is treated as one that did not decode.
 constexpr int kNoRecordStatus = -1000;
 const QString kNoRecordMsg = QStringLiteral("服务器异常");
@@ -321,10 +320,10 @@ void UserViewModel::refreshUser(Completion completion)
             CacheManager& cache = CacheManager::sharedManager();
             const qint64 groupId = user->groupId;
             const qint32 userId = user->userId;
-            if (cache.longValue(kLastGroupIdKey) != groupId || cache.getLastUserId() != userId) {
+            if (cache.getLastUserGroupId() != groupId || cache.getLastUserId() != userId) {
                 CoreHooks::call(hooks.clearLine);
                 CoreHooks::call(hooks.getServerLine, true);
-                cache.setLong(kLastGroupIdKey, groupId);
+                cache.setLastUserGroupId(groupId);
                 CoreHooks::call(hooks.removeAuthInfo);
                 CoreHooks::call(hooks.getAuthorityInfo, CoreHooks::StatusCompletion());
                 cache.setLastUserId(userId);

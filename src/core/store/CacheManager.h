@@ -87,8 +87,8 @@ public:
 
     bool setLastUserId(qint32 userId);
     qint32 getLastUserId();
-    bool setLastUserGroupId(qint32 groupId);
-    qint32 getLastUserGroupId();
+    bool setLastUserGroupId(qint64 groupId);
+    qint64 getLastUserGroupId();
     bool setBindFailAutoEmailDict(const std::optional<QVariantMap>& dict);
     std::optional<QVariantMap> getBindFailAutoEmailDict();
     bool setRemeberLoginDic(const std::optional<QVariantMap>& dict);

@@ -22,8 +22,8 @@ const QString CacheManager::kEmailCodeTimeKey = QStringLiteral("emailCodeTime");
 bool CacheManager::setLastUserId(qint32 userId) { return setInt(kLastUserId, userId); }
 qint32 CacheManager::getLastUserId() { return intValue(kLastUserId); }
 
-bool CacheManager::setLastUserGroupId(qint32 groupId) { return setInt(kLastGroupId, groupId); }
-qint32 CacheManager::getLastUserGroupId() { return intValue(kLastGroupId); }
+bool CacheManager::setLastUserGroupId(qint64 groupId) { return setLong(kLastGroupId, groupId); }
+qint64 CacheManager::getLastUserGroupId() { return longValue(kLastGroupId); }
 
 bool CacheManager::setBindFailAutoEmailDict(const std::optional<QVariantMap>& dict)
 {
