@@ -496,6 +496,15 @@ void TunnelConfiguration::saveToPreferences(Completion completion)
 {
     const Fields mine = fields();
     QString error;
+    // Stands in for a user who refuses the configuration (nobody is asked here): tests reach the
+    // refusal through this setting.
+    if (settings::value(QStringLiteral("tunnel/refuseSave"), false).toBool()) {
+        dispatchMain([completion = std::move(completion)] {
+            if (completion)
+                completion(QStringLiteral("The tunnel configuration was refused"));
+        });
+        return;
+    }
     const bool ok = TunnelRegistry::instance().update(
         [&mine](QList<Fields>& all, QString*) {
             for (auto& f : all) {

@@ -110,6 +110,7 @@ public:
     // Completions run later on the main thread.
     static void loadAllFromPreferences(LoadAllHandler handler);
     void loadFromPreferences(Completion completion);
+    // Fails while the setting "tunnel/refuseSave" is true, as a refused configuration would.
     void saveToPreferences(Completion completion);
     void removeFromPreferences(Completion completion);
 
