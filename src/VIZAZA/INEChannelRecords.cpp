@@ -52,22 +52,6 @@ std::optional<qint64> wholeCounter(const QString& token)
     return qint64(value);
 }
 
-bool isDecimal(QStringView text)
-{
-    const qsizetype dot = text.indexOf(u'.');
-    const QStringView whole = dot < 0 ? text : text.left(dot);
-    const QStringView fraction = dot < 0 ? QStringView() : text.mid(dot + 1);
-    if (whole.isEmpty() || (dot >= 0 && fraction.isEmpty()))
-        return false;
-    auto digits = [](QStringView part) {
-        for (const QChar c : part)
-            if (c < u'0' || c > u'9')
-                return false;
-        return true;
-    };
-    return digits(whole) && digits(fraction);
-}
-
 }  // namespace
 
 std::optional<std::array<qint64, 4>> readTotalFlow(const QString& text)
@@ -102,73 +86,19 @@ std::optional<IpFlowRecord> readIpFlowLine(const QString& line)
     return record;
 }
 
-QStringList readHistory(const QByteArray& data)
-{
-    const auto& table = platform::netext::history::table();
-    QStringList lines;
-    qsizetype offset = 4;
-    while (offset >= 0 && offset <= data.size() - 2) {
-        const quint16 field = quint16(quint8(data.at(offset)) | (quint8(data.at(offset + 1)) << 8));
-        const qsizetype length = field % 1000;
-        const qsizetype start = offset + 2;
-        if (length > data.size() - start)
-            break;
-        offset = start + length;
-        if (length > kMaxHistoryLineBytes)
-            continue;
-        QByteArray body = data.mid(start, length);
-        for (qsizetype i = 0; i < length; ++i)
-            body[i] = char(quint8(body.at(i)) ^ table[size_t((length + i) % qsizetype(table.size()))]);
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString line = utf8.decode(body);
-        if (!utf8.hasError())
-            lines.append(line);
-    }
-    return lines;
-}
+QStringList readHistory(const QByteArray& data) { return platform::netext::history::decode(data); }
 
 QByteArray writeHistory(const QStringList& lines) { return platform::netext::history::encode(lines); }
 
 std::optional<int> compareHistoryTimes(const QString& a, const QString& b)
 {
-    if (!isDecimal(a) || !isDecimal(b))
-        return std::nullopt;
-    auto split = [](QStringView text) {
-        const qsizetype dot = text.indexOf(u'.');
-        QStringView whole = dot < 0 ? text : text.left(dot);
-        QStringView fraction = dot < 0 ? QStringView() : text.mid(dot + 1);
-        while (whole.size() > 1 && whole.front() == u'0')
-            whole = whole.mid(1);
-        while (!fraction.isEmpty() && fraction.back() == u'0')
-            fraction.chop(1);
-        return std::pair{whole, fraction};
-    };
-    const auto [wholeA, fractionA] = split(a);
-    const auto [wholeB, fractionB] = split(b);
-    if (wholeA.size() != wholeB.size())
-        return wholeA.size() < wholeB.size() ? -1 : 1;
-    if (const int c = wholeA.compare(wholeB); c != 0)
-        return c < 0 ? -1 : 1;
-    // Trailing zeros are gone, so the plain text order of the fractions is their numeric order.
-    const int c = fractionA.compare(fractionB);
-    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    return platform::netext::history::compareTimes(a, b);
 }
 
 HistoryClearing clearHistory(const QStringList& lines, const QString& untilTime)
 {
-    HistoryClearing result;
-    for (const QString& line : lines) {
-        const QStringList fields = line.split(u' ');
-        if (fields.size() < 3)
-            continue;
-        const QString& time = fields.at(0).contains(QLatin1String("tcp")) ? fields.at(2) : fields.at(1);
-        const std::optional<int> order = compareHistoryTimes(time, untilTime);
-        if (!order || *order > 0)
-            result.kept.append(line);
-        else
-            result.deleted.append(line);
-    }
-    return result;
+    auto c = platform::netext::history::clearUntil(lines, untilTime);
+    return {std::move(c.kept), std::move(c.deleted)};
 }
 
 }  // namespace INEChannelRecords

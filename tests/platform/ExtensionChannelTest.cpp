@@ -36,12 +36,12 @@ TEST(HistoryRecord, ATruncatedRecordEndsTheReadKeepingTheLinesBefore)
     EXPECT_EQ(history::decode(oneByteMore), QStringList{"abc"});
 }
 
-TEST(HistoryRecord, ClearingKeepsLaterTimesComparedAsText)
+TEST(HistoryRecord, ClearingComparesTimesAsNumbersAndKeepsWhatItCannotCompare)
 {
-    const QStringList lines{"tcp name 9 x", "tcp name 10 x", "udp 11 x", "udp 08 x", "tcp short", "udp 2"};
+    const QStringList lines{"tcp name 9 x", "tcp name 10 x", "udp 11 x", "udp 08 x", "tcp short", "udp 2", "udp abc x"};
     const auto c = history::clearUntil(lines, "10");
-    EXPECT_EQ(c.kept, (QStringList{"tcp name 9 x", "udp 11 x"})) << "\"9\" is later than \"10\" as text";
-    EXPECT_EQ(c.deleted, (QStringList{"tcp name 10 x", "udp 08 x"}));
+    EXPECT_EQ(c.kept, (QStringList{"udp 11 x", "udp abc x"})) << "9 is earlier than 10 as a number";
+    EXPECT_EQ(c.deleted, (QStringList{"tcp name 9 x", "tcp name 10 x", "udp 08 x"}));
 }
 
 TEST(StatusDatagram, CodeAndNameRoundTrip)

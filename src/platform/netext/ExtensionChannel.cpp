@@ -17,6 +17,21 @@ const std::array<quint8, 11>& table()
 QByteArray header() { return QByteArray::fromHex("89504e47"); }
 
 namespace {
+bool isDecimal(QStringView text)
+{
+    const qsizetype dot = text.indexOf(u'.');
+    const QStringView whole = dot < 0 ? text : text.left(dot);
+    const QStringView fraction = dot < 0 ? QStringView() : text.mid(dot + 1);
+    if (whole.isEmpty() || (dot >= 0 && fraction.isEmpty()))
+        return false;
+    auto digits = [](QStringView part) {
+        for (const QChar c : part)
+            if (c < u'0' || c > u'9')
+                return false;
+        return true;
+    };
+    return digits(whole) && digits(fraction);
+}
 void scramble(char* bytes, qsizetype length)
 {
     const auto& t = table();
@@ -59,6 +74,10 @@ QStringList decode(const QByteArray& data)
         const qsizetype end = offset + 2 + length;
         if (end > data.size())
             break;
+        if (length > kMaxLineBytes) {
+            offset = end;
+            continue;
+        }
         QByteArray body = data.mid(offset + 2, length);
         scramble(body.data(), length);
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -78,6 +97,31 @@ std::optional<QString> timeOfLine(const QString& line)
     return fields.at(0).contains(QStringLiteral("tcp")) ? fields.at(2) : fields.at(1);
 }
 
+std::optional<int> compareTimes(const QString& a, const QString& b)
+{
+    if (!isDecimal(a) || !isDecimal(b))
+        return std::nullopt;
+    auto split = [](QStringView text) {
+        const qsizetype dot = text.indexOf(u'.');
+        QStringView whole = dot < 0 ? text : text.left(dot);
+        QStringView fraction = dot < 0 ? QStringView() : text.mid(dot + 1);
+        while (whole.size() > 1 && whole.front() == u'0')
+            whole = whole.mid(1);
+        while (!fraction.isEmpty() && fraction.back() == u'0')
+            fraction.chop(1);
+        return std::pair{whole, fraction};
+    };
+    const auto [wholeA, fractionA] = split(a);
+    const auto [wholeB, fractionB] = split(b);
+    if (wholeA.size() != wholeB.size())
+        return wholeA.size() < wholeB.size() ? -1 : 1;
+    if (const int c = wholeA.compare(wholeB); c != 0)
+        return c < 0 ? -1 : 1;
+    // Trailing zeros are gone, so the plain text order of the fractions is their numeric order.
+    const int c = fractionA.compare(fractionB);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
 Clearing clearUntil(const QStringList& lines, const QString& untilTime)
 {
     Clearing result;
@@ -85,7 +129,8 @@ Clearing clearUntil(const QStringList& lines, const QString& untilTime)
         const auto time = timeOfLine(line);
         if (!time)
             continue;
-        if (QString::compare(*time, untilTime) > 0)
+        const std::optional<int> order = compareTimes(*time, untilTime);
+        if (!order || *order > 0)
             result.kept.append(line);
         else
             result.deleted.append(line);

@@ -39,7 +39,7 @@ QByteArray encodeRecord(const QString& line);
 // Header plus one record per line; lines too long for a record are left out.
 QByteArray encode(const QStringList& lines);
 // The lines of a record buffer. A record running past the end stops the read (the lines before
-// it stay); a record that is not UTF-8 after unscrambling is skipped.
+// it stay); a record longer than kMaxLineBytes, or not UTF-8 after unscrambling, is skipped.
 QStringList decode(const QByteArray& data);
 
 // The time field of a history line: the third for kinds containing "tcp", else the second;
@@ -50,8 +50,11 @@ struct Clearing {
     QStringList kept;
     QStringList deleted;
 };
-// Keeps the lines whose time compares greater than untilTime as text; lines of fewer than three
-// fields are in neither list.
+// Orders two history times as non-negative decimal numbers of any length ("9" before "10").
+// None when either is not such a number.
+std::optional<int> compareTimes(const QString& a, const QString& b);
+// Keeps the lines whose time is later than untilTime. Lines of fewer than three fields are in
+// neither list; a line whose time cannot be compared is kept, so nothing is deleted by mistake.
 Clearing clearUntil(const QStringList& lines, const QString& untilTime);
 
 }  // namespace history
