@@ -1,6 +1,7 @@
 #include "Routes.h"
 
 #include "AccountRoutes.h"
+#include "ApiClientRoutes.h"
 #include "DevService.h"
 #include "LineRoutes.h"
 
@@ -11,6 +12,7 @@ void registerAnalyticsRoutes(DevService& service);
 // Each area adds its endpoints here as the client gains the calls that use them.
 void registerRoutes(DevService& service)
 {
+    registerApiClientRoutes(service);
     registerLineRoutes(service);  // after the API client's: replaces its line list and probe tasks
     registerAnalyticsRoutes(service);
     registerAccountRoutes(service);
