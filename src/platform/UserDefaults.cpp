@@ -57,6 +57,13 @@ void UserDefaults::removeObjectForKey(const QString& key)
     file().remove(key);
 }
 
+void UserDefaults::removePersistentDomain()
+{
+    std::lock_guard lock(g_mutex);
+    file().clear();
+    file().sync();
+}
+
 bool UserDefaults::synchronize()
 {
     std::lock_guard lock(g_mutex);

@@ -15,6 +15,8 @@ public:
     qint64 integerForKey(const QString& key) const;
     void setObject(const QString& key, const QVariant& value);
     void removeObjectForKey(const QString& key);
+    // Removes every key of the app's defaults.
+    void removePersistentDomain();
     bool synchronize();
     // Drops the cached file handle so the next call reads the file under the current root.
     void reload();

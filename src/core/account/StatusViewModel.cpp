@@ -5,9 +5,7 @@
 #include "core/model/WICBaseModel.h"
 #include "core/util/DateStringMapper.h"
 #include "platform/Clock.h"
-#include "platform/Paths.h"
 
-#include <QSettings>
 
 namespace {
 
@@ -73,15 +71,7 @@ void StatusViewModel::setLineSelectIndex(qint64 index)
 
 void StatusViewModel::clearUserDefaults()
 {
-    // The defaults layer keeps one file per application; emptying it is removing the domain.
-    m_userDefaults->reload();
-    {
-        QSettings file(platform::paths::config() + QStringLiteral("/defaults.ini"), QSettings::IniFormat);
-        file.clear();
-        file.sync();
-    }
-    m_userDefaults->reload();
-    m_userDefaults->synchronize();
+    m_userDefaults->removePersistentDomain();
 }
 
 // ---- Daily counters ----------------------------------------------------------------------------
