@@ -5,7 +5,9 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
+#include <QVariantMap>
 #include <functional>
+#include <optional>
 #include <utility>
 
 struct CoreHooks {
@@ -46,6 +48,10 @@ struct CoreHooks {
     // Analytics sign-in of the account service's current user, and the price-test event.
     std::function<void()> corvantisAnalyticsLoginUserVM;
     std::function<void()> recordABTestInfo;
+    // A prompt box was shown (no message) or one of its buttons used (the button's text).
+    std::function<void(const QString& title, const std::optional<QString>& msg)> recordAlertPopView;
+    // One event with exactly these properties.
+    std::function<void(const QString& eventId, const QVariantMap& desc)> recordEventWithEventId;
 
     // Recomputes the ad audience tag (client configuration).
     std::function<void()> updateAdTag;

@@ -1,5 +1,6 @@
 #include "DevService.h"
 
+#include "LineServer.h"
 #include "Routes.h"
 
 #include "core/model/JsonMappers.h"
@@ -63,6 +64,15 @@ void DevService::route(const QString& path, Handler handler)
 void DevService::rawRoute(const QString& path, RawHandler handler)
 {
     m_rawRoutes.emplace_back(path, std::move(handler));
+}
+
+LineServer* DevService::listenLine(const QHostAddress& address, quint16 port)
+{
+    auto server = std::make_unique<LineServer>();
+    if (!server->listen(address, port))
+        return nullptr;
+    m_lineServers.push_back(std::move(server));
+    return m_lineServers.back().get();
 }
 
 void DevService::accept()

@@ -16,12 +16,14 @@
 #include <optional>
 #include <vector>
 
+class QHostAddress;
 class QTcpServer;
 class QTcpSocket;
 
 namespace devservice {
 
 class DevService;
+class LineServer;
 
 struct Request {
     const HttpRequest& http;
@@ -68,6 +70,10 @@ public:
     // A raw endpoint; a path that ends in "/" also serves everything below it.
     void rawRoute(const QString& path, RawHandler handler);
 
+    // Also plays a line server (the latency prober's file) on a loopback address and port;
+    // answers the server, or none when it cannot listen there.
+    LineServer* listenLine(const QHostAddress& address, quint16 port);
+
 private:
     void accept();
     void serve(QTcpSocket* socket, const HttpRequest& http);
@@ -80,6 +86,7 @@ private:
     WICNetworkPackRequest m_envelope;
     QHash<QString, Handler> m_routes;
     std::vector<std::pair<QString, RawHandler>> m_rawRoutes;
+    std::vector<std::unique_ptr<LineServer>> m_lineServers;
 };
 
 }  // namespace devservice

@@ -1,8 +1,11 @@
-// velmo-devservice --port N --data DIR: the stand-in service on 127.0.0.1.
+// velmo-devservice --port N --data DIR [--line-port ADDR:PORT ...]: the stand-in service on
+// 127.0.0.1, and line servers on further loopback addresses.
 #include "DevService.h"
+#include "LineServer.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QHostAddress>
 #include <cstdio>
 
 int main(int argc, char** argv)
@@ -17,8 +20,13 @@ int main(int argc, char** argv)
                                         QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption dataOption(QStringLiteral("data"), QStringLiteral("Folder for requests.jsonl and state."),
                                         QStringLiteral("DIR"));
+    const QCommandLineOption lineOption(
+        QStringLiteral("line-port"),
+        QStringLiteral("Also serve the line servers' probe file on this loopback address and port (repeatable)."),
+        QStringLiteral("ADDR:PORT"));
     parser.addOption(portOption);
     parser.addOption(dataOption);
+    parser.addOption(lineOption);
     parser.process(app);
 
     bool ok = false;
@@ -34,6 +42,20 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("velmo-devservice listening on 127.0.0.1:%u\n", unsigned(service.port()));
+    for (const QString& pair : parser.values(lineOption)) {
+        const qsizetype colon = pair.lastIndexOf(u':');
+        const QHostAddress address(pair.left(colon));
+        const uint linePort = pair.mid(colon + 1).toUInt(&ok);
+        devservice::LineServer* line =
+            colon > 0 && ok && linePort <= 65535 ? service.listenLine(address, quint16(linePort)) : nullptr;
+        if (!line) {
+            std::fprintf(stderr, "velmo-devservice: cannot serve a line on %s (loopback addresses only)\n",
+                         qPrintable(pair));
+            return 1;
+        }
+        std::printf("velmo-devservice line server on %s:%u\n", qPrintable(line->address().toString()),
+                    unsigned(line->port()));
+    }
     std::fflush(stdout);
     return app.exec();
 }

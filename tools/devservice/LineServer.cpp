@@ -1,0 +1,94 @@
+#include "LineServer.h"
+
+#include "HttpMessage.h"
+
+#include "core/net/FFNetworkAgent.h"
+
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace devservice {
+
+namespace {
+
+HttpResponse answerFor(const HttpRequest& request)
+{
+    HttpResponse response;
+    if (request.path == u'/' + FFNetworkAgent::kProbeFileName && (request.method == "GET" || request.method == "HEAD")) {
+        response.headers.append(std::pair<QByteArray, QByteArray>("Content-Type", "application/octet-stream"));
+        response.headers.append(std::pair<QByteArray, QByteArray>("Cache-Control", "no-store"));
+        response.body = FFNetworkAgent::probeFileContent();
+    } else {
+        response.status = 404;
+        response.body = "not found";
+    }
+    return response;
+}
+
+}  // namespace
+
+LineServer::LineServer() = default;
+
+LineServer::~LineServer() = default;
+
+bool LineServer::listen(const QHostAddress& address, quint16 port)
+{
+    if (!address.isLoopback())
+        return false;
+    m_server = std::make_unique<QTcpServer>();
+    connect(m_server.get(), &QTcpServer::newConnection, this, &LineServer::accept);
+    if (!m_server->listen(address, port)) {
+        m_server.reset();
+        return false;
+    }
+    return true;
+}
+
+QHostAddress LineServer::address() const
+{
+    return m_server ? m_server->serverAddress() : QHostAddress();
+}
+
+quint16 LineServer::port() const
+{
+    return m_server ? m_server->serverPort() : 0;
+}
+
+void LineServer::accept()
+{
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+        auto parser = std::make_shared<HttpRequestParser>();
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, parser] {
+            const HttpRequestParser::State state = parser->feed(socket->readAll());
+            if (state == HttpRequestParser::State::Incomplete)
+                return;
+            disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+            QByteArray bytes;
+            if (state == HttpRequestParser::State::Failed) {
+                HttpResponse failure;
+                failure.status = parser->failureStatus();
+                failure.body = reasonPhrase(failure.status);
+                bytes = failure.serialize();
+            } else {
+                ++m_served;
+                bytes = answerFor(parser->request()).serialize(parser->request().method == "HEAD");
+            }
+            QPointer<QTcpSocket> guarded(socket);
+            auto send = [guarded, bytes] {
+                if (!guarded)
+                    return;
+                guarded->write(bytes);
+                guarded->disconnectFromHost();
+            };
+            if (m_delayMs > 0)
+                QTimer::singleShot(m_delayMs, Qt::PreciseTimer, socket, send);
+            else
+                send();
+        });
+    }
+}
+
+}  // namespace devservice

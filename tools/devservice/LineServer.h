@@ -1,0 +1,37 @@
+#pragma once
+// A stand-in line server: answers the latency prober's fixed file on one loopback address and
+// port, optionally after a set delay (to play a slow server). Anything else is 404.
+#include <QHostAddress>
+#include <QObject>
+#include <memory>
+
+class QTcpServer;
+
+namespace devservice {
+
+class LineServer : public QObject {
+    Q_OBJECT
+public:
+    LineServer();
+    ~LineServer() override;
+
+    // Loopback addresses only (127.0.0.0/8, ::1); port 0 lets the kernel pick.
+    bool listen(const QHostAddress& address, quint16 port);
+    QHostAddress address() const;
+    quint16 port() const;
+
+    // Time between a whole request and the first byte of the answer.
+    void setResponseDelay(int milliseconds) { m_delayMs = milliseconds; }
+    int responseDelay() const { return m_delayMs; }
+    // Requests answered so far.
+    int served() const { return m_served; }
+
+private:
+    void accept();
+
+    std::unique_ptr<QTcpServer> m_server;
+    int m_delayMs = 0;
+    int m_served = 0;
+};
+
+}  // namespace devservice
