@@ -8,12 +8,17 @@
 #include "core/util/UIUtils.h"
 #include "platform/Settings.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QPasswordDigestor>
 #include <QRandomGenerator>
 #include <QSaveFile>
+
+#include <algorithm>
 
 namespace devservice {
 
@@ -109,6 +114,101 @@ bool passwordMatches(const QVariantMap& account, const QString& password)
     return passwordDigest(password, salt) == account.value("passwordDigest").toString();
 }
 
+// The account whose name or one of whose bound phones and e-mail addresses is name, or -1.
+qsizetype findByName(const QVariantList& list, const QString& name)
+{
+    return findAccount(list, [&](const QVariantMap& a) {
+        if (a.value("account").toString() == name)
+            return true;
+        for (const QVariant& bound : a.value("bound").toList())
+            if (bound.toMap().value("account").toString() == name)
+                return true;
+        return false;
+    });
+}
+
+void setPassword(QVariantMap& account, const QString& password)
+{
+    const QByteArray salt = randomBytes(16);
+    account.insert("salt", QString::fromLatin1(salt.toHex()));
+    account.insert("passwordDigest", passwordDigest(password, salt));
+}
+
+// ---- verification codes -----------------------------------------------------------------------
+// A code lives ten minutes; the state keeps only its digest, and the code itself goes to
+// DATA/outbox.jsonl, which stands in for the SMS and e-mail delivery.
+
+const QString kOutboxFile = QStringLiteral("outbox.jsonl");
+constexpr qint64 kCodeLifetimeMs = 10 * 60 * 1000;
+
+QString codeDigest(const QString& account, const QString& code)
+{
+    return tokenDigest(account + u'|' + code);
+}
+
+QString newCode(int digits)
+{
+    QString code;
+    for (int i = 0; i < digits; ++i)
+        code.append(QChar(u'0' + QRandomGenerator::system()->bounded(10)));
+    return code;
+}
+
+void issueCode(QVariantMap& state, const QString& dataDir, const QString& account, const QString& operation)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const QString code = newCode(6);
+    QVariantList codes;
+    for (const QVariant& entry : state.value("codes").toList()) {
+        const QVariantMap m = entry.toMap();
+        const bool replaced = m.value("account") == account && m.value("operation") == operation;
+        if (!replaced && m.value("expires").toLongLong() > now)
+            codes.append(m);
+    }
+    codes.append(QVariantMap{{"account", account},
+                             {"operation", operation},
+                             {"digest", codeDigest(account, code)},
+                             {"expires", now + kCodeLifetimeMs}});
+    state.insert("codes", codes);
+
+    QFile outbox(QDir(dataDir).filePath(kOutboxFile));
+    if (outbox.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        outbox.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        outbox.write(json::write(QVariantMap{{"account", account}, {"operation", operation}, {"code", code}}, false)
+                     + '\n');
+    }
+}
+
+// Takes a live code of one of the operations for the account; a code is good once.
+bool takeCode(QVariantMap& state, const QString& account, const QStringList& operations, const QString& code)
+{
+    if (code.isEmpty())
+        return false;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QVariantList codes = state.value("codes").toList();
+    for (qsizetype i = 0; i < codes.size(); ++i) {
+        const QVariantMap m = codes.at(i).toMap();
+        if (m.value("account") == account && operations.contains(m.value("operation").toString())
+            && m.value("expires").toLongLong() > now && m.value("digest") == codeDigest(account, code)) {
+            codes.removeAt(i);
+            state.insert("codes", codes);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isPhoneAccount(const QString& account)
+{
+    const qsizetype dash = account.indexOf(u'-');
+    if (dash <= 0 || dash == account.size() - 1)
+        return false;
+    for (const QChar c : account)
+        if (!c.isDigit() && c != u'-')
+            return false;
+    return true;
+}
+
 // A new session token for the account (the newest few stay valid).
 QString issueToken(QVariantMap& account)
 {
@@ -124,14 +224,15 @@ QString issueToken(QVariantMap& account)
 // The user fields of a sign-in, session or refresh reply (VIP times in milliseconds).
 QVariantMap userFields(const QVariantMap& account, const QString& token, const QVariant& loginType)
 {
+    const QVariantList memberships = account.value("vipGroups").toList();
     QVariantMap fields{{"userId", account.value("userId")},
                        {"account", account.value("account")},
                        {"groupId", account.value("groupId")},
                        {"groupName", account.value("groupName")},
-                       {"isVip", false},
-                       {"vipStartTime", 0},
-                       {"vipEndTime", 0},
-                       {"vipGroups", QVariantList()},
+                       {"isVip", !memberships.isEmpty()},
+                       {"vipStartTime", account.value("vipStartTime", 0)},
+                       {"vipEndTime", account.value("vipEndTime", 0)},
+                       {"vipGroups", memberships},
                        {"vipGroupType", 0},
                        {"lastConnectionTime", QStringLiteral("")}};
     if (!token.isEmpty())
@@ -167,12 +268,16 @@ Reply login(const Request& request)
     const QString name = request.param("account").toString();
     QVariantMap state = loadState(request.service.dataDir());
     QVariantList list = accounts(state);
-    const qsizetype at = findAccount(list, [&](const QVariantMap& a) { return a.value("account").toString() == name; });
+    const qsizetype at = findByName(list, name);
     if (name.isEmpty() || at < 0)
         return Reply::error(-3, QStringLiteral("账号不存在"));
     QVariantMap account = list.at(at).toMap();
-    if (!passwordMatches(account, request.param("password").toString()))
+    if (request.param("loginType").toInt() == UserViewModel::kLoginTypePhoneCode) {
+        if (!takeCode(state, name, {QStringLiteral("PHONE_LOGIN")}, request.param("password").toString()))
+            return Reply::error(-6, QStringLiteral("验证码错误"));
+    } else if (!passwordMatches(account, request.param("password").toString())) {
         return Reply::error(-2, QStringLiteral("密码错误"));
+    }
     const QString token = issueToken(account);
     list[at] = account;
     state.insert("accounts", list);
@@ -227,6 +332,353 @@ Reply refresh(const Request& request)
     return Reply::ok(userFields(list.at(at).toMap(), QString(), QVariant()));
 }
 
+// ---- session end and account changes ------------------------------------------------------------
+
+Reply unavailable()
+{
+    return Reply::error(-1, QStringLiteral("服务暂不可用"));
+}
+
+// Loads the state and finds the signed-in account of the request; answers the error otherwise.
+struct SignedIn {
+    QVariantMap state;
+    QVariantList list;
+    qsizetype at = -1;
+    QVariantMap account() const { return list.at(at).toMap(); }
+    bool save(const Request& request, const QVariantMap& account)
+    {
+        list[at] = account;
+        state.insert("accounts", list);
+        return saveState(request.service.dataDir(), state);
+    }
+};
+
+std::optional<SignedIn> signIn(const Request& request)
+{
+    SignedIn s;
+    s.state = loadState(request.service.dataDir());
+    s.list = accounts(s.state);
+    s.at = signedInAccount(s.list, request);
+    if (s.at < 0)
+        return std::nullopt;
+    return s;
+}
+
+Reply logout(const Request& request)
+{
+    auto s = signIn(request);
+    if (!s)
+        return signedOut();
+    QVariantMap account = s->account();
+    QVariantList tokens = account.value("tokens").toList();
+    tokens.removeAll(tokenDigest(request.param("token").toString()));
+    account.insert("tokens", tokens);
+    return s->save(request, account) ? Reply::ok() : unavailable();
+}
+
+// Registration: an e-mail address with a password, or a phone with its registration code.
+// -117: the account exists with this very password.
+Reply regist(const Request& request)
+{
+    const QString name = request.param("account").toString();
+    const QString password = request.param("password").toString();
+    const QString smsCode = request.param("smsCode").toString();
+    if (name.isEmpty() || password.isEmpty())
+        return Reply::error(-1, QStringLiteral("账号或密码不能为空"));
+    const bool phone = !smsCode.isEmpty();
+    if (phone ? !isPhoneAccount(name) : !UIUtils::isEmail(name))
+        return Reply::error(-1, QStringLiteral("账号格式不正确"));
+    QVariantMap state = loadState(request.service.dataDir());
+    QVariantList list = accounts(state);
+    if (const qsizetype at = findByName(list, name); at >= 0) {
+        if (passwordMatches(list.at(at).toMap(), password))
+            return Reply::error(UserViewModel::kRegistAcceptedStatus, QStringLiteral("账号已注册"));
+        return Reply::error(-4, QStringLiteral("账号已存在"));
+    }
+    if (phone && !takeCode(state, name, {QStringLiteral("PHONE_REGISTRY")}, smsCode))
+        return Reply::error(-6, QStringLiteral("验证码错误"));
+    QVariantMap account = newAccount(state, name, password, QStringLiteral("vandrel_common"), kCommonGroupId);
+    account.insert("bound", QVariantList{QVariantMap{{"account", name}, {"accountType", phone ? 3 : 4}, {"nickname", ""}}});
+    list.append(account);
+    state.insert("accounts", list);
+    if (!saveState(request.service.dataDir(), state))
+        return unavailable();
+    return Reply::ok(QVariantMap{{"userId", account.value("userId")}});
+}
+
+Reply updatePassword(const Request& request)
+{
+    auto s = signIn(request);
+    if (!s)
+        return signedOut();
+    QVariantMap account = s->account();
+    if (!passwordMatches(account, request.param("password").toString()))
+        return Reply::error(-2, QStringLiteral("原密码错误"));
+    const QString newPassword = request.param("newPassword").toString();
+    if (newPassword.isEmpty())
+        return Reply::error(-1, QStringLiteral("新密码不能为空"));
+    setPassword(account, newPassword);
+    return s->save(request, account) ? Reply::ok() : unavailable();
+}
+
+bool verified(const Request& request)
+{
+    return !request.param("validate").toString().isEmpty() && !request.param("captchaId").toString().isEmpty();
+}
+
+// The recovery code goes to the account's phone or address.
+Reply forgetPassword(const Request& request)
+{
+    if (!verified(request))
+        return Reply::error(-1, QStringLiteral("请先完成安全验证"));
+    const QString name = request.param("account").toString();
+    QVariantMap state = loadState(request.service.dataDir());
+    if (name.isEmpty() || findByName(accounts(state), name) < 0)
+        return Reply::error(-3, QStringLiteral("账号不存在"));
+    issueCode(state, request.service.dataDir(), name, QStringLiteral("FORGET_PASSWORD"));
+    return saveState(request.service.dataDir(), state) ? Reply::ok() : unavailable();
+}
+
+Reply forgetUpdatePassword(const Request& request)
+{
+    const QString name = request.param("account").toString();
+    const QString newPassword = request.param("newPassword").toString();
+    QVariantMap state = loadState(request.service.dataDir());
+    QVariantList list = accounts(state);
+    const qsizetype at = name.isEmpty() ? -1 : findByName(list, name);
+    if (at < 0)
+        return Reply::error(-3, QStringLiteral("账号不存在"));
+    if (newPassword.isEmpty())
+        return Reply::error(-1, QStringLiteral("新密码不能为空"));
+    if (!takeCode(state, name, {QStringLiteral("FORGET_PASSWORD")}, request.param("verifyCode").toString()))
+        return Reply::error(-6, QStringLiteral("验证码错误"));
+    QVariantMap account = list.at(at).toMap();
+    setPassword(account, newPassword);
+    list[at] = account;
+    state.insert("accounts", list);
+    return saveState(request.service.dataDir(), state) ? Reply::ok() : unavailable();
+}
+
+// Replaces the account's bound entry of the type.
+void bindEntry(QVariantMap& account, const QString& name, int accountType)
+{
+    QVariantList bound;
+    for (const QVariant& entry : account.value("bound").toList())
+        if (entry.toMap().value("accountType").toInt() != accountType)
+            bound.append(entry);
+    bound.append(QVariantMap{{"account", name}, {"accountType", accountType}, {"nickname", ""}});
+    account.insert("bound", bound);
+}
+
+bool takenByAnother(const QVariantList& list, const QString& name, qsizetype self)
+{
+    const qsizetype other = findByName(list, name);
+    return other >= 0 && other != self;
+}
+
+// A guest becomes an e-mail account: the device gets a fresh guest next time.
+Reply bindEmail(const Request& request)
+{
+    auto s = signIn(request);
+    if (!s)
+        return signedOut();
+    QVariantMap account = s->account();
+    if (!passwordMatches(account, request.param("password").toString()))
+        return Reply::error(-2, QStringLiteral("密码错误"));
+    const QString newName = request.param("newAccount").toString();
+    const QString newPassword = request.param("newPassword").toString();
+    if (!UIUtils::isEmail(newName) || newPassword.isEmpty())
+        return Reply::error(-1, QStringLiteral("邮箱或密码格式不正确"));
+    if (takenByAnother(s->list, newName, s->at))
+        return Reply::error(-4, QStringLiteral("该邮箱已被绑定"));
+    account.insert("account", newName);
+    account.remove("guestDevice");
+    if (account.value("groupId").toLongLong() == kGuestGroupId) {
+        account.insert("groupId", kCommonGroupId);
+        account.insert("groupName", QStringLiteral("vandrel_common"));
+    }
+    setPassword(account, newPassword);
+    bindEntry(account, newName, 4);
+    return s->save(request, account) ? Reply::ok() : unavailable();
+}
+
+QStringList bindOperations(int accountType)
+{
+    return accountType == 3 ? QStringList{QStringLiteral("PHONE_REGISTRY"), QStringLiteral("PHONE_BIND")}
+                            : QStringList{QStringLiteral("EMAIL_REGISTRY"), QStringLiteral("EMAIL_BIND")};
+}
+
+// Binds a phone or e-mail address with the code that was sent to it (extra "verifyCode").
+Reply bind(const Request& request)
+{
+    auto s = signIn(request);
+    if (!s)
+        return signedOut();
+    const QString name = request.param("account").toString();
+    const int accountType = request.param("accountType").toInt();
+    if (name.isEmpty() || (accountType == 3 ? !isPhoneAccount(name) : accountType != 4 || !UIUtils::isEmail(name)))
+        return Reply::error(-1, QStringLiteral("账号格式不正确"));
+    if (takenByAnother(s->list, name, s->at))
+        return Reply::error(-4, QStringLiteral("该账号已被绑定"));
+    const QString code = request.param("extra").toMap().value("verifyCode").toString();
+    if (!takeCode(s->state, name, bindOperations(accountType), code))
+        return Reply::error(-6, QStringLiteral("验证码错误"));
+    QVariantMap account = s->account();
+    bindEntry(account, name, accountType);
+    return s->save(request, account) ? Reply::ok() : unavailable();
+}
+
+// Deletes the signed-in account with a removal code sent to one of its own phones or addresses.
+Reply cancel(const Request& request)
+{
+    auto s = signIn(request);
+    if (!s)
+        return signedOut();
+    const QString name = request.param("account").toString();
+    const QString operation = request.param("accountType").toInt() == 3 ? QStringLiteral("PHONE_REMOVE")
+                                                                         : QStringLiteral("EMAIL_REMOVE");
+    if (name.isEmpty() || findByName(s->list, name) != s->at)
+        return Reply::error(-3, QStringLiteral("账号不存在"));
+    if (!takeCode(s->state, name, {operation}, request.param("verifyCode").toString()))
+        return Reply::error(-6, QStringLiteral("验证码错误"));
+    s->list.removeAt(s->at);
+    s->state.insert("accounts", s->list);
+    return saveState(request.service.dataDir(), s->state) ? Reply::ok() : unavailable();
+}
+
+// An SMS or e-mail code after the behaviour verification.
+Reply verifyCode(const Request& request)
+{
+    if (!verified(request))
+        return Reply::error(-1, QStringLiteral("请先完成安全验证"));
+    const QString name = request.param("account").toString();
+    const int accountType = request.param("accountType").toInt();
+    const QString operation = request.param("operation").toString();
+    if (accountType == 3 ? !isPhoneAccount(name) : !UIUtils::isEmail(name))
+        return Reply::error(-1, QStringLiteral("账号格式不正确"));
+    QVariantMap state = loadState(request.service.dataDir());
+    const bool exists = findByName(accounts(state), name) >= 0;
+    if (operation.endsWith(QLatin1String("_REGISTRY")) && exists)
+        return Reply::error(-4, QStringLiteral("该账号已被注册"));
+    if ((operation.endsWith(QLatin1String("_LOGIN")) || operation.endsWith(QLatin1String("_REMOVE"))) && !exists)
+        return Reply::error(-3, QStringLiteral("账号不存在"));
+    if (operation.isEmpty())
+        return Reply::error(-1, QStringLiteral("参数错误"));
+    issueCode(state, request.service.dataDir(), name, operation);
+    return saveState(request.service.dataDir(), state) ? Reply::ok() : unavailable();
+}
+
+// ---- QR sign-in ---------------------------------------------------------------------------------
+// A code waits for the phone for two minutes; the phone's confirmation is a dev call.
+
+constexpr qint64 kQrcodeLifetimeMs = 120000;
+
+QVariantList liveQrcodes(const QVariantMap& state)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QVariantList live;
+    for (const QVariant& entry : state.value("qrcodes").toList())
+        if (entry.toMap().value("expires").toLongLong() > now)
+            live.append(entry);
+    return live;
+}
+
+QByteArray pngBase64(const QImage& image)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png.toBase64();
+}
+
+Reply qrcode(const Request& request)
+{
+    const QString source = request.param("source").toString();
+    const QVariant data = json::parse(request.param("data").toString().toUtf8());
+    if (source.isEmpty() || data.typeId() != QMetaType::QVariantMap)
+        return Reply::error(-1, QStringLiteral("参数错误"));
+    const QString tag = QString::fromLatin1(randomBytes(16).toHex());
+    QVariantMap state = loadState(request.service.dataDir());
+    QVariantList codes = liveQrcodes(state);
+    codes.append(QVariantMap{{"tag", tag},
+                             {"expires", QDateTime::currentMSecsSinceEpoch() + kQrcodeLifetimeMs},
+                             {"state", "waiting"},
+                             {"userId", 0}});
+    state.insert("qrcodes", codes);
+    if (!saveState(request.service.dataDir(), state))
+        return unavailable();
+    QString page = source;
+    page.replace(QStringLiteral("${tag}"), tag);
+    const QImage image = UIUtils::generateQRCodeWithString(page, 200);
+    return Reply::ok(QVariantMap{{"qrcode", QString::fromLatin1(pngBase64(image))},
+                                 {"tag", tag},
+                                 {"expire", kQrcodeLifetimeMs}});
+}
+
+// 120: refused, expired or unknown; 0 while the phone has not answered; 1 with the account.
+Reply loginResult(const Request& request)
+{
+    const QString tag = request.param("tag").toString();
+    QVariantMap state = loadState(request.service.dataDir());
+    QVariantList codes = liveQrcodes(state);
+    const qsizetype at = tag.isEmpty() ? -1 : findAccount(codes, [&](const QVariantMap& c) { return c.value("tag") == tag; });
+    if (at < 0 || codes.at(at).toMap().value("state") == "refused")
+        return Reply::error(UserViewModel::kQrcodeExpiredStatus, QStringLiteral("二维码已失效"));
+    const QVariantMap code = codes.at(at).toMap();
+    if (code.value("state") != "confirmed")
+        return Reply::error(0, QStringLiteral("等待扫码确认"));
+    QVariantList list = accounts(state);
+    const qint64 userId = code.value("userId").toLongLong();
+    const qsizetype who = findAccount(list, [&](const QVariantMap& a) { return a.value("userId").toLongLong() == userId; });
+    codes.removeAt(at);
+    state.insert("qrcodes", codes);
+    if (who < 0) {
+        saveState(request.service.dataDir(), state);
+        return Reply::error(UserViewModel::kQrcodeExpiredStatus, QStringLiteral("二维码已失效"));
+    }
+    QVariantMap account = list.at(who).toMap();
+    const QString token = issueToken(account);
+    list[who] = account;
+    state.insert("accounts", list);
+    if (!saveState(request.service.dataDir(), state))
+        return unavailable();
+    return Reply::ok(userFields(account, token, UserViewModel::kLoginTypeAccount));
+}
+
+bool answerQrcode(const QString& dataDir, const QString& tag, qint32 userId, bool confirm)
+{
+    QVariantMap state = loadState(dataDir);
+    QVariantList codes = liveQrcodes(state);
+    const qsizetype at = findAccount(codes, [&](const QVariantMap& c) { return c.value("tag") == tag; });
+    if (tag.isEmpty() || at < 0)
+        return false;
+    if (confirm && findAccount(accounts(state), [&](const QVariantMap& a) { return a.value("userId").toInt() == userId; }) < 0)
+        return false;
+    QVariantMap code = codes.at(at).toMap();
+    code.insert("state", confirm ? "confirmed" : "refused");
+    code.insert("userId", userId);
+    codes[at] = code;
+    state.insert("qrcodes", codes);
+    return saveState(dataDir, state);
+}
+
+// The phone's side, for demos: /dev/qrcode/confirm?tag=T&account=NAME and /dev/qrcode/refuse?tag=T.
+HttpResponse qrcodeDevRoute(const Request& request)
+{
+    const QString tag = request.http.query.queryItemValue(QStringLiteral("tag"));
+    const bool confirm = request.path().endsWith(QLatin1String("/confirm"));
+    const qint32 userId =
+        confirm ? accountUserId(request.service.dataDir(), request.http.query.queryItemValue(QStringLiteral("account"),
+                                                                                             QUrl::FullyDecoded))
+                : 0;
+    HttpResponse response;
+    const bool ok = answerQrcode(request.service.dataDir(), tag, userId, confirm);
+    response.status = ok ? 200 : 404;
+    response.body = ok ? "ok\n" : "no such code or account\n";
+    return response;
+}
+
 }  // namespace
 
 bool verifyCodeMatches(const QString& code, const QString& mac, const QString& time)
@@ -258,12 +710,102 @@ qint32 addAccount(const QString& dataDir, const QString& account, const QString&
     return saveState(dataDir, state) ? created.value("userId").toInt() : 0;
 }
 
+qint32 accountUserId(const QString& dataDir, const QString& name)
+{
+    const QVariantList list = accounts(loadState(dataDir));
+    const qsizetype at = name.isEmpty() ? -1 : findByName(list, name);
+    return at < 0 ? 0 : list.at(at).toMap().value("userId").toInt();
+}
+
+qint32 signedInUserId(const Request& request)
+{
+    const QVariantList list = accounts(loadState(request.service.dataDir()));
+    const qsizetype at = signedInAccount(list, request);
+    return at < 0 ? 0 : list.at(at).toMap().value("userId").toInt();
+}
+
+QString lastVerifyCode(const QString& dataDir, const QString& account)
+{
+    QFile outbox(QDir(dataDir).filePath(kOutboxFile));
+    QString code;
+    if (outbox.open(QIODevice::ReadOnly))
+        while (!outbox.atEnd()) {
+            const QVariantMap line = json::parse(outbox.readLine().trimmed()).toMap();
+            if (line.value("account").toString() == account)
+                code = line.value("code").toString();
+        }
+    return code;
+}
+
+bool confirmQrcode(const QString& dataDir, const QString& tag, qint32 userId)
+{
+    return answerQrcode(dataDir, tag, userId, true);
+}
+
+bool refuseQrcode(const QString& dataDir, const QString& tag)
+{
+    return answerQrcode(dataDir, tag, 0, false);
+}
+
+bool grantMembership(const QString& dataDir, qint32 userId, const QString& groupName, qint64 groupId, qint64 seconds)
+{
+    QVariantMap state = loadState(dataDir);
+    QVariantList list = accounts(state);
+    const qsizetype at = findAccount(list, [&](const QVariantMap& a) { return a.value("userId").toInt() == userId; });
+    if (at < 0 || seconds <= 0)
+        return false;
+    QVariantMap account = list.at(at).toMap();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QVariantList memberships = account.value("vipGroups").toList();
+    qsizetype mine = findAccount(memberships, [&](const QVariantMap& m) { return m.value("groupId").toLongLong() == groupId; });
+    if (mine < 0) {
+        memberships.append(QVariantMap{{"groupId", groupId}, {"groupName", groupName}, {"start", now}, {"end", now}});
+        mine = memberships.size() - 1;
+    }
+    QVariantMap membership = memberships.at(mine).toMap();
+    membership.insert("end", std::max(now, membership.value("end").toLongLong()) + seconds * 1000);
+    memberships[mine] = membership;
+    account.insert("vipGroups", memberships);
+    // The account's group is its best running membership: super VIP over VIP.
+    QVariantMap best;
+    qint64 start = 0, end = 0;
+    for (const QVariant& m : memberships) {
+        const QVariantMap g = m.toMap();
+        if (g.value("end").toLongLong() <= now)
+            continue;
+        if (best.isEmpty() || g.value("groupName") == QStringLiteral("vandrel_svip"))
+            best = g;
+        start = start == 0 ? g.value("start").toLongLong() : std::min(start, g.value("start").toLongLong());
+        end = std::max(end, g.value("end").toLongLong());
+    }
+    account.insert("groupName", best.value("groupName"));
+    account.insert("groupId", best.value("groupId"));
+    account.insert("vipStartTime", start);
+    account.insert("vipEndTime", end);
+    list[at] = account;
+    state.insert("accounts", list);
+    return saveState(dataDir, state);
+}
+
 void registerAccountRoutes(DevService& service)
 {
     service.route(ApiPathTable::kUserLogin, login);
     service.route(ApiPathTable::kGuestSession, guestSession);
     service.route(ApiPathTable::kBoundList, boundList);
     service.route(ApiPathTable::kUserRefresh, refresh);
+    service.route(ApiPathTable::kUserLogout, logout);
+    service.route(ApiPathTable::kUserRegist, regist);
+    service.route(ApiPathTable::kUpdatePassword, updatePassword);
+    service.route(ApiPathTable::kForgetPassword, forgetPassword);
+    service.route(ApiPathTable::kForgetUpdatePassword, forgetUpdatePassword);
+    service.route(ApiPathTable::kBindEmail, bindEmail);
+    service.route(ApiPathTable::kUserBind, bind);
+    service.route(ApiPathTable::kUserCancel, cancel);
+    service.route(ApiPathTable::kVerifyCode, verifyCode);
+    service.route(ApiPathTable::kQrcode, qrcode);
+    service.route(ApiPathTable::kLoginResult, loginResult);
+    service.rawRoute(QStringLiteral("/dev/qrcode/confirm"), qrcodeDevRoute);
+    service.rawRoute(QStringLiteral("/dev/qrcode/refuse"), qrcodeDevRoute);
 }
 
 }  // namespace devservice

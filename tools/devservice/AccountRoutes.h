@@ -1,6 +1,8 @@
 #pragma once
-// Account endpoints: sign-in, the device guest's session, bound accounts and refresh. Accounts
-// live in DATA/accounts.json (owner-only), so a guest is the same guest after a restart.
+// Account endpoints: sign-in, the device guest's session, bound accounts, refresh, logout,
+// registration, passwords, binding, deletion, verification codes and QR sign-in. Accounts live in
+// DATA/accounts.json (owner-only), so a guest is the same guest after a restart; verification
+// codes are "delivered" to DATA/outbox.jsonl.
 #include <QString>
 
 namespace devservice {
@@ -19,5 +21,21 @@ qint32 addAccount(const QString& dataDir, const QString& account, const QString&
 
 // Whether a request verify code was made from this MAC and time text.
 bool verifyCodeMatches(const QString& code, const QString& mac, const QString& time);
+
+struct Request;
+constexpr qint64 kVipGroupId = 5000000003;
+constexpr qint64 kSvipGroupId = 5000000004;
+
+// The user id of an account name (or of a bound phone or address); 0 when there is none.
+qint32 accountUserId(const QString& dataDir, const QString& name);
+// The user id that the request's "userId" and "token" sign in; 0 when they do not.
+qint32 signedInUserId(const Request& request);
+// The last verification code delivered to the account; empty when none was.
+QString lastVerifyCode(const QString& dataDir, const QString& account);
+// The phone's answer to a QR code: sign in as the user, or refuse.
+bool confirmQrcode(const QString& dataDir, const QString& tag, qint32 userId);
+bool refuseQrcode(const QString& dataDir, const QString& tag);
+// Adds the time to the user's membership of the group; the account's group becomes its best one.
+bool grantMembership(const QString& dataDir, qint32 userId, const QString& groupName, qint64 groupId, qint64 seconds);
 
 }  // namespace devservice

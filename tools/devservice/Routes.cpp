@@ -4,6 +4,8 @@
 #include "ApiClientRoutes.h"
 #include "DevService.h"
 #include "LineRoutes.h"
+#include "StoreRoutes.h"
+#include "UtilRoutes.h"
 
 namespace devservice {
 
@@ -16,6 +18,8 @@ void registerRoutes(DevService& service)
     registerLineRoutes(service);  // after the API client's: replaces its line list and probe tasks
     registerAnalyticsRoutes(service);
     registerAccountRoutes(service);
+    registerUtilRoutes(service);
+    registerStoreRoutes(service);
 }
 
 }  // namespace devservice

@@ -81,6 +81,55 @@ public:
     // Line lists, authority, analytics identity, subscription, message lists and ad tag.
     void actionAfterLogin();
 
+    // ---- Logout, QR sign-in and account changes (UserViewModel+Changes.cpp) --------------------
+    // The fourth argument of registration: a user holding only account and password, or none.
+    using RegistCompletion =
+        std::function<void(bool success, int status, const QString& msg, std::shared_ptr<User> user)>;
+    static constexpr int kQrcodeExpiredStatus = 120;
+    static constexpr int kRegistAcceptedStatus = -117;  // treated like 1
+
+    // Clears the session at once, without waiting for the reply; does nothing when not signed in.
+    void userLogoutCompletion(Completion completion);
+    void setUserToNil();
+    // One poll of the QR sign-in. A new user is taken only from a reply that names one.
+    void queryLoginResultsCompletion(Completion completion);
+    // One "LineNoAuth" event per VIP membership of the user.
+    void trackUserGroupInfo(qint64 groupId, const QString& groupName, const QString& ip);
+    void userRegistWithAccount(const QString& account, const QString& password, RegistCompletion completion);
+    void changePasswordWithOriginalPwd(const QString& originalPwd, const QString& newPwd, Completion completion);
+    void forgetPasswordWithAccount(const QString& account, qint32 accountType, bool latest, const QString& captchaId,
+                                   const QString& validate, Completion completion);
+    void forgetPwdChangePwdWithAccount(const QString& account, qint32 accountType, const QString& verificationCode,
+                                       const QString& newPassword, Completion completion);
+    // Turns the current user (normally the device guest) into the e-mail account.
+    void bindEmailWithOldAccount(const QString& oldAccount, const QString& oldPassword, const QString& newAccount,
+                                 const QString& newPassword, qint32 accountType, Completion completion);
+    void userBindWithAccountType(qint32 accountType, const QString& account, const QVariantMap& extra,
+                                 Completion completion);
+    // Deletes the account; an accepted reply clears the user.
+    void userCancelAccount(const QString& account, qint32 accountType, const QString& verifyCode,
+                           Completion completion);
+
+    // ---- Calling codes, verification codes and region (UserViewModel+Codes.cpp) ---------------
+    using IpCompletion = std::function<void(bool success, int status, const QString& nation, const QString& ip,
+                                            const QString& province)>;
+    // Accounts from this id on may be asked to bind a phone.
+    static constexpr qint32 kBindPhoneFirstUserId = 9392525;
+    // The captcha service's account id that verification requests carry.
+    static QString captchaId();
+
+    // From the per-language cache while it is fresh, else from the service.
+    void getNationPrefixCompletion(Completion completion);
+    // Records "GetVerificationCode" for every reply before the completion.
+    void getVerifyCodeWithAccount(const QString& account, qint32 accountType, const QString& operation, bool latest,
+                                  const QString& captchaId, const QString& validate, Completion completion);
+    void getImageCodeCompletion(Completion completion);
+    void getVerfyImageCodeWithKey(const QString& key, const QString& code, Completion completion);
+    void queryIpCompletion(IpCompletion completion);
+    // isLogin NO: whether the client is in mainland China. isLogin YES: whether the current user
+    // must bind a phone. A failed query answers NO to both.
+    void querySafetyIsLogin(bool isLogin, std::function<void(bool)> completion);
+
 private:
     friend class ViewModel<UserViewModel>;
     UserViewModel();

@@ -133,6 +133,49 @@ public:
     // The probe-task list, by GET without a body.
     void getProbeCompletion(Completion completion);
 
+    // ---- Store, coupon, message and ad endpoints (WINetworkClient+Store.cpp) -------------------
+    // Parameters go in the listed order up to the first absent (null) one. Arrays the caller
+    // passes are sent unchanged; none is absent.
+    static const QString kStoreOs;        // "MAC"
+    static const QString kStoreEdition;   // "MINOR"
+    static const QString kStoreCurrency;  // "CNY"
+
+    void getGdsCategoryWithPage(qint32 page, qint32 pageSize, qint32 parentCategoryId, Completion completion);
+    void getGdsListWithPage(qint32 page, qint32 pageSize, qint64 categoryId, Completion completion);
+    // token, remark and goods are always sent (none as the empty text or array); the address id
+    // and freight type only when above 0.
+    void buyGoodsWithUserId(qint64 userId, const QString& token, bool salesPromotion, qint64 couponId,
+                            qint32 addressId, qint32 freightType, const QString& remark,
+                            const std::optional<QVariantList>& goods, Completion completion);
+    // To "/v4/pay/payOrder.do", the payment type as "payPlatform".
+    void pyOrderWithUserId(qint64 userId, const QString& token, qint64 orderId, const QString& orderCode,
+                           const QString& pyType, const QString& subject, const QString& extra, Completion completion);
+    void pyVerifyWithUserId(qint64 userId, const QString& token, qint64 orderId, const QString& orderCode,
+                            const QString& payPlatform, const QVariant& verifyData, Completion completion);
+    void getCurrencyWithpayPlatforms(const QVariant& payPlatforms, Completion completion);
+    void getMallOrderListWithUserId(qint64 userId, const QString& token, qint32 page, qint32 pageSize,
+                                    Completion completion);
+    void getMallOrderDetailWithUserId(qint64 userId, const QString& token, qint64 orderId, Completion completion);
+    void cancelMallOrderWithUserId(qint64 userId, const QString& token, qint64 orderId, const QString& reason,
+                                   const QString& note, Completion completion);
+    void getUserOrderSubscriptionWithUserId(qint64 userId, const QString& token, Completion completion);
+    void getMyCardListWithUserId(qint64 userId, const QString& token, qint32 couponStatus, qint32 couponType,
+                                 qint32 page, qint32 pageSize, Completion completion);
+    void giveCardWithUserId(qint64 userId, const QString& token, qint32 cardId, const QString& giveAccount,
+                            qint32 accountType, Completion completion);
+    void useCardWithUserId(qint64 userId, const QString& token, qint32 cardId, Completion completion);
+    void selectOrderCashCardWithUserId(qint64 userId, const QString& token, const std::optional<QVariantList>& goods,
+                                       Completion completion);
+    void queryRewardWithUserId(qint64 userId, const QString& token, qint32 rewardType, Completion completion);
+    // Without a user id above 0 and a token only the paging, type and os are sent.
+    void queryMessageUserId(qint64 userId, const QString& token, qint32 page, qint32 pageSize, qint32 type,
+                            Completion completion);
+    void notifyReadUserId(qint64 userId, const QString& token, const std::optional<QVariantList>& messageIds,
+                          Completion completion);
+    // userId goes as decimal text; an absent token as the empty text.
+    void getRecommendAppRequestWithUserId(qint64 userId, const QString& token, const std::optional<QVariantList>& positions,
+                                          const std::optional<QVariantList>& tag, Completion completion);
+
 private:
     WINetworkClient() = default;
 

@@ -1,0 +1,32 @@
+#pragma once
+// Store, coupon, message and ad endpoints. The catalogue is fixed (a "VandrelVIP" root with VIP,
+// SVIP and their subscription categories); orders, coupons and personal messages live in
+// DATA/store.json. An order whose payment has started becomes paid after a few status polls
+// (order list or detail), or at once through /dev/order/pay?orderId=N (or orderCode=C), and its
+// plans extend the buyer's membership.
+#include <QString>
+
+namespace devservice {
+
+class DevService;
+
+void registerStoreRoutes(DevService& service);
+
+// Status polls after the pay-order request until an order is paid.
+constexpr int kPollsUntilPaid = 3;
+// Order states: 1 waiting for payment, 2 paid, 4 cancelled.
+constexpr int kOrderUnpaid = 1;
+constexpr int kOrderPaid = 2;
+constexpr int kOrderCancelled = 4;
+
+// Category ids of the catalogue.
+constexpr qint64 kVipRootCategoryId = 100;
+constexpr qint64 kVipCategoryId = 101;
+constexpr qint64 kSvipCategoryId = 102;
+constexpr qint64 kVipSubscriptionCategoryId = 103;
+constexpr qint64 kSvipSubscriptionCategoryId = 104;
+
+// Marks an unpaid order paid as the payment service would; false when there is no such order.
+bool payOrder(const QString& dataDir, qint64 orderId);
+
+}  // namespace devservice
