@@ -160,7 +160,9 @@ void FFNetworkAgent::Worker::start(const Target& target, quint16 port)
     });
     task->timeout->start(kTimeoutMilliseconds);
     task->clock.start();
-    socket->connectToHost(target.host, port);
+    // The host as the URL took it: text that is no host name never reaches the resolver or the
+    // request head, and fails as a host not found.
+    socket->connectToHost(task->url.host(), port);
 }
 
 void FFNetworkAgent::Worker::received(const std::shared_ptr<Task>& task)

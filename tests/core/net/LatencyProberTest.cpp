@@ -206,6 +206,17 @@ TEST_F(LatencyProberTest, OneHostWithTwoPortsIsFetchedTwiceAndToldApartByThePort
     EXPECT_EQ(quick->served(), 2);
 }
 
+TEST_F(LatencyProberTest, AHostThatIsNoHostNameFailsWithoutARequest)
+{
+    start({line("127.0.0.1\r\nX-Injected: 1", 7)});
+    ASSERT_TRUE(awaitReports(2));
+    EXPECT_FALSE(reports[0].error);
+    EXPECT_EQ(reports[0].ms, 0);
+    ASSERT_TRUE(reports[1].error);
+    EXPECT_EQ(reports[1].port, "7");
+    EXPECT_EQ(quick->served(), 0);
+}
+
 TEST_F(LatencyProberTest, NothingArrivesAfterCancelAll)
 {
     // Cancelled from inside the first report: the slow server's answer and the refusal's second
