@@ -46,6 +46,41 @@ SQLite::Database openExisting()
     return SQLite::Database(utf8(INEKeyValueDao::databasePath()), SQLite::OPEN_READWRITE, kBusyTimeoutMs);
 }
 
+struct EncryptedPair {
+    std::string key;
+    std::string value;
+};
+
+std::optional<EncryptedPair> encryptPair(const QString& key, const QString& value)
+{
+    if (key.isNull() || value.isNull())
+        return std::nullopt;
+    const std::optional<QString> encryptedKey = encrypt(key);
+    const std::optional<QString> encryptedValue = encrypt(value);
+    if (!encryptedKey || !encryptedValue)
+        return std::nullopt;
+    return EncryptedPair{utf8(*encryptedKey), utf8(*encryptedValue)};
+}
+
+// One write statement with its texts bound in order; NO when the table is missing, nothing
+// changed or SQLite fails.
+bool execWrite(const char* operation, const char* sql, std::initializer_list<std::string> texts)
+{
+    try {
+        SQLite::Database db = openExisting();
+        if (!db.tableExists(kTable))
+            return false;
+        SQLite::Statement statement(db, sql);
+        int index = 1;
+        for (const std::string& text : texts)
+            statement.bind(index++, text);
+        return statement.exec() > 0;
+    } catch (const std::exception& e) {
+        qCWarning(lcVIZAZA, "INEKeyValueDao %s %s", operation, e.what());
+        return false;
+    }
+}
+
 }  // namespace
 
 QString INEKeyValueDao::databasePath() { return platform::paths::documents() + u'/' + QLatin1String(kFileName); }
@@ -102,24 +137,9 @@ bool INEKeyValueDao::add(const QString& key, const QString& value)
 
 bool INEKeyValueDao::addLocked(const QString& key, const QString& value)
 {
-    if (key.isNull() || value.isNull())
-        return false;
-    const std::optional<QString> encryptedKey = encrypt(key);
-    const std::optional<QString> encryptedValue = encrypt(value);
-    if (!encryptedKey || !encryptedValue)
-        return false;
-    try {
-        SQLite::Database db = openExisting();
-        if (!db.tableExists(kTable))
-            return false;
-        SQLite::Statement insert(db, "insert into key_value_cache(key_cache,value_cache) values(?,?);");
-        insert.bind(1, utf8(*encryptedKey));
-        insert.bind(2, utf8(*encryptedValue));
-        return insert.exec() > 0;
-    } catch (const std::exception& e) {
-        qCWarning(lcVIZAZA, "INEKeyValueDao add %s", e.what());
-        return false;
-    }
+    const std::optional<EncryptedPair> row = encryptPair(key, value);
+    return row && execWrite("add", "insert into key_value_cache(key_cache,value_cache) values(?,?);",
+                            {row->key, row->value});
 }
 
 bool INEKeyValueDao::update(const QString& key, const QString& value)
@@ -130,24 +150,9 @@ bool INEKeyValueDao::update(const QString& key, const QString& value)
 
 bool INEKeyValueDao::updateLocked(const QString& key, const QString& value)
 {
-    if (key.isNull() || value.isNull())
-        return false;
-    const std::optional<QString> encryptedKey = encrypt(key);
-    const std::optional<QString> encryptedValue = encrypt(value);
-    if (!encryptedKey || !encryptedValue)
-        return false;
-    try {
-        SQLite::Database db = openExisting();
-        if (!db.tableExists(kTable))
-            return false;
-        SQLite::Statement change(db, "update key_value_cache set value_cache=? where key_cache=?;");
-        change.bind(1, utf8(*encryptedValue));
-        change.bind(2, utf8(*encryptedKey));
-        return change.exec() > 0;
-    } catch (const std::exception& e) {
-        qCWarning(lcVIZAZA, "INEKeyValueDao update %s", e.what());
-        return false;
-    }
+    const std::optional<EncryptedPair> row = encryptPair(key, value);
+    return row && execWrite("update", "update key_value_cache set value_cache=? where key_cache=?;",
+                            {row->value, row->key});
 }
 
 bool INEKeyValueDao::set(const QString& key, const QString& value)
@@ -164,17 +169,5 @@ bool INEKeyValueDao::remove(const QString& key)
     if (key.isNull())
         return false;
     const std::optional<QString> encryptedKey = encrypt(key);
-    if (!encryptedKey)
-        return false;
-    try {
-        SQLite::Database db = openExisting();
-        if (!db.tableExists(kTable))
-            return false;
-        SQLite::Statement erase(db, "delete from key_value_cache where key_cache=?;");
-        erase.bind(1, utf8(*encryptedKey));
-        return erase.exec() > 0;
-    } catch (const std::exception& e) {
-        qCWarning(lcVIZAZA, "INEKeyValueDao remove %s", e.what());
-        return false;
-    }
+    return encryptedKey && execWrite("remove", "delete from key_value_cache where key_cache=?;", {utf8(*encryptedKey)});
 }
