@@ -2,43 +2,18 @@
 // verification codes, calling codes, QR-code sign-in, address check and account deletion.
 #include "core/ext/WICStringCategory.h"
 #include "core/net/WINetworkClient.h"
+#include "core/net/WIRequestParameters.h"
 #include "core/store/CacheManager.h"
 #include "core/util/UIUtils.h"
 #include "platform/HardwareInfo.h"
 
 namespace {
 
+using net_detail::OrderedParameters;
+using net_detail::orEmpty;
+
 const QString kPackageName = QStringLiteral("cc.holvane.major");
 const QString kLoginDataPackageName = QStringLiteral("cc.vandrel.vandrel-client-mac");
-
-QString orEmpty(const QString& text)
-{
-    return text.isNull() ? QStringLiteral("") : text;
-}
-
-// Parameters in order up to the first absent (null) text.
-class OrderedParameters {
-public:
-    OrderedParameters& text(const QString& key, const QString& value)
-    {
-        if (value.isNull())
-            m_stopped = true;
-        else if (!m_stopped)
-            m_params.insert(key, value);
-        return *this;
-    }
-    OrderedParameters& value(const QString& key, const QVariant& value)
-    {
-        if (!m_stopped)
-            m_params.insert(key, value);
-        return *this;
-    }
-    const QVariantMap& params() const { return m_params; }
-
-private:
-    QVariantMap m_params;
-    bool m_stopped = false;
-};
 
 enum class DeviceFieldSet { Login, GuestSession, LoginData };
 
@@ -122,26 +97,24 @@ void WINetworkClient::userRegistWithAccount(const QString& account, const QStrin
         .text(QStringLiteral("account"), account)
         .text(QStringLiteral("password"), password)
         .text(QStringLiteral("smsCode"), smsCode)
-        .value(QStringLiteral("loginType"), loginType);
+        .number(QStringLiteral("loginType"), loginType);
     requestUrl(ApiPathTable::kUserRegist, p.params(), std::move(completion));
 }
 
 void WINetworkClient::userRefreshWithUserId(qint32 userId, const QString& token, Completion completion)
 {
-    requestUrl(ApiPathTable::kUserRefresh, {{QStringLiteral("userId"), userId}, {QStringLiteral("token"), orEmpty(token)}},
-               std::move(completion));
+    requestUrl(ApiPathTable::kUserRefresh, net_detail::sessionParams(userId, token), std::move(completion));
 }
 
 void WINetworkClient::userLogoutWithUserId(qint32 userId, const QString& token, Completion completion)
 {
-    requestUrl(ApiPathTable::kUserLogout, {{QStringLiteral("userId"), userId}, {QStringLiteral("token"), orEmpty(token)}},
-               std::move(completion));
+    requestUrl(ApiPathTable::kUserLogout, net_detail::sessionParams(userId, token), std::move(completion));
 }
 
 void WINetworkClient::queryBoundListWithUserId(qint32 userId, const QString& token, Completion completion)
 {
     OrderedParameters p;
-    p.value(QStringLiteral("userId"), userId).text(QStringLiteral("token"), token);
+    p.number(QStringLiteral("userId"), userId).text(QStringLiteral("token"), token);
     requestUrl(ApiPathTable::kBoundList, p.params(), std::move(completion));
 }
 
@@ -149,7 +122,7 @@ void WINetworkClient::changePasswordWithUserId(qint32 userId, const QString& tok
                                                const QString& newPwd, Completion completion)
 {
     OrderedParameters p;
-    p.value(QStringLiteral("userId"), userId)
+    p.number(QStringLiteral("userId"), userId)
         .text(QStringLiteral("token"), token)
         .text(QStringLiteral("password"), sourcePwd)
         .text(QStringLiteral("newPassword"), newPwd);
@@ -161,8 +134,8 @@ void WINetworkClient::forgetPasswordWithAccount(const QString& account, qint32 a
 {
     OrderedParameters p;
     p.text(QStringLiteral("account"), account)
-        .value(QStringLiteral("accountType"), accountType)
-        .value(QStringLiteral("latest"), latest)
+        .number(QStringLiteral("accountType"), accountType)
+        .flag(QStringLiteral("latest"), latest)
         .text(QStringLiteral("captchaId"), captchaId)
         .text(QStringLiteral("validate"), validate);
     requestUrl(ApiPathTable::kForgetPassword, p.params(), std::move(completion));
@@ -174,7 +147,7 @@ void WINetworkClient::forgetPwdChangePwdWithAccount(const QString& account, qint
 {
     OrderedParameters p;
     p.text(QStringLiteral("account"), account)
-        .value(QStringLiteral("accountType"), accountType)
+        .number(QStringLiteral("accountType"), accountType)
         .text(QStringLiteral("verifyCode"), verificationCode)
         .text(QStringLiteral("newPassword"), newPassword);
     requestUrl(ApiPathTable::kForgetUpdatePassword, p.params(), std::move(completion));
@@ -185,7 +158,7 @@ void WINetworkClient::bindEmailWithUserId(qint32 userId, const QString& token, c
                                           Completion completion)
 {
     OrderedParameters p;
-    p.value(QStringLiteral("userId"), userId)
+    p.number(QStringLiteral("userId"), userId)
         .text(QStringLiteral("token"), token)
         .text(QStringLiteral("password"), password)
         .text(QStringLiteral("newPassword"), anewPassword)
@@ -199,10 +172,10 @@ void WINetworkClient::userBindWithUserId(qint32 userId, const QString& token, co
                                          Completion completion)
 {
     OrderedParameters p;
-    p.value(QStringLiteral("userId"), userId)
+    p.number(QStringLiteral("userId"), userId)
         .text(QStringLiteral("token"), token)
         .text(QStringLiteral("account"), bindText(account))
-        .value(QStringLiteral("accountType"), accountType)
+        .number(QStringLiteral("accountType"), accountType)
         .text(QStringLiteral("nickname"), bindText(nickName))
         .value(QStringLiteral("extra"), extra);
     requestUrl(ApiPathTable::kUserBind, p.params(), std::move(completion));
@@ -214,9 +187,9 @@ void WINetworkClient::getVerifyCodeWithAccount(const QString& account, qint32 ac
 {
     OrderedParameters p;
     p.text(QStringLiteral("account"), account)
-        .value(QStringLiteral("accountType"), accountType)
+        .number(QStringLiteral("accountType"), accountType)
         .text(QStringLiteral("operation"), operation)
-        .value(QStringLiteral("latest"), latest)
+        .flag(QStringLiteral("latest"), latest)
         .text(QStringLiteral("captchaId"), captchaId)
         .text(QStringLiteral("validate"), validate);
     requestUrl(ApiPathTable::kVerifyCode, p.params(), std::move(completion));
@@ -242,7 +215,7 @@ void WINetworkClient::getNationPrefixCompletion(Completion completion)
 void WINetworkClient::queryIpWithUserId(qint32 userId, const QString& token, Completion completion)
 {
     OrderedParameters p;
-    p.value(QStringLiteral("userId"), userId).text(QStringLiteral("token"), token);
+    p.number(QStringLiteral("userId"), userId).text(QStringLiteral("token"), token);
     requestUrl(ApiPathTable::kIpQuery, p.params(), std::move(completion));
 }
 
@@ -250,10 +223,10 @@ void WINetworkClient::userCancelAccountWithUserId(qint32 userId, const QString& 
                                                   qint32 accountType, const QString& verifyCode, Completion completion)
 {
     OrderedParameters p;
-    p.value(QStringLiteral("userId"), userId)
+    p.number(QStringLiteral("userId"), userId)
         .text(QStringLiteral("token"), token)
         .text(QStringLiteral("account"), account)
-        .value(QStringLiteral("accountType"), accountType)
+        .number(QStringLiteral("accountType"), accountType)
         .text(QStringLiteral("verifyCode"), verifyCode);
     requestUrl(ApiPathTable::kUserCancel, p.params(), std::move(completion));
 }

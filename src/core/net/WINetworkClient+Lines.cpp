@@ -1,42 +1,17 @@
 // Line and configuration endpoints: line list, line authority, client configuration, feature
 // switches, version check, name pre-resolution and the probe-task list.
 #include "core/net/WINetworkClient.h"
+#include "core/net/WIRequestParameters.h"
 #include "core/util/UIUtils.h"
 
 namespace {
 
+using net_detail::OrderedParameters;
+using net_detail::orEmpty;
+
 const QString kOs = QStringLiteral("MAC");
 const QString kEdition = QStringLiteral("MINOR");
 const QString kPromoPlatformCode = QStringLiteral("AppStore");
-
-// Parameters in list order up to the first absent (null) text.
-class OrderedParameters {
-public:
-    OrderedParameters& text(const QString& key, const QString& value)
-    {
-        if (value.isNull())
-            m_stopped = true;
-        else if (!m_stopped)
-            m_params.insert(key, value);
-        return *this;
-    }
-    OrderedParameters& number(const QString& key, qint32 value)
-    {
-        if (!m_stopped)
-            m_params.insert(key, value);
-        return *this;
-    }
-    const QVariantMap& params() const { return m_params; }
-
-private:
-    QVariantMap m_params;
-    bool m_stopped = false;
-};
-
-QString orEmpty(const QString& text)
-{
-    return text.isNull() ? QStringLiteral("") : text;
-}
 
 }  // namespace
 
@@ -54,8 +29,7 @@ void WINetworkClient::getServerLinesWithUserId(qint32 userId, const QString& tok
 
 void WINetworkClient::getAuthorityInfoWithUserId(qint32 userId, const QString& token, Completion completion)
 {
-    requestUrl(ApiPathTable::kGetAuthority, {{QStringLiteral("userId"), userId}, {QStringLiteral("token"), orEmpty(token)}},
-               std::move(completion));
+    requestUrl(ApiPathTable::kGetAuthority, net_detail::sessionParams(userId, token), std::move(completion));
 }
 
 void WINetworkClient::getFreeAuthorityInfoWithUserId(qint32 userId, const QString& token, Completion completion)

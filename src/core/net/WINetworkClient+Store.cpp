@@ -1,47 +1,12 @@
 // Store, coupon, message and ad endpoints: plan categories and plans, orders and payment,
 // currency, subscription, coupons and rewards, the message centre and ad slots.
 #include "core/net/WINetworkClient.h"
+#include "core/net/WIRequestParameters.h"
 
 namespace {
 
-// Parameters in order up to the first absent value: a null text or an absent array.
-class OrderedParameters {
-public:
-    OrderedParameters& text(const QString& key, const QString& value)
-    {
-        return put(key, value.isNull() ? QVariant() : QVariant(value));
-    }
-    OrderedParameters& number(const QString& key, const QVariant& value) { return put(key, value); }
-    OrderedParameters& flag(const QString& key, bool value) { return put(key, value); }
-    OrderedParameters& array(const QString& key, const std::optional<QVariantList>& value)
-    {
-        return put(key, value ? QVariant(*value) : QVariant());
-    }
-    // A caller's value of any kind; invalid or JSON null is absent.
-    OrderedParameters& value(const QString& key, const QVariant& value)
-    {
-        return put(key, value.isNull() ? QVariant() : value);
-    }
-    const QVariantMap& params() const { return m_params; }
-
-private:
-    OrderedParameters& put(const QString& key, const QVariant& value)
-    {
-        if (!value.isValid())
-            m_stopped = true;
-        else if (!m_stopped)
-            m_params.insert(key, value);
-        return *this;
-    }
-
-    QVariantMap m_params;
-    bool m_stopped = false;
-};
-
-QString orEmpty(const QString& text)
-{
-    return text.isNull() ? QStringLiteral("") : text;
-}
+using net_detail::OrderedParameters;
+using net_detail::orEmpty;
 
 // The pay-order path and its platform parameter are put together from pieces at run time.
 QString payOrderPath()
