@@ -1,26 +1,14 @@
 // Logout, QR sign-in, registration, passwords, binding and account deletion.
 #include "core/CoreHooks.h"
+#include "core/account/CompletionSupport.h"
 #include "core/account/UserViewModel.h"
 #include "core/model/VipGroupInfo.h"
 #include "core/store/CacheManager.h"
 
 namespace {
 
-template <class Fn, class... Args>
-void finish(const Fn& completion, Args&&... args)
-{
-    if (completion)
-        completion(std::forward<Args>(args)...);
-}
-
-// Hands a request's outcome to a caller's completion unchanged (a missing message as the empty text).
-WINetworkClient::Completion passThrough(UserViewModel::Completion completion)
-{
-    return [completion = std::move(completion)](bool success, int status, const std::optional<QString>& msg,
-                                                const QVariant&) {
-        finish(completion, success, status, msg.value_or(QStringLiteral("")));
-    };
-}
+using account_detail::finish;
+using account_detail::passThrough;
 
 // A reply names a user only when it carries both an id and a session token; anything less must
 // not replace the signed-in account.

@@ -1,5 +1,6 @@
 // Calling codes, verification and picture codes, and the region check with the bind-phone rule.
 #include "core/CoreHooks.h"
+#include "core/account/CompletionSupport.h"
 #include "core/account/UserViewModel.h"
 #include "core/store/CacheManager.h"
 #include "core/util/CCLanguageManager.h"
@@ -7,12 +8,7 @@
 
 namespace {
 
-template <class Fn, class... Args>
-void finish(const Fn& completion, Args&&... args)
-{
-    if (completion)
-        completion(std::forward<Args>(args)...);
-}
+using account_detail::finish;
 
 constexpr qint32 kPhoneAccountType = 3;
 
@@ -131,10 +127,7 @@ void UserViewModel::getImageCodeCompletion(Completion completion)
 
 void UserViewModel::getVerfyImageCodeWithKey(const QString& key, const QString& code, Completion completion)
 {
-    client().getVerifyImageCodeWithKey(
-        key, code, [completion](bool success, int status, const std::optional<QString>& msg, const QVariant&) {
-            finish(completion, success, status, msg.value_or(QStringLiteral("")));
-        });
+    client().getVerifyImageCodeWithKey(key, code, account_detail::passThrough(std::move(completion)));
 }
 
 // ---- Region and the bind-phone rule -----------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "core/account/UserViewModel.h"
 
 #include "core/CoreHooks.h"
+#include "core/account/CompletionSupport.h"
 #include "core/model/VipGroupInfo.h"
 #include "core/store/CacheManager.h"
 #include "core/util/UIUtils.h"
@@ -16,12 +17,7 @@ const QString kGuestGroup = QStringLiteral("vandrel_guest");
 constexpr int kNoRecordStatus = -1000;
 const QString kNoRecordMsg = QStringLiteral("服务器异常");
 
-template <class Fn, class... Args>
-void finish(const Fn& completion, Args&&... args)
-{
-    if (completion)
-        completion(std::forward<Args>(args)...);
-}
+using account_detail::finish;
 
 bool isFreeGroupName(const QString& name)
 {
@@ -108,6 +104,19 @@ std::shared_ptr<User> UserViewModel::userFromFields(const QVariant& fields)
     return user;
 }
 
+std::shared_ptr<User> UserViewModel::acceptedUser(const Completion& completion, bool success, int status,
+                                                 const QString& message, const QVariant& fields)
+{
+    if (status < 1) {
+        finish(completion, success, status, message);
+        return nullptr;
+    }
+    std::shared_ptr<User> user = userFromFields(fields);
+    if (!user)
+        finish(completion, success, kNoRecordStatus, kNoRecordMsg);
+    return user;
+}
+
 void UserViewModel::postUserHead() const
 {
     platform::NotificationCenter::defaultCenter().postNotification(kRefershUserHeadNotification);
@@ -161,15 +170,9 @@ void UserViewModel::userLoginWithAccountUnionIdExtraPasswordIsTouristLoginTypeNi
         [this, account, password, isTourist, loginType, completion](
             bool success, int status, const std::optional<QString>& msg, const QVariant& fields) {
             const QString message = msg.value_or(QStringLiteral(""));
-            if (status < 1) {
-                finish(completion, success, status, message);
+            const std::shared_ptr<User> user = acceptedUser(completion, success, status, message, fields);
+            if (!user)
                 return;
-            }
-            const std::shared_ptr<User> user = userFromFields(fields);
-            if (!user) {
-                finish(completion, success, kNoRecordStatus, kNoRecordMsg);
-                return;
-            }
             if (loginType == kLoginTypePhonePassword || loginType == kLoginTypePhoneCode)
                 user->phonePwd = password;
             else if (loginType == kLoginTypeAccount)
@@ -203,15 +206,9 @@ void UserViewModel::userTouristLoginWithCompletion(Completion completion)
     client().userTouristLoginWithCompletion(
         [this, completion](bool success, int status, const std::optional<QString>& msg, const QVariant& fields) {
             const QString message = msg.value_or(QStringLiteral(""));
-            if (status < 1) {
-                finish(completion, success, status, message);
+            const std::shared_ptr<User> user = acceptedUser(completion, success, status, message, fields);
+            if (!user)
                 return;
-            }
-            const std::shared_ptr<User> user = userFromFields(fields);
-            if (!user) {
-                finish(completion, success, kNoRecordStatus, kNoRecordMsg);
-                return;
-            }
             user->isTourist = 1;
             user->isAutoEmail = 1;
             user->emailAccount = QStringLiteral("");
@@ -291,11 +288,9 @@ void UserViewModel::userRefreshCompletion(Completion completion)
                 finish(completion, success, status, message);
                 return;
             }
-            const std::shared_ptr<User> user = userFromFields(fields);
-            if (!user) {
-                finish(completion, success, kNoRecordStatus, kNoRecordMsg);
+            const std::shared_ptr<User> user = acceptedUser(completion, success, status, message, fields);
+            if (!user)
                 return;
-            }
             user->loginType = current->loginType;
             user->account = current->account;
             user->phone = current->phone;

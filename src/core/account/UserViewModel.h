@@ -136,6 +136,10 @@ private:
 
     // A user record from reply fields, with the memberships mapped; none without a record.
     static std::shared_ptr<User> userFromFields(const QVariant& fields);
+    // The record of an accepted reply; a refused reply, or one without a record, is finished with
+    // its outcome and gives none.
+    static std::shared_ptr<User> acceptedUser(const Completion& completion, bool success, int status,
+                                              const QString& message, const QVariant& fields);
     void postUserHead() const;
 
     std::shared_ptr<User> m_user;
