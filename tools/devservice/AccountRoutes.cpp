@@ -1,6 +1,7 @@
 #include "AccountRoutes.h"
 
 #include "DevService.h"
+#include "StateFiles.h"
 
 #include "core/account/UserViewModel.h"
 #include "core/model/JsonMappers.h"
@@ -16,7 +17,6 @@
 #include <QImage>
 #include <QPasswordDigestor>
 #include <QRandomGenerator>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -49,27 +49,12 @@ QVariantMap loadState(const QString& dataDir)
 
 bool saveState(const QString& dataDir, const QVariantMap& state)
 {
-    QSaveFile file(statePath(dataDir));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(WICDictJsonMapper::dictToJsonString(state).toUtf8());
-    return file.commit();
+    return writePrivateFile(dataDir, kStateFile, WICDictJsonMapper::dictToJsonString(state).toUtf8());
 }
 
 QVariantList accounts(const QVariantMap& state)
 {
     return state.value("accounts").toList();
-}
-
-// Index of the first account for which pred holds, or -1.
-template <class Pred>
-qsizetype findAccount(const QVariantList& list, Pred pred)
-{
-    for (qsizetype i = 0; i < list.size(); ++i)
-        if (pred(list.at(i).toMap()))
-            return i;
-    return -1;
 }
 
 QByteArray randomBytes(int count)
@@ -117,7 +102,7 @@ bool passwordMatches(const QVariantMap& account, const QString& password)
 // The account whose name or one of whose bound phones and e-mail addresses is name, or -1.
 qsizetype findByName(const QVariantList& list, const QString& name)
 {
-    return findAccount(list, [&](const QVariantMap& a) {
+    return indexWhere(list, [&](const QVariantMap& a) {
         if (a.value("account").toString() == name)
             return true;
         for (const QVariant& bound : a.value("bound").toList())
@@ -247,7 +232,7 @@ qsizetype signedInAccount(const QVariantList& list, const Request& request)
 {
     const qint64 userId = request.param("userId").toLongLong();
     const QString digest = tokenDigest(request.param("token").toString());
-    return findAccount(list, [&](const QVariantMap& a) {
+    return indexWhere(list, [&](const QVariantMap& a) {
         return a.value("userId").toLongLong() == userId && a.value("tokens").toList().contains(digest);
     });
 }
@@ -255,6 +240,31 @@ qsizetype signedInAccount(const QVariantList& list, const Request& request)
 Reply signedOut()
 {
     return Reply::error(-5, QStringLiteral("登录信息失效"));
+}
+
+Reply unavailable()
+{
+    return Reply::error(-1, QStringLiteral("服务暂不可用"));
+}
+
+// Puts the changed account back into the list, the list into the state, and saves the state.
+bool saveAccount(const QString& dataDir, QVariantMap& state, QVariantList& list, qsizetype at,
+                 const QVariantMap& account)
+{
+    list[at] = account;
+    state.insert("accounts", list);
+    return saveState(dataDir, state);
+}
+
+// Opens a session for the account at `at`: a new token, saved, answered with the user fields.
+Reply sessionReply(const Request& request, QVariantMap& state, QVariantList& list, qsizetype at,
+                   const QVariant& loginType)
+{
+    QVariantMap account = list.at(at).toMap();
+    const QString token = issueToken(account);
+    if (!saveAccount(request.service.dataDir(), state, list, at, account))
+        return unavailable();
+    return Reply::ok(userFields(account, token, loginType));
 }
 
 // ---- endpoints --------------------------------------------------------------------------------
@@ -271,19 +281,13 @@ Reply login(const Request& request)
     const qsizetype at = findByName(list, name);
     if (name.isEmpty() || at < 0)
         return Reply::error(-3, QStringLiteral("账号不存在"));
-    QVariantMap account = list.at(at).toMap();
     if (request.param("loginType").toInt() == UserViewModel::kLoginTypePhoneCode) {
         if (!takeCode(state, name, {QStringLiteral("PHONE_LOGIN")}, request.param("password").toString()))
             return Reply::error(-6, QStringLiteral("验证码错误"));
-    } else if (!passwordMatches(account, request.param("password").toString())) {
+    } else if (!passwordMatches(list.at(at).toMap(), request.param("password").toString())) {
         return Reply::error(-2, QStringLiteral("密码错误"));
     }
-    const QString token = issueToken(account);
-    list[at] = account;
-    state.insert("accounts", list);
-    if (!saveState(request.service.dataDir(), state))
-        return Reply::error(-1, QStringLiteral("服务暂不可用"));
-    return Reply::ok(userFields(account, token, request.param("loginType")));
+    return sessionReply(request, state, list, at, request.param("loginType"));
 }
 
 Reply guestSession(const Request& request)
@@ -295,7 +299,7 @@ Reply guestSession(const Request& request)
         return Reply::error(-1, QStringLiteral("缺少设备信息"));
     QVariantMap state = loadState(request.service.dataDir());
     QVariantList list = accounts(state);
-    qsizetype at = findAccount(list, [&](const QVariantMap& a) { return a.value("guestDevice").toString() == device; });
+    qsizetype at = indexWhere(list, [&](const QVariantMap& a) { return a.value("guestDevice").toString() == device; });
     if (at < 0) {
         const QString name = device + u'@' + UserViewModel::serviceEmailDomains().first();
         const QString password =
@@ -305,13 +309,7 @@ Reply guestSession(const Request& request)
         list.append(account);
         at = list.size() - 1;
     }
-    QVariantMap account = list.at(at).toMap();
-    const QString token = issueToken(account);
-    list[at] = account;
-    state.insert("accounts", list);
-    if (!saveState(request.service.dataDir(), state))
-        return Reply::error(-1, QStringLiteral("服务暂不可用"));
-    return Reply::ok(userFields(account, token, UserViewModel::kLoginTypeAccount));
+    return sessionReply(request, state, list, at, UserViewModel::kLoginTypeAccount);
 }
 
 Reply boundList(const Request& request)
@@ -334,11 +332,6 @@ Reply refresh(const Request& request)
 
 // ---- session end and account changes ------------------------------------------------------------
 
-Reply unavailable()
-{
-    return Reply::error(-1, QStringLiteral("服务暂不可用"));
-}
-
 // Loads the state and finds the signed-in account of the request; answers the error otherwise.
 struct SignedIn {
     QVariantMap state;
@@ -347,9 +340,7 @@ struct SignedIn {
     QVariantMap account() const { return list.at(at).toMap(); }
     bool save(const Request& request, const QVariantMap& account)
     {
-        list[at] = account;
-        state.insert("accounts", list);
-        return saveState(request.service.dataDir(), state);
+        return saveAccount(request.service.dataDir(), state, list, at, account);
     }
 };
 
@@ -454,9 +445,7 @@ Reply forgetUpdatePassword(const Request& request)
         return Reply::error(-6, QStringLiteral("验证码错误"));
     QVariantMap account = list.at(at).toMap();
     setPassword(account, newPassword);
-    list[at] = account;
-    state.insert("accounts", list);
-    return saveState(request.service.dataDir(), state) ? Reply::ok() : unavailable();
+    return saveAccount(request.service.dataDir(), state, list, at, account) ? Reply::ok() : unavailable();
 }
 
 // Replaces the account's bound entry of the type.
@@ -622,7 +611,7 @@ Reply loginResult(const Request& request)
     const QString tag = request.param("tag").toString();
     QVariantMap state = loadState(request.service.dataDir());
     QVariantList codes = liveQrcodes(state);
-    const qsizetype at = tag.isEmpty() ? -1 : findAccount(codes, [&](const QVariantMap& c) { return c.value("tag") == tag; });
+    const qsizetype at = tag.isEmpty() ? -1 : indexWhere(codes, [&](const QVariantMap& c) { return c.value("tag") == tag; });
     if (at < 0 || codes.at(at).toMap().value("state") == "refused")
         return Reply::error(UserViewModel::kQrcodeExpiredStatus, QStringLiteral("二维码已失效"));
     const QVariantMap code = codes.at(at).toMap();
@@ -630,30 +619,24 @@ Reply loginResult(const Request& request)
         return Reply::error(0, QStringLiteral("等待扫码确认"));
     QVariantList list = accounts(state);
     const qint64 userId = code.value("userId").toLongLong();
-    const qsizetype who = findAccount(list, [&](const QVariantMap& a) { return a.value("userId").toLongLong() == userId; });
+    const qsizetype who = indexWhere(list, [&](const QVariantMap& a) { return a.value("userId").toLongLong() == userId; });
     codes.removeAt(at);
     state.insert("qrcodes", codes);
     if (who < 0) {
         saveState(request.service.dataDir(), state);
         return Reply::error(UserViewModel::kQrcodeExpiredStatus, QStringLiteral("二维码已失效"));
     }
-    QVariantMap account = list.at(who).toMap();
-    const QString token = issueToken(account);
-    list[who] = account;
-    state.insert("accounts", list);
-    if (!saveState(request.service.dataDir(), state))
-        return unavailable();
-    return Reply::ok(userFields(account, token, UserViewModel::kLoginTypeAccount));
+    return sessionReply(request, state, list, who, UserViewModel::kLoginTypeAccount);
 }
 
 bool answerQrcode(const QString& dataDir, const QString& tag, qint32 userId, bool confirm)
 {
     QVariantMap state = loadState(dataDir);
     QVariantList codes = liveQrcodes(state);
-    const qsizetype at = findAccount(codes, [&](const QVariantMap& c) { return c.value("tag") == tag; });
+    const qsizetype at = indexWhere(codes, [&](const QVariantMap& c) { return c.value("tag") == tag; });
     if (tag.isEmpty() || at < 0)
         return false;
-    if (confirm && findAccount(accounts(state), [&](const QVariantMap& a) { return a.value("userId").toInt() == userId; }) < 0)
+    if (confirm && indexWhere(accounts(state), [&](const QVariantMap& a) { return a.value("userId").toInt() == userId; }) < 0)
         return false;
     QVariantMap code = codes.at(at).toMap();
     code.insert("state", confirm ? "confirmed" : "refused");
@@ -702,7 +685,7 @@ qint32 addAccount(const QString& dataDir, const QString& account, const QString&
 {
     QVariantMap state = loadState(dataDir);
     QVariantList list = accounts(state);
-    if (findAccount(list, [&](const QVariantMap& a) { return a.value("account").toString() == account; }) >= 0)
+    if (indexWhere(list, [&](const QVariantMap& a) { return a.value("account").toString() == account; }) >= 0)
         return 0;
     const QVariantMap created = newAccount(state, account, password, groupName, groupId);
     list.append(created);
@@ -751,13 +734,13 @@ bool grantMembership(const QString& dataDir, qint32 userId, const QString& group
 {
     QVariantMap state = loadState(dataDir);
     QVariantList list = accounts(state);
-    const qsizetype at = findAccount(list, [&](const QVariantMap& a) { return a.value("userId").toInt() == userId; });
+    const qsizetype at = indexWhere(list, [&](const QVariantMap& a) { return a.value("userId").toInt() == userId; });
     if (at < 0 || seconds <= 0)
         return false;
     QVariantMap account = list.at(at).toMap();
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     QVariantList memberships = account.value("vipGroups").toList();
-    qsizetype mine = findAccount(memberships, [&](const QVariantMap& m) { return m.value("groupId").toLongLong() == groupId; });
+    qsizetype mine = indexWhere(memberships, [&](const QVariantMap& m) { return m.value("groupId").toLongLong() == groupId; });
     if (mine < 0) {
         memberships.append(QVariantMap{{"groupId", groupId}, {"groupName", groupName}, {"start", now}, {"end", now}});
         mine = memberships.size() - 1;
@@ -782,9 +765,7 @@ bool grantMembership(const QString& dataDir, qint32 userId, const QString& group
     account.insert("groupId", best.value("groupId"));
     account.insert("vipStartTime", start);
     account.insert("vipEndTime", end);
-    list[at] = account;
-    state.insert("accounts", list);
-    return saveState(dataDir, state);
+    return saveAccount(dataDir, state, list, at, account);
 }
 
 void registerAccountRoutes(DevService& service)

@@ -2,6 +2,7 @@
 
 #include "AccountRoutes.h"
 #include "DevService.h"
+#include "StateFiles.h"
 
 #include "core/model/JsonMappers.h"
 #include "core/net/ApiPathTable.h"
@@ -12,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -47,12 +47,7 @@ QVariantMap loadState(const QString& dataDir)
 
 bool saveState(const QString& dataDir, const QVariantMap& state)
 {
-    QSaveFile file(QDir(dataDir).filePath(kStateFile));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(json::write(state, true));
-    return file.commit();
+    return writePrivateFile(dataDir, kStateFile, json::write(state, true));
 }
 
 QVariantMap withoutPrivateKeys(QVariantMap record)
@@ -314,13 +309,12 @@ std::optional<Session> session(const Request& request)
     return s;
 }
 
-template <class Pred>
-qsizetype indexWhere(const QVariantList& list, Pred pred)
+// The user's own coupon with the id, or -1.
+qsizetype couponOf(const QVariantList& coupons, qint32 userId, qint64 couponId)
 {
-    for (qsizetype i = 0; i < list.size(); ++i)
-        if (pred(list.at(i).toMap()))
-            return i;
-    return -1;
+    return indexWhere(coupons, [&](const QVariantMap& c) {
+        return c.value("id").toLongLong() == couponId && c.value("userId").toInt() == userId;
+    });
 }
 
 bool usableFor(const QVariantMap& coupon, qint64 categoryId, double amount)
@@ -364,10 +358,7 @@ Reply couponGift(const Request& request)
     if (!s)
         return signedOut();
     QVariantList coupons = s->state.value("coupons").toList();
-    const qint64 id = request.param("couponId").toLongLong();
-    const qsizetype at = indexWhere(coupons, [&](const QVariantMap& c) {
-        return c.value("id").toLongLong() == id && c.value("userId").toInt() == s->userId;
-    });
+    const qsizetype at = couponOf(coupons, s->userId, request.param("couponId").toLongLong());
     if (at < 0)
         return Reply::error(-1, QStringLiteral("卡券不存在"));
     QVariantMap coupon = coupons.at(at).toMap();
@@ -405,10 +396,7 @@ Reply couponConsume(const Request& request)
     if (!s)
         return signedOut();
     QVariantList coupons = s->state.value("coupons").toList();
-    const qint64 id = request.param("couponId").toLongLong();
-    const qsizetype at = indexWhere(coupons, [&](const QVariantMap& c) {
-        return c.value("id").toLongLong() == id && c.value("userId").toInt() == s->userId;
-    });
+    const qsizetype at = couponOf(coupons, s->userId, request.param("couponId").toLongLong());
     if (at < 0)
         return Reply::error(-1, QStringLiteral("卡券不存在"));
     QVariantMap coupon = coupons.at(at).toMap();
@@ -586,9 +574,7 @@ Reply makeOrder(const Request& request)
     const qint64 couponId = request.param("couponId").toLongLong();
     if (couponId > 0) {
         const QVariantList coupons = s->state.value("coupons").toList();
-        const qsizetype at = indexWhere(coupons, [&](const QVariantMap& c) {
-            return c.value("id").toLongLong() == couponId && c.value("userId").toInt() == s->userId;
-        });
+        const qsizetype at = couponOf(coupons, s->userId, couponId);
         if (at < 0 || !usableFor(coupons.at(at).toMap(), lines->first().plan->categoryId, sum))
             return Reply::error(-1, QStringLiteral("优惠券不可用"));
         fee = coupons.at(at).toMap().value("props").toMap().value("fee").toDouble();

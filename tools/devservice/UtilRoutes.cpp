@@ -1,6 +1,7 @@
 #include "UtilRoutes.h"
 
 #include "DevService.h"
+#include "StateFiles.h"
 
 #include "core/model/JsonMappers.h"
 #include "core/net/ApiPathTable.h"
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QImage>
 #include <QRandomGenerator>
-#include <QSaveFile>
 
 namespace devservice {
 
@@ -32,12 +32,7 @@ QVariantMap readObject(const QString& dataDir, const QString& name)
 
 bool writeObject(const QString& dataDir, const QString& name, const QVariantMap& object)
 {
-    QSaveFile file(QDir(dataDir).filePath(name));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(json::write(object, true));
-    return file.commit();
+    return writePrivateFile(dataDir, name, json::write(object, true));
 }
 
 // ---- calling codes ------------------------------------------------------------------------------

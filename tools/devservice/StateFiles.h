@@ -1,0 +1,23 @@
+#pragma once
+// What the route files share about the state they keep under DATA.
+#include <QByteArray>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+namespace devservice {
+
+// Replaces DATA/name at once (never half written) with an owner-only file.
+bool writePrivateFile(const QString& dataDir, const QString& name, const QByteArray& bytes);
+
+// Index of the first record of the list for which pred holds, or -1.
+template <class Pred>
+qsizetype indexWhere(const QVariantList& list, Pred pred)
+{
+    for (qsizetype i = 0; i < list.size(); ++i)
+        if (pred(list.at(i).toMap()))
+            return i;
+    return -1;
+}
+
+}  // namespace devservice
