@@ -2,6 +2,7 @@
 #include "core/ext/WICDataCategory.h"
 
 #include <QStringDecoder>
+#include <QUrl>
 
 namespace {
 
@@ -89,22 +90,8 @@ bool WICStringCategory::isEmptyOrWhitespace(const QString& s)
 
 QString WICStringCategory::urlEncoded(const QString& s)
 {
-    static const char hex[] = "0123456789ABCDEF";
-    const QByteArray utf8 = s.toUtf8();
-    QString out;
-    out.reserve(utf8.size());
-    for (const char ch : utf8) {
-        const auto b = static_cast<unsigned char>(ch);
-        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '.'
-            || b == '_' || b == '~') {
-            out += QLatin1Char(char(b));
-        } else {
-            out += QLatin1Char('%');
-            out += QLatin1Char(hex[b >> 4]);
-            out += QLatin1Char(hex[b & 15]);
-        }
-    }
-    return out;
+    // Everything but the unreserved characters, as upper-case %XX of the UTF-8 bytes.
+    return QString::fromLatin1(QUrl::toPercentEncoding(s));
 }
 
 QString WICStringCategory::stringByAddingQueryDictionary(const QString& s, const QVariantMap& query)

@@ -2,8 +2,8 @@
 #include "core/ext/WICStringCategory.h"
 
 #include <QRegularExpression>
+#include <QUrl>
 #include <cmath>
-#include <functional>
 
 namespace {
 
@@ -24,25 +24,6 @@ double leadingDouble(const QString& text)
     bool ok = false;
     const double v = m.captured(0).trimmed().toDouble(&ok);
     return ok ? v : 0;
-}
-
-QString percentEncode(const QString& text, const std::function<bool(unsigned char)>& passes)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    const QByteArray utf8 = text.toUtf8();
-    QString out;
-    out.reserve(utf8.size());
-    for (const char ch : utf8) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (b < 128 && passes(b)) {
-            out += QLatin1Char(char(b));
-        } else {
-            out += QLatin1Char('%');
-            out += QLatin1Char(hex[b >> 4]);
-            out += QLatin1Char(hex[b & 15]);
-        }
-    }
-    return out;
 }
 
 QString valueText(const QVariant& v)
@@ -233,10 +214,12 @@ QString StringUtil::formatDecimalNumberWithStr(const QString& decimal, const std
 
 QString StringUtil::urlEncodedssss(const QString& text)
 {
-    return percentEncode(text, [](unsigned char b) {
-        return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '.'
-            || b == '_' || b == '~' || b == '$' || b == '&' || b == '\'' || b == ',' || b == '%';
-    });
+    // The unreserved characters and $ & ' , % stay; everything else becomes %XX of its UTF-8 bytes.
+    // The Qt encoder always escapes "%", so the text is encoded between its "%" signs.
+    QStringList pieces = text.split(u'%');
+    for (QString& piece : pieces)
+        piece = QString::fromLatin1(QUrl::toPercentEncoding(piece, QByteArrayLiteral("$&',")));
+    return pieces.join(u'%');
 }
 
 std::optional<QString> StringUtil::replacePhoneNumberMiddle(const QString& text)
