@@ -3,6 +3,7 @@
 #include "CorvantisAnalyticsSDK/ZALogger.h"
 #include "platform/HardwareInfo.h"
 #include "platform/Keychain.h"
+#include "platform/TextValues.h"
 
 namespace {
 
@@ -25,19 +26,7 @@ int statusCode(platform::keychain::Result result)
 bool readFlag(const QString& account)
 {
     const QVariantMap item = ZAKeyChainItemWrapper::fetchPasswordWithAccount(account, ZAKeyChainItemWrapper::udidService());
-    // Read as a Boolean text: after blanks, a sign and zeros, a digit 1-9 or Y/T means true.
-    const QString text = item.value(QStringLiteral("data")).toString();
-    qsizetype i = 0;
-    while (i < text.size() && text.at(i).isSpace())
-        ++i;
-    if (i < text.size() && (text.at(i) == u'+' || text.at(i) == u'-'))
-        ++i;
-    while (i < text.size() && text.at(i) == u'0')
-        ++i;
-    if (i >= text.size())
-        return false;
-    const QChar c = text.at(i);
-    return (c >= u'1' && c <= u'9') || c == u'Y' || c == u'y' || c == u'T' || c == u't';
+    return platform::textvalues::boolValue(item.value(QStringLiteral("data")).toString());
 }
 
 }  // namespace

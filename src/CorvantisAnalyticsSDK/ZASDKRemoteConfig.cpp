@@ -1,5 +1,7 @@
 #include "CorvantisAnalyticsSDK/ZASDKRemoteConfig.h"
 
+#include "platform/TextValues.h"
+
 namespace {
 
 // Numbers and texts read as Booleans the usual way; anything else is NO.
@@ -14,18 +16,8 @@ bool readBool(const QVariant& value)
     case QMetaType::Double:
     case QMetaType::Float:
         return value.toDouble() != 0.0;
-    case QMetaType::QString: {
-        const QString text = value.toString().trimmed();
-        qsizetype i = 0;
-        if (i < text.size() && (text.at(i) == u'+' || text.at(i) == u'-'))
-            ++i;
-        while (i < text.size() && text.at(i) == u'0')
-            ++i;
-        if (i >= text.size())
-            return false;
-        const QChar c = text.at(i);
-        return (c >= u'1' && c <= u'9') || c == u'Y' || c == u'y' || c == u'T' || c == u't';
-    }
+    case QMetaType::QString:
+        return platform::textvalues::boolValue(value.toString());
     default:
         return false;
     }

@@ -1,5 +1,7 @@
 #include "VIZAZA/INETextValues.h"
 
+#include "platform/TextValues.h"
+
 #include <cmath>
 #include <limits>
 
@@ -39,15 +41,7 @@ qint32 intValue(const QString& text)
 
 bool boolValue(const QString& text)
 {
-    qsizetype i = skipBlanks(text, 0);
-    if (i < text.size() && (text.at(i) == u'+' || text.at(i) == u'-'))
-        ++i;
-    while (i < text.size() && text.at(i) == u'0')
-        ++i;
-    if (i >= text.size())
-        return false;
-    const QChar c = text.at(i);
-    return (c >= u'1' && c <= u'9') || c == u'Y' || c == u'y' || c == u'T' || c == u't';
+    return platform::textvalues::boolValue(text);
 }
 
 qint32 intValueOf(const QVariant& value)

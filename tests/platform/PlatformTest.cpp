@@ -2,6 +2,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
+#include "platform/TextValues.h"
 #include "platform/UserDefaults.h"
 #include <QSettings>
 #include "support/TestSupport.h"
@@ -112,4 +113,19 @@ TEST(UserDefaultsTest, SurvivesReloadUnderTheSameRoot)
     d.reload();
     EXPECT_EQ(d.stringForKey("userLanguage"), "zh-Hans-CN");
     EXPECT_TRUE(d.stringForKey("absent").isNull());
+}
+
+TEST(TextValues, BoolValueReadsTheFirstSignificantCharacter)
+{
+    const struct {
+        const char* text;
+        bool expected;
+    } cases[] = {
+        {"1", true},    {"  +007", true}, {"-9x", true},  {"YES", true},  {"y", true},  {"true", true},
+        {"\tT", true},  {"", false},      {"   ", false}, {"0", false},   {"-000", false}, {"NO", false},
+        {"false", false}, {"+-1", false}, {"x1", false},  {"0.5", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(textvalues::boolValue(QString::fromUtf8(c.text)), c.expected) << c.text;
+    EXPECT_FALSE(textvalues::boolValue(QString()));
 }
