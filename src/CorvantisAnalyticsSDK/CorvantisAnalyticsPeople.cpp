@@ -1,18 +1,11 @@
 #include "CorvantisAnalyticsSDK/CorvantisAnalyticsPeople.h"
 
 #include "CorvantisAnalyticsSDK/CorvantisAnalyticsSDK.h"
-
-#include <QSet>
-
-namespace {
-bool absent(const QVariant& v) { return !v.isValid() || v.metaType() == QMetaType::fromType<std::nullptr_t>(); }
-}  // namespace
+#include "CorvantisAnalyticsSDK/ZAValueKinds.h"
 
 bool CorvantisAnalyticsPeople::isSetOrArray(const QVariant& value)
 {
-    const int id = value.metaType().id();
-    return id == QMetaType::QVariantList || id == QMetaType::QStringList ||
-           value.metaType() == QMetaType::fromType<QSet<QString>>();
+    return zavalue::isArray(value) || zavalue::isTextSet(value);
 }
 
 void CorvantisAnalyticsPeople::record(const QVariantMap& properties, const QString& type)
@@ -29,7 +22,7 @@ void CorvantisAnalyticsPeople::set(const QVariantMap& profileDict)
 
 void CorvantisAnalyticsPeople::setTo(const QString& profile, const QVariant& content)
 {
-    if (profile.isNull() || absent(content))
+    if (profile.isNull() || zavalue::isNull(content))
         return;
     record({{profile, content}}, QStringLiteral("profile_set"));
 }
@@ -41,7 +34,7 @@ void CorvantisAnalyticsPeople::setOnce(const QVariantMap& profileDict)
 
 void CorvantisAnalyticsPeople::setOnceTo(const QString& profile, const QVariant& content)
 {
-    if (profile.isNull() || absent(content))
+    if (profile.isNull() || zavalue::isNull(content))
         return;
     record({{profile, content}}, QStringLiteral("profile_set_once"));
 }
@@ -60,7 +53,7 @@ void CorvantisAnalyticsPeople::increment(const QVariantMap& profileDict)
 
 void CorvantisAnalyticsPeople::incrementBy(const QString& profile, const QVariant& amount)
 {
-    if (profile.isNull() || absent(amount))
+    if (profile.isNull() || zavalue::isNull(amount))
         return;
     record({{profile, amount}}, QStringLiteral("profile_increment"));
 }

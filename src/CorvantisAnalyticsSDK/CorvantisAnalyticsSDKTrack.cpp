@@ -6,6 +6,7 @@
 #include "CorvantisAnalyticsSDK/ZAJSONUtil.h"
 #include "CorvantisAnalyticsSDK/ZAKeyChainItemWrapper.h"
 #include "CorvantisAnalyticsSDK/ZALogger.h"
+#include "CorvantisAnalyticsSDK/ZAValueKinds.h"
 #include "platform/Dispatch.h"
 #include "platform/SystemInfo.h"
 #include "platform/UserDefaults.h"
@@ -30,37 +31,6 @@ const QString kProfileAppend = QStringLiteral("profile_append");
 
 constexpr qint64 kMaxPropertyBytes = 8191;
 constexpr qint64 kMaxCrashReasonBytes = 16382;
-
-bool isNullValue(const QVariant& v) { return !v.isValid() || v.metaType() == QMetaType::fromType<std::nullptr_t>(); }
-
-bool isNumberValue(const QVariant& v)
-{
-    switch (v.metaType().id()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool isSetValue(const QVariant& v) { return v.metaType() == QMetaType::fromType<QSet<QString>>(); }
-bool isArrayValue(const QVariant& v)
-{
-    return v.metaType().id() == QMetaType::QVariantList || v.metaType().id() == QMetaType::QStringList;
-}
 
 QString typeName(const QVariant& v) { return QString::fromLatin1(v.isValid() ? v.typeName() : "null"); }
 QString valueText(const QVariant& v) { return v.canConvert<QString>() ? v.toString() : typeName(v); }
@@ -128,10 +98,10 @@ bool CorvantisAnalyticsSDK::assertPropertyTypes(QVariantMap& properties, const Q
             return reject(QStringLiteral("property name[%1] is not valid").arg(key));
 
         QVariant value = it.value();
-        const bool isNull = isNullValue(value);
+        const bool isNull = zavalue::isNull(value);
         const bool isString = value.metaType().id() == QMetaType::QString;
-        const bool isNumber = isNumberValue(value);
-        const bool isCollection = isSetValue(value) || isArrayValue(value);
+        const bool isNumber = zavalue::isNumber(value);
+        const bool isCollection = zavalue::isTextSet(value) || zavalue::isArray(value);
         const bool isDate = value.metaType().id() == QMetaType::QDateTime;
         bool drop = false;
         if (!isString && !isNumber && !isCollection && !isDate) {
@@ -146,7 +116,7 @@ bool CorvantisAnalyticsSDK::assertPropertyTypes(QVariantMap& properties, const Q
 
         if (isCollection) {
             QStringList elements;
-            if (isSetValue(value)) {
+            if (zavalue::isTextSet(value)) {
                 const QSet<QString> set = value.value<QSet<QString>>();
                 elements = QStringList(set.cbegin(), set.cend());
             } else if (value.metaType().id() == QMetaType::QStringList) {

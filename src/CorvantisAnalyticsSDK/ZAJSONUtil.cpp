@@ -1,6 +1,7 @@
 #include "CorvantisAnalyticsSDK/ZAJSONUtil.h"
 
 #include "CorvantisAnalyticsSDK/ZALogger.h"
+#include "CorvantisAnalyticsSDK/ZAValueKinds.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -12,30 +13,6 @@
 #include <cmath>
 
 namespace {
-
-bool isSet(const QVariant& v) { return v.metaType() == QMetaType::fromType<QSet<QString>>(); }
-
-bool isIntegral(int id)
-{
-    switch (id) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool isFloating(int id) { return id == QMetaType::Double || id == QMetaType::Float; }
 
 // Shortest text that reads back as the same double. When it carries a fraction in exponent form
 // ("1.2345678901234568e+16") it is spelled out in plain decimals instead.
@@ -117,11 +94,11 @@ bool writeValue(QByteArray& out, const QVariant& v)
         out += QByteArray::number(v.toULongLong());
         return true;
     }
-    if (isIntegral(id)) {
+    if (zavalue::isIntegralType(id)) {
         out += QByteArray::number(v.toLongLong());
         return true;
     }
-    if (isFloating(id)) {
+    if (zavalue::isFloatingType(id)) {
         const double d = v.toDouble();
         if (!std::isfinite(d))
             return false;
@@ -178,9 +155,9 @@ QVariant ZAJSONUtil::JSONSerializableObjectForObject(const QVariant& object) con
     const int id = object.metaType().id();
     if (id == QMetaType::QString)
         return object;
-    if (id == QMetaType::Bool || isIntegral(id) || isFloating(id))
+    if (zavalue::isNumber(object))
         return object;
-    if (id == QMetaType::QVariantList || id == QMetaType::QStringList) {
+    if (zavalue::isArray(object)) {
         QVariantList out;
         const QVariantList in = object.toList();
         out.reserve(in.size());
@@ -188,7 +165,7 @@ QVariant ZAJSONUtil::JSONSerializableObjectForObject(const QVariant& object) con
             out.append(JSONSerializableObjectForObject(e));
         return out;
     }
-    if (isSet(object)) {
+    if (zavalue::isTextSet(object)) {
         QVariantList out;
         for (const QString& e : object.value<QSet<QString>>())
             out.append(e);
