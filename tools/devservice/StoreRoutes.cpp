@@ -297,6 +297,15 @@ void seedUser(QVariantMap& state, qint32 userId)
 struct Session {
     qint32 userId = 0;
     QVariantMap state;
+
+    // Puts a changed record back at its place in the list under key, and saves the state.
+    bool saveRecord(const Request& request, const char* key, QVariantList& list, qsizetype at,
+                    const QVariantMap& record)
+    {
+        list[at] = record;
+        state.insert(key, list);
+        return saveState(request.service.dataDir(), state);
+    }
 };
 
 std::optional<Session> session(const Request& request)
@@ -373,9 +382,7 @@ Reply couponGift(const Request& request)
     coupon.insert("source", 2);
     coupon.insert("sourceName", QStringLiteral("好友赠送"));
     coupon.insert("announced", false);
-    coupons[at] = coupon;
-    s->state.insert("coupons", coupons);
-    return saveState(request.service.dataDir(), s->state) ? Reply::ok() : unavailable();
+    return s->saveRecord(request, "coupons", coupons, at, coupon) ? Reply::ok() : unavailable();
 }
 
 qint64 durationSeconds(const QVariantMap& props)
@@ -410,9 +417,7 @@ Reply couponConsume(const Request& request)
                          svip ? kSvipGroupId : kVipGroupId, durationSeconds(props)))
         return unavailable();
     coupon.insert("couponStatus", 1);
-    coupons[at] = coupon;
-    s->state.insert("coupons", coupons);
-    return saveState(request.service.dataDir(), s->state) ? Reply::ok() : unavailable();
+    return s->saveRecord(request, "coupons", coupons, at, coupon) ? Reply::ok() : unavailable();
 }
 
 // Goods lines as the client sends them: goodsId, count (and property ids the stand-in ignores).
@@ -646,9 +651,7 @@ Reply payOrderRoute(const Request& request)
         return Reply::error(-1, QStringLiteral("请选择支付方式"));
     order.insert("payPlatform", platform);
     order.insert("pollsLeft", kPollsUntilPaid);
-    orders[at] = order;
-    s->state.insert("orders", orders);
-    if (!saveState(request.service.dataDir(), s->state))
+    if (!s->saveRecord(request, "orders", orders, at, order))
         return unavailable();
     return Reply::ok(QVariantMap{{"payPlatform", platform},
                                  {"orderId", order.value("orderId")},
@@ -675,9 +678,7 @@ Reply payVerify(const Request& request)
     QVariantMap order = orders.at(at).toMap();
     if (order.value("orderStatus").toInt() == kOrderUnpaid && !markPaid(request.service.dataDir(), s->state, order))
         return unavailable();
-    orders[at] = order;
-    s->state.insert("orders", orders);
-    if (!saveState(request.service.dataDir(), s->state))
+    if (!s->saveRecord(request, "orders", orders, at, order))
         return unavailable();
     return Reply::ok(QVariantMap{{"orderId", order.value("orderId")}, {"orderStatus", order.value("orderStatus")}});
 }
@@ -731,9 +732,7 @@ Reply orderCancel(const Request& request)
     order.insert("orderStatusInfo", QStringLiteral("已取消"));
     order.insert("updateTime", nowMs());
     order.insert("pollsLeft", 0);
-    orders[at] = order;
-    s->state.insert("orders", orders);
-    return saveState(request.service.dataDir(), s->state) ? Reply::ok() : unavailable();
+    return s->saveRecord(request, "orders", orders, at, order) ? Reply::ok() : unavailable();
 }
 
 Reply currency(const Request&)
