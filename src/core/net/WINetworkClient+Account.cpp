@@ -114,7 +114,7 @@ void WINetworkClient::userLogoutWithUserId(qint32 userId, const QString& token, 
 void WINetworkClient::queryBoundListWithUserId(qint32 userId, const QString& token, Completion completion)
 {
     OrderedParameters p;
-    p.number(QStringLiteral("userId"), userId).text(QStringLiteral("token"), token);
+    p.user(userId, token);
     requestUrl(ApiPathTable::kBoundList, p.params(), std::move(completion));
 }
 
@@ -122,8 +122,7 @@ void WINetworkClient::changePasswordWithUserId(qint32 userId, const QString& tok
                                                const QString& newPwd, Completion completion)
 {
     OrderedParameters p;
-    p.number(QStringLiteral("userId"), userId)
-        .text(QStringLiteral("token"), token)
+    p.user(userId, token)
         .text(QStringLiteral("password"), sourcePwd)
         .text(QStringLiteral("newPassword"), newPwd);
     requestUrl(ApiPathTable::kUpdatePassword, p.params(), std::move(completion));
@@ -158,8 +157,7 @@ void WINetworkClient::bindEmailWithUserId(qint32 userId, const QString& token, c
                                           Completion completion)
 {
     OrderedParameters p;
-    p.number(QStringLiteral("userId"), userId)
-        .text(QStringLiteral("token"), token)
+    p.user(userId, token)
         .text(QStringLiteral("password"), password)
         .text(QStringLiteral("newPassword"), anewPassword)
         .text(QStringLiteral("account"), account)
@@ -172,8 +170,7 @@ void WINetworkClient::userBindWithUserId(qint32 userId, const QString& token, co
                                          Completion completion)
 {
     OrderedParameters p;
-    p.number(QStringLiteral("userId"), userId)
-        .text(QStringLiteral("token"), token)
+    p.user(userId, token)
         .text(QStringLiteral("account"), bindText(account))
         .number(QStringLiteral("accountType"), accountType)
         .text(QStringLiteral("nickname"), bindText(nickName))
@@ -215,7 +212,7 @@ void WINetworkClient::getNationPrefixCompletion(Completion completion)
 void WINetworkClient::queryIpWithUserId(qint32 userId, const QString& token, Completion completion)
 {
     OrderedParameters p;
-    p.number(QStringLiteral("userId"), userId).text(QStringLiteral("token"), token);
+    p.user(userId, token);
     requestUrl(ApiPathTable::kIpQuery, p.params(), std::move(completion));
 }
 
@@ -223,8 +220,7 @@ void WINetworkClient::userCancelAccountWithUserId(qint32 userId, const QString& 
                                                   qint32 accountType, const QString& verifyCode, Completion completion)
 {
     OrderedParameters p;
-    p.number(QStringLiteral("userId"), userId)
-        .text(QStringLiteral("token"), token)
+    p.user(userId, token)
         .text(QStringLiteral("account"), account)
         .number(QStringLiteral("accountType"), accountType)
         .text(QStringLiteral("verifyCode"), verifyCode);

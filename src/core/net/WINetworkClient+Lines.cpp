@@ -18,8 +18,7 @@ const QString kPromoPlatformCode = QStringLiteral("AppStore");
 void WINetworkClient::getServerLinesWithUserId(qint32 userId, const QString& token, Completion completion)
 {
     OrderedParameters p;
-    p.number(QStringLiteral("userId"), userId)
-        .text(QStringLiteral("token"), token)
+    p.user(userId, token)
         .text(QStringLiteral("time"), currentTimeStr())
         .text(QStringLiteral("os"), kOs)
         .text(QStringLiteral("clientVersion"), appShortVersion())
@@ -37,8 +36,7 @@ void WINetworkClient::getFreeAuthorityInfoWithUserId(qint32 userId, const QStrin
     OrderedParameters p;
     p.text(QStringLiteral("mac"), orEmpty(UIUtils::getMac()))
         .text(QStringLiteral("openUdid"), orEmpty(UIUtils::getUUID()))
-        .number(QStringLiteral("userId"), userId)
-        .text(QStringLiteral("token"), token);
+        .user(userId, token);
     requestUrl(ApiPathTable::kGetFreeAuthority, p.params(), std::move(completion));
 }
 

@@ -77,8 +77,7 @@ void WINetworkClient::pyOrderWithUserId(qint64 userId, const QString& token, qin
                                         Completion completion)
 {
     OrderedParameters p;
-    p.number(QStringLiteral("userId"), userId)
-        .text(QStringLiteral("token"), token)
+    p.user(userId, token)
         .number(QStringLiteral("orderId"), orderId)
         .text(QStringLiteral("orderCode"), orderCode)
         .text(payPlatformKey(), pyType)
@@ -93,8 +92,7 @@ void WINetworkClient::pyVerifyWithUserId(qint64 userId, const QString& token, qi
                                          const QString& payPlatform, const QVariant& verifyData, Completion completion)
 {
     OrderedParameters p;
-    p.number(QStringLiteral("userId"), userId)
-        .text(QStringLiteral("token"), token)
+    p.user(userId, token)
         .number(QStringLiteral("orderId"), orderId)
         .value(QStringLiteral("verifyData"), verifyData)
         .text(QStringLiteral("orderCode"), orderCode)
@@ -114,8 +112,7 @@ void WINetworkClient::getMallOrderListWithUserId(qint64 userId, const QString& t
                                                  Completion completion)
 {
     OrderedParameters p;
-    p.number(QStringLiteral("userId"), userId)
-        .text(QStringLiteral("token"), token)
+    p.user(userId, token)
         .number(QStringLiteral("page"), page)
         .number(QStringLiteral("pageSize"), pageSize)
         .text(QStringLiteral("time"), currentTimeStr())
@@ -127,8 +124,7 @@ void WINetworkClient::getMallOrderDetailWithUserId(qint64 userId, const QString&
                                                    Completion completion)
 {
     OrderedParameters p;
-    p.number(QStringLiteral("userId"), userId)
-        .text(QStringLiteral("token"), token)
+    p.user(userId, token)
         .number(QStringLiteral("orderId"), orderId)
         .text(QStringLiteral("time"), currentTimeStr())
         .text(QStringLiteral("currency"), kStoreCurrency);
@@ -139,8 +135,7 @@ void WINetworkClient::cancelMallOrderWithUserId(qint64 userId, const QString& to
                                                 const QString& reason, const QString& note, Completion completion)
 {
     OrderedParameters p;
-    p.number(QStringLiteral("userId"), userId)
-        .text(QStringLiteral("token"), token)
+    p.user(userId, token)
         .number(QStringLiteral("orderId"), orderId)
         .text(QStringLiteral("time"), currentTimeStr())
         .text(QStringLiteral("reason"), reason)
@@ -151,7 +146,7 @@ void WINetworkClient::cancelMallOrderWithUserId(qint64 userId, const QString& to
 void WINetworkClient::getUserOrderSubscriptionWithUserId(qint64 userId, const QString& token, Completion completion)
 {
     OrderedParameters p;
-    p.number(QStringLiteral("userId"), userId).text(QStringLiteral("token"), token);
+    p.user(userId, token);
     requestUrl(ApiPathTable::kSubscriptionInfo, p.params(), std::move(completion));
 }
 
@@ -161,8 +156,7 @@ void WINetworkClient::getMyCardListWithUserId(qint64 userId, const QString& toke
                                               qint32 couponType, qint32 page, qint32 pageSize, Completion completion)
 {
     OrderedParameters p;
-    p.number(QStringLiteral("userId"), userId)
-        .text(QStringLiteral("token"), token)
+    p.user(userId, token)
         .number(QStringLiteral("couponStatus"), couponStatus)
         .number(QStringLiteral("couponType"), couponType)
         .number(QStringLiteral("page"), page)
@@ -175,8 +169,7 @@ void WINetworkClient::giveCardWithUserId(qint64 userId, const QString& token, qi
                                          qint32 accountType, Completion completion)
 {
     OrderedParameters p;
-    p.number(QStringLiteral("userId"), userId)
-        .text(QStringLiteral("token"), token)
+    p.user(userId, token)
         .number(QStringLiteral("couponId"), cardId)
         .text(QStringLiteral("give"), giveAccount)
         .number(QStringLiteral("accountType"), accountType);
@@ -186,8 +179,7 @@ void WINetworkClient::giveCardWithUserId(qint64 userId, const QString& token, qi
 void WINetworkClient::useCardWithUserId(qint64 userId, const QString& token, qint32 cardId, Completion completion)
 {
     OrderedParameters p;
-    p.number(QStringLiteral("userId"), userId)
-        .text(QStringLiteral("token"), token)
+    p.user(userId, token)
         .number(QStringLiteral("couponId"), cardId);
     requestUrl(ApiPathTable::kCouponConsume, p.params(), std::move(completion));
 }
@@ -196,8 +188,7 @@ void WINetworkClient::selectOrderCashCardWithUserId(qint64 userId, const QString
                                                     const std::optional<QVariantList>& goods, Completion completion)
 {
     OrderedParameters p;
-    p.number(QStringLiteral("userId"), userId)
-        .text(QStringLiteral("token"), token)
+    p.user(userId, token)
         .array(QStringLiteral("goods"), goods)
         .text(QStringLiteral("currency"), kStoreCurrency);
     requestUrl(ApiPathTable::kCashCouponSelect, p.params(), std::move(completion));
@@ -207,8 +198,7 @@ void WINetworkClient::queryRewardWithUserId(qint64 userId, const QString& token,
                                             Completion completion)
 {
     OrderedParameters p;
-    p.number(QStringLiteral("userId"), userId)
-        .text(QStringLiteral("token"), token)
+    p.user(userId, token)
         .number(QStringLiteral("rewardType"), rewardType)
         .text(QStringLiteral("currency"), kStoreCurrency);
     requestUrl(ApiPathTable::kQueryReward, p.params(), std::move(completion));
@@ -221,7 +211,7 @@ void WINetworkClient::queryMessageUserId(qint64 userId, const QString& token, qi
 {
     OrderedParameters p;
     if (userId > 0 && !token.isEmpty())
-        p.number(QStringLiteral("userId"), userId).text(QStringLiteral("token"), token);
+        p.user(userId, token);
     p.number(QStringLiteral("page"), page)
         .number(QStringLiteral("pageSize"), pageSize)
         .number(QStringLiteral("type"), type)
@@ -233,8 +223,7 @@ void WINetworkClient::notifyReadUserId(qint64 userId, const QString& token,
                                        const std::optional<QVariantList>& messageIds, Completion completion)
 {
     OrderedParameters p;
-    p.number(QStringLiteral("userId"), userId)
-        .text(QStringLiteral("token"), token)
+    p.user(userId, token)
         .array(QStringLiteral("messageIds"), messageIds);
     requestUrl(ApiPathTable::kMessageUpdateStatus, p.params(), std::move(completion));
 }

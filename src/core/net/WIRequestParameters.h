@@ -26,6 +26,11 @@ public:
     {
         return put(key, value.isNull() ? QVariant() : value);
     }
+    // The signed-in user's id and token, which most calls start with.
+    OrderedParameters& user(const QVariant& userId, const QString& token)
+    {
+        return number(QStringLiteral("userId"), userId).text(QStringLiteral("token"), token);
+    }
     const QVariantMap& params() const { return m_params; }
 
 private:
