@@ -9,6 +9,7 @@
 #include "platform/netext/AppGroupDefaults.h"
 #include "platform/netext/ExtensionChannel.h"
 #include "support/TestSupport.h"
+#include "support/TunnelDoubleFixture.h"
 
 #include "QtPrinters.h"
 
@@ -125,17 +126,11 @@ QVariantMap tobrelLine(const QString& ip, int port, const QString& token = QStri
             {"packageName", "cc.pkg"}, {"cpOrderNo", "CP-1"}};
 }
 
-class FacadeTest : public ::testing::Test {
+class FacadeTest : public testsupport::TunnelDoubleFixture {
 protected:
     void SetUp() override
     {
-        platform::settings::setOverride("tunnel/extensionPath", QStringLiteral(VELMO_TUNNEL_DOUBLE));
-        platform::settings::setOverride("tunnel/stopGraceMs", 300);
-        recordDir = home.path() + "/record";
-        QDir().mkpath(recordDir);
-        qputenv("VELMO_TUNNEL_DOUBLE_SCRIPT", (home.path() + "/script.json").toLocal8Bit());
-        writeScript(QJsonObject{});
-
+        TunnelDoubleFixture::SetUp();
         INEKeyValueDao().createTable();
         INEPreference::sharedINEPreference().applyFirstRunDefaults();
         // As the application sets it up when its main window opens.
@@ -161,20 +156,13 @@ protected:
         facade.setIneDelegate(nullptr);
         controller().setIneDelegate(&facade);
         platform::clock::setSource({});
-        for (const char* key : {"tunnel/extensionPath", "tunnel/stopGraceMs", "tunnel/refuseSave", "VIZAZA/stopWaitMs"})
+        for (const char* key : {"tunnel/refuseSave", "VIZAZA/stopWaitMs"})
             platform::settings::setOverride(key, QVariant());
-        qunsetenv("VELMO_TUNNEL_DOUBLE_SCRIPT");
+        TunnelDoubleFixture::TearDown();
     }
 
     static mapout_VpnController_outmap& controller() { return VIZAZA::sharedVIZAZA().vpn_controller(); }
 
-    void writeScript(QJsonObject script)
-    {
-        script.insert("record", recordDir);
-        QFile f(home.path() + "/script.json");
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(QJsonDocument(script).toJson());
-    }
     void touch(const QString& name)
     {
         QFile f(home.path() + '/' + name);
@@ -208,8 +196,6 @@ protected:
         return manager ? manager->connection() : nullptr;
     }
 
-    testsupport::ScopedHome home;
-    QString recordDir;
     VIZAZA& facade = VIZAZA::sharedVIZAZA();
     RecordingDelegate delegate;
     std::unique_ptr<platform::AppGroupDefaults> group;

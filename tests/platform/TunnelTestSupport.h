@@ -5,11 +5,9 @@
 #include "platform/Settings.h"
 #include "platform/netext/Tunnel.h"
 #include "support/TestSupport.h"
+#include "support/TunnelDoubleFixture.h"
 
-#include <QDir>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QObject>
 #include <gtest/gtest.h>
 #include <memory>
@@ -48,32 +46,8 @@ private:
     QObject m_context;
 };
 
-class TunnelFixture : public ::testing::Test {
+class TunnelFixture : public testsupport::TunnelDoubleFixture {
 protected:
-    void SetUp() override
-    {
-        platform::settings::setOverride("tunnel/extensionPath", QStringLiteral(VELMO_TUNNEL_DOUBLE));
-        platform::settings::setOverride("tunnel/stopGraceMs", 300);
-        recordDir = home.path() + "/record";
-        QDir().mkpath(recordDir);
-        qputenv("VELMO_TUNNEL_DOUBLE_SCRIPT", (home.path() + "/script.json").toLocal8Bit());
-        writeScript(QJsonObject{});
-    }
-    void TearDown() override
-    {
-        platform::settings::setOverride("tunnel/extensionPath", QVariant());
-        platform::settings::setOverride("tunnel/stopGraceMs", QVariant());
-        qunsetenv("VELMO_TUNNEL_DOUBLE_SCRIPT");
-    }
-
-    void writeScript(QJsonObject script)
-    {
-        script.insert("record", recordDir);
-        QFile f(home.path() + "/script.json");
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(QJsonDocument(script).toJson());
-    }
-
     static QString wait(const std::function<void(TunnelConfiguration::Completion)>& call)
     {
         bool done = false;
@@ -115,8 +89,6 @@ protected:
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
-    testsupport::ScopedHome home;
-    QString recordDir;
 };
 
 }  // namespace tunneltest
