@@ -174,7 +174,8 @@ TEST_F(TunnelExtensionRun, NoAnsweringServerReportsItsCode)
             EXPECT_EQ(group.dictionaryForKey("close_result").value("code"), "1");
             EXPECT_TRUE(connection->lastDisconnectError().contains("tunnel code 1")) << connection->lastDisconnectError().toStdString();
         } else {
-            EXPECT_EQ(connection->status(), VpnStatus::Connected);
+            // The result lands in the group file before the client has read the start report.
+            ASSERT_TRUE(recorder.waitFor(VpnStatus::Connected));
             EXPECT_EQ(group.objectForKey("close_result"), QVariant());
             connection->stopTunnel();
             ASSERT_TRUE(recorder.waitFor(VpnStatus::Disconnected));
