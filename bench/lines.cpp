@@ -95,6 +95,30 @@ void DecodeAndMap(benchmark::State& state)
 }
 BENCHMARK(DecodeAndMap)->Unit(benchmark::kMillisecond);
 
+// The two halves of DecodeAndMap on their own, to see where its time goes.
+void DecodeOnly(benchmark::State& state)
+{
+    const QByteArray text = replyText();
+    for (auto _ : state) {
+        QVariant value = json::parse(text);
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK(DecodeOnly)->Unit(benchmark::kMillisecond);
+
+void MapOnly(benchmark::State& state)
+{
+    const QVariantMap fields = json::parse(replyText()).toMap().value(QStringLiteral("fields")).toMap();
+    for (auto _ : state) {
+        auto lines = WISDServerLineInfo::dictToInfoArrayWithFields(fields, QStringLiteral("lines"));
+        auto groups = WISDLineGroup::dictToInfoArrayWithFields(fields, QStringLiteral("groups"));
+        benchmark::DoNotOptimize(lines);
+        benchmark::DoNotOptimize(groups);
+    }
+}
+BENCHMARK(MapOnly)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

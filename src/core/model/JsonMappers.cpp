@@ -1,5 +1,7 @@
 #include "core/model/JsonMappers.h"
 
+#include "core/model/JsonReader.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -203,6 +205,13 @@ bool writeValue(QByteArray& out, const QVariant& v, bool indented, int depth)
 
 QVariant parse(const QByteArray& utf8)
 {
+    // Well-formed text takes the one-pass reader. Whatever it turns down goes to QJsonDocument,
+    // which is lenient in places (".5", "1.", unknown escapes, raw control characters in
+    // strings): what parses, and to what, stays as it always was.
+    QVariant value = readStrict(utf8);
+    if (value.isValid())
+        return value;
+
     // QJsonDocument takes only an object or an array at the top: wrap the text in an array and
     // require exactly one element, so every JSON value (fragments included) parses alike.
     QByteArray wrapped;

@@ -2,11 +2,15 @@
 
 #include "core/model/JsonMappers.h"
 
+#include <QVarLengthArray>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -17,12 +21,14 @@ bool isJsonNull(const QVariant& v)
 
 bool isDict(const QVariant& v)
 {
-    return v.typeId() == QMetaType::QVariantMap || v.typeId() == QMetaType::QVariantHash;
+    const int type = v.typeId();
+    return type == QMetaType::QVariantMap || type == QMetaType::QVariantHash;
 }
 
 bool isArray(const QVariant& v)
 {
-    return v.typeId() == QMetaType::QVariantList || v.typeId() == QMetaType::QStringList;
+    const int type = v.typeId();
+    return type == QMetaType::QVariantList || type == QMetaType::QStringList;
 }
 
 bool isModel(const QVariant& v)
@@ -212,6 +218,8 @@ bool textBool(const QString& s)
 // (dropped when they give none), everything else stays. None when nothing is left.
 QVariant readArray(const QVariantList& in, const ModelClass* elementClass)
 {
+    if (!elementClass)  // every element stays: the list itself, shared
+        return in.isEmpty() ? QVariant() : QVariant(in);
     QVariantList out;
     out.reserve(in.size());
     for (const QVariant& element : in) {
@@ -243,6 +251,15 @@ QVariant writeArray(const QVariantList& in)
         }
     }
     return out.isEmpty() ? QVariant() : QVariant(out);
+}
+
+// The order of QVariantMap's keys (UTF-16 code units, then length), compared in line: keys are short.
+int compareKeys(const QString& a, const QString& b)
+{
+    const auto view = [](const QString& s) {
+        return std::u16string_view(reinterpret_cast<const char16_t*>(s.constData()), std::size_t(s.size()));
+    };
+    return view(a).compare(view(b));
 }
 
 const FieldDesc* findField(const ModelClass& cls, const QString& name)
@@ -282,15 +299,41 @@ QString ModelClass::keyWithPropertyName(const QString& property) const
     return {};
 }
 
+namespace {
+
+// classOfSubObjWithArrayPropertyName: without making the element class, which may not be built
+// yet while this one is (a class may hold arrays of itself).
+ModelClassRef arrayClassRef(const ModelClass& cls, const QString& property)
+{
+    for (const ModelClass* c = &cls; c; c = c->parent)
+        if (c->hasArrayClasses)
+            return c->arrayClasses.value(property, nullptr);
+    return nullptr;
+}
+
+}  // namespace
+
 const ModelClass* ModelClass::classOfSubObjWithArrayPropertyName(const QString& property) const
 {
+    const ModelClassRef ref = arrayClassRef(*this, property);
+    return ref ? &ref() : nullptr;
+}
+
+void ModelClass::makePlan()
+{
+    plan.clear();
     for (const ModelClass* c = this; c; c = c->parent) {
-        if (c->hasArrayClasses) {
-            const ModelClassRef ref = c->arrayClasses.value(property, nullptr);
-            return ref ? &ref() : nullptr;
+        for (const FieldDesc& f : c->fields) {
+            const QString readKey = propertyNameWithKey(f.name);
+            const QString writeKey = keyWithPropertyName(f.name);
+            plan.push_back({readKey.isNull() ? f.name : readKey, writeKey.isNull() ? f.name : writeKey,
+                            arrayClassRef(*this, f.name)});
         }
     }
-    return nullptr;
+    readOrder.resize(plan.size());
+    std::iota(readOrder.begin(), readOrder.end(), std::size_t(0));
+    std::stable_sort(readOrder.begin(), readOrder.end(),
+                     [this](std::size_t a, std::size_t b) { return plan[a].readKey < plan[b].readKey; });
 }
 
 ModelPtr ModelClass::dictToInfoWithDict(const QVariant& value) const
@@ -328,23 +371,39 @@ ModelPtr ModelClass::mapFromDict(const QVariant& value) const
     const QVariantMap dict = value.toMap();
     if (dict.isEmpty())
         return {};
+
+    // Every field's value, found in one walk: the dictionary and readOrder go by the same key order.
+    QVarLengthArray<const QVariant*, 64> values(qsizetype(plan.size()));
+    std::fill(values.begin(), values.end(), nullptr);
+    auto entry = dict.cbegin();
+    for (const std::size_t i : readOrder) {
+        int order = -1;
+        while (entry != dict.cend() && (order = compareKeys(entry.key(), plan[i].readKey)) < 0)
+            ++entry;
+        if (entry == dict.cend())
+            break;
+        if (order == 0)
+            values[qsizetype(i)] = &entry.value();
+    }
+
     ModelPtr model = create();
+    std::size_t i = 0;
     for (const ModelClass* c = this; c; c = c->parent) {
         for (const FieldDesc& f : c->fields) {
-            const QString hookKey = propertyNameWithKey(f.name);
-            const QVariant v = dict.value(hookKey.isNull() ? f.name : hookKey);
-            QVariant x;
-            if (f.kind == FieldKind::Model && f.nestedClass && isDict(v)) {
-                if (ModelPtr nested = f.nestedClass().dictToInfoWithDict(v))
-                    x = QVariant::fromValue(nested);
-            } else if (isArray(v)) {
-                x = readArray(v.toList(), classOfSubObjWithArrayPropertyName(f.name));
-            } else {
-                x = v;
-            }
-            if (!x.isValid() || isJsonNull(x))
+            const FieldPlan& p = plan[i];
+            const QVariant* v = values[qsizetype(i++)];
+            if (!v || !v->isValid() || isJsonNull(*v))
                 continue;
-            f.set(*model, x);
+            if (f.kind == FieldKind::Model && f.nestedClass && isDict(*v)) {
+                if (ModelPtr nested = f.nestedClass().dictToInfoWithDict(*v))
+                    f.set(*model, QVariant::fromValue(nested));
+            } else if (isArray(*v)) {
+                const QVariant x = readArray(v->toList(), p.arrayClass ? &p.arrayClass() : nullptr);
+                if (x.isValid())
+                    f.set(*model, x);
+            } else {
+                f.set(*model, *v);
+            }
         }
     }
     return model;
@@ -355,9 +414,10 @@ QVariantMap ModelClass::mapToDict(const WICBaseModel& model) const
     QVariantMap out;
     if (!model.modelClass().inherits(*this))
         return out;
+    std::size_t i = 0;
     for (const ModelClass* c = this; c; c = c->parent) {
         for (const FieldDesc& f : c->fields) {
-            const QString hookKey = keyWithPropertyName(f.name);
+            const QString& key = plan[i++].writeKey;
             const QVariant v = f.get(model);
             QVariant x;
             if (f.kind == FieldKind::Model && f.nestedClass && isModel(v)) {
@@ -370,7 +430,7 @@ QVariantMap ModelClass::mapToDict(const WICBaseModel& model) const
                 x = v;
             }
             if (x.isValid())
-                out.insert(hookKey.isNull() ? f.name : hookKey, x);
+                out.insert(key, x);
         }
     }
     return out;
@@ -383,6 +443,7 @@ const ModelClass& WICBaseModel::staticClass()
     static const ModelClass cls = [] {
         ModelClass c;
         c.name = QStringLiteral("WICBaseModel");
+        c.makePlan();
         return c;
     }();
     return cls;
@@ -432,11 +493,11 @@ QVariant getObjectField(const WICBaseModel& m, const QString& name, const QVaria
     return member;
 }
 
-QVariant storeTextField(WICBaseModel& m, const QString& name, const QVariant& x)
+QString storeTextField(WICBaseModel& m, const QString& name, const QVariant& x)
 {
     if (!x.isValid() || isText(x)) {
         m.foreignValues.remove(name);
-        return x.isValid() ? x : QVariant(QString());
+        return x.toString();
     }
     // Readers of the field see a text form; the raw value is what gets written back.
     const QString text = isNumber(x) ? x.toString() : QString();
@@ -444,12 +505,11 @@ QVariant storeTextField(WICBaseModel& m, const QString& name, const QVariant& x)
     return text;
 }
 
-QVariant storeArrayField(WICBaseModel& m, const QString& name, const QVariant& x)
+QVariantList storeArrayField(WICBaseModel& m, const QString& name, const QVariant& x)
 {
     if (!x.isValid() || isArray(x)) {
         m.foreignValues.remove(name);
-        const QVariantList list = x.toList();
-        return list;
+        return x.toList();
     }
     m.foreignValues.insert(name, {x, QVariant()});
     return QVariantList();
@@ -479,6 +539,8 @@ bool scalarConvertible(const QVariant& x)
 
 qint64 toInt64(const QVariant& x, FieldKind kind)
 {
+    if (x.typeId() == QMetaType::LongLong)  // what parsed JSON integers are
+        return clampToKind(x.toLongLong(), kind);
     if (!x.isValid())
         return 0;
     if (isText(x)) {

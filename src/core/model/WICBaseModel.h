@@ -51,6 +51,18 @@ struct ModelClass {
     std::function<ModelPtr(const QVariant&)> customRead;
     std::function<QVariantMap(const WICBaseModel&)> customWrite;
 
+    // The hooks' answers for every field of the chain, in mapping order (this class's fields
+    // first, then each parent's): worked out once by ModelClassBuilder::build(), as a built class
+    // never changes, so the mapping asks no hook per value.
+    struct FieldPlan {
+        QString readKey;
+        QString writeKey;
+        ModelClassRef arrayClass = nullptr;  // element class of an array value, if any
+    };
+    std::vector<FieldPlan> plan;
+    std::vector<std::size_t> readOrder;  // indices into plan, by read key as dictionaries sort keys
+    void makePlan();  // a class made without the builder calls it once its tables are complete
+
     bool inherits(const ModelClass& other) const;
 
     // Hooks as the most-derived class answers them (walking up to the first class that has them).
@@ -63,6 +75,20 @@ struct ModelClass {
     QVariantMap infoToDictWithInfo(const WICBaseModel* model) const;    // empty for none
     QVariantList dictArrayToInfoArrayWithDictArray(const QVariant& value) const;  // of ModelPtr; empty for none
     QVariantList dictToInfoArrayWithFields(const QVariantMap& dict, const QString& key) const;
+    // dictArrayToInfoArrayWithDictArray into a list of T, without wrapping each model in a QVariant.
+    template <class T>
+    QList<std::shared_ptr<T>> infoArrayOf(const QVariant& value) const
+    {
+        QList<std::shared_ptr<T>> out;
+        if (value.typeId() != QMetaType::QVariantList && value.typeId() != QMetaType::QStringList)
+            return out;
+        const QVariantList elements = value.toList();
+        out.reserve(elements.size());
+        for (const QVariant& element : elements)
+            if (auto m = std::dynamic_pointer_cast<T>(dictToInfoWithDict(element)))
+                out.append(std::move(m));
+        return out;
+    }
 
     // The common mapping, without the custom overrides of this class. mapToDict answers none for
     // a model that is not of this class or a subclass.
@@ -137,8 +163,8 @@ template <class X> struct FieldTraits<std::shared_ptr<X>> { static constexpr Fie
 
 // Conversions of the mapping rules, shared by every field of a kind.
 QVariant getObjectField(const WICBaseModel& m, const QString& name, const QVariant& member);
-QVariant storeTextField(WICBaseModel& m, const QString& name, const QVariant& x);      // -> QString member
-QVariant storeArrayField(WICBaseModel& m, const QString& name, const QVariant& x);     // -> QVariantList member
+QString storeTextField(WICBaseModel& m, const QString& name, const QVariant& x);       // -> QString member
+QVariantList storeArrayField(WICBaseModel& m, const QString& name, const QVariant& x);  // -> QVariantList member
 ModelPtr storeModelField(WICBaseModel& m, const QString& name, const QVariant& x, const ModelClass& cls);
 // Whether a scalar field can take x (numbers, booleans, texts; an invalid QVariant clears).
 bool scalarConvertible(const QVariant& x);
@@ -173,7 +199,7 @@ public:
                 return getObjectField(m, fieldName, s.isNull() ? QVariant() : QVariant(s));
             };
             f.set = [member, fieldName](WICBaseModel& m, const QVariant& x) {
-                static_cast<T&>(m).*member = storeTextField(m, fieldName, x).toString();
+                static_cast<T&>(m).*member = storeTextField(m, fieldName, x);
             };
         } else if constexpr (std::is_same_v<M, QVariantList>) {
             f.get = [member, fieldName](const WICBaseModel& m) {
@@ -181,7 +207,7 @@ public:
                 return getObjectField(m, fieldName, l.isEmpty() ? QVariant() : QVariant(l));
             };
             f.set = [member, fieldName](WICBaseModel& m, const QVariant& x) {
-                static_cast<T&>(m).*member = storeArrayField(m, fieldName, x).toList();
+                static_cast<T&>(m).*member = storeArrayField(m, fieldName, x);
             };
         } else if constexpr (std::is_same_v<M, QVariant>) {
             f.get = [member](const WICBaseModel& m) { return static_cast<const T&>(m).*member; };
@@ -243,7 +269,11 @@ public:
     ModelClassBuilder& customRead(std::function<ModelPtr(const QVariant&)> fn) { m_cls.customRead = std::move(fn); return *this; }
     ModelClassBuilder& customWrite(std::function<QVariantMap(const WICBaseModel&)> fn) { m_cls.customWrite = std::move(fn); return *this; }
 
-    ModelClass build() { return std::move(m_cls); }
+    ModelClass build()
+    {
+        m_cls.makePlan();
+        return std::move(m_cls);
+    }
 
 private:
     ModelClass m_cls;
@@ -261,11 +291,11 @@ public:                                                                         
     }                                                                                                    \
     static QList<std::shared_ptr<Cls>> dictArrayToInfoArrayWithDictArray(const QVariant& array)          \
     {                                                                                                    \
-        return modelsOf<Cls>(staticClass().dictArrayToInfoArrayWithDictArray(array));                    \
+        return staticClass().template infoArrayOf<Cls>(array);                                           \
     }                                                                                                    \
     static QList<std::shared_ptr<Cls>> dictToInfoArrayWithFields(const QVariantMap& dict, const QString& key) \
     {                                                                                                    \
-        return modelsOf<Cls>(staticClass().dictToInfoArrayWithFields(dict, key));                        \
+        return staticClass().template infoArrayOf<Cls>(dict.value(key));                                \
     }                                                                                                    \
     static QVariantMap infoToDictWithInfo(const WICBaseModel* model) { return staticClass().infoToDictWithInfo(model); } \
     static QVariantMap infoToDictWithInfo(const std::shared_ptr<const Cls>& model) { return infoToDictWithInfo(model.get()); } \
