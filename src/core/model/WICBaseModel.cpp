@@ -1,6 +1,7 @@
 #include "core/model/WICBaseModel.h"
 
 #include "core/model/JsonMappers.h"
+#include "platform/TextValues.h"
 
 #include <QVarLengthArray>
 
@@ -198,20 +199,6 @@ double leadingDouble(const QString& s)
         value = tiny ? 0.0 : std::numeric_limits<double>::max();
     }
     return negative ? -value : value;
-}
-
-// True when, after blanks, one sign and zeros, the text starts with 1-9, Y, y, T or t.
-bool textBool(const QString& s)
-{
-    qsizetype i = skipBlanks(s);
-    if (i < s.size() && (s.at(i) == u'+' || s.at(i) == u'-'))
-        ++i;
-    while (i < s.size() && s.at(i) == u'0')
-        ++i;
-    if (i >= s.size())
-        return false;
-    const QChar c = s.at(i);
-    return (c >= u'1' && c <= u'9') || c == u'Y' || c == u'y' || c == u'T' || c == u't';
 }
 
 // An array value as the mapping reads it: dictionaries become models of the element class
@@ -545,7 +532,7 @@ qint64 toInt64(const QVariant& x, FieldKind kind)
         return 0;
     if (isText(x)) {
         if (kind == FieldKind::ByteBool)
-            return textBool(x.toString()) ? 1 : 0;
+            return platform::textvalues::boolValue(x.toString()) ? 1 : 0;
         return clampToKind(leadingInteger(x.toString()), kind);
     }
     if (x.typeId() == QMetaType::Bool)
@@ -600,7 +587,7 @@ bool toBool(const QVariant& x)
     if (!x.isValid())
         return false;
     if (isText(x))
-        return textBool(x.toString());
+        return platform::textvalues::boolValue(x.toString());
     if (isFraction(x))
         return x.toDouble() != 0;
     if (isNumber(x))
