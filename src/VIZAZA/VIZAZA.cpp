@@ -237,40 +237,8 @@ void VIZAZA::connectVpn(const QVariantList& lines, const QString& provide, const
                         const QString& dnsServer, const QString& dnsType, bool directFlowOnWifi, bool udpOverTcp,
                         bool dnsOverTcp, bool smartMode, qint32 expireSeconds, std::function<void()> todayCreateCallback)
 {
-    log(QStringLiteral("dnsServer:%1 dnsType:%2").arg(dnsServer, dnsType));
-    auto once = std::make_shared<bool>(false);
-    getVPNStatus([=, this](qint32 status) {
-        // A tunnel that is starting or started ends the connect without a report.
-        if (*once || status != kStopped)
-            return;
-        if (lines.isEmpty())
-            return;
-        const QVariantMap firstLine = lines.first().toMap();
-        m_statesDict.clear();
-        m_vpnStateDict.clear();
-        *once = true;
-
-        const std::optional<Prepared> prepared = prepareConnect(firstLine, provide, closeVpnOnCodes);
-        if (!prepared)
-            return;
-
-        INEHelper& helper = INEHelper::sharedINEHelper();
-        helper.loadRule();
-        if (!helper.setSelectLineProxy(setGroupLine(lines))) {
-            // No line gives a proxy server the configuration can hold.
-            notificationErrorCode(QLatin1String(kStartErrorKind), kParametersEmpty, kParametersEmptyMessage);
-            return;
-        }
-        const std::optional<QString> iniText = helper.ineIniString();
-        // The text holds the lines' keys: only its size is traced.
-        log(QStringLiteral("iniString: %1 characters").arg(iniText ? iniText->size() : 0));
-        if (!iniText || iniText->isEmpty())
-            return;
-
-        runProxy(*iniText, prepared->ip, prepared->port, m_provide, prepared->encryptKey, prepared->encryptType,
-                 prepared->credential, false, dnsServer, 0, prepared->tunnelCloseCodes, dnsType, directFlowOnWifi,
-                 udpOverTcp, dnsOverTcp, QStringLiteral(""), smartMode, expireSeconds, todayCreateCallback);
-    });
+    startConnect({{}, lines, provide, closeVpnOnCodes, dnsServer, dnsType, directFlowOnWifi, udpOverTcp, dnsOverTcp,
+                  smartMode, expireSeconds, std::move(todayCreateCallback)});
 }
 
 void VIZAZA::connect(const QVariantMap& line, const QString& provide, const QList<qint32>& closeVpnOnCodes,
@@ -286,27 +254,47 @@ void VIZAZA::connectProvideCloseVpnOnCodesDnsServerDnsTypeDirectFlowOnWifiUdpOve
     const QString& dnsType, bool directFlowOnWifi, bool udpOverTcp, bool dnsOverTcp,
     std::function<void()> todayCreateCallback)
 {
-    log(QStringLiteral("dnsServer:%1 dnsType:%2").arg(dnsServer, dnsType));
+    startConnect({line, std::nullopt, provide, closeVpnOnCodes, dnsServer, dnsType, directFlowOnWifi, udpOverTcp,
+                  dnsOverTcp, false, 0, std::move(todayCreateCallback)});
+}
+
+void VIZAZA::startConnect(ConnectRequest request)
+{
+    log(QStringLiteral("dnsServer:%1 dnsType:%2").arg(request.dnsServer, request.dnsType));
     auto once = std::make_shared<bool>(false);
-    getVPNStatus([=, this](qint32 status) {
+    getVPNStatus([this, once, request = std::move(request)](qint32 status) {
+        // A tunnel that is starting or started ends the connect without a report.
         if (*once || status != kStopped)
             return;
+        if (request.lines && request.lines->isEmpty())
+            return;
+        const QVariantMap firstLine = request.lines ? request.lines->first().toMap() : request.line;
         m_statesDict.clear();
         m_vpnStateDict.clear();
         *once = true;
 
-        const std::optional<Prepared> prepared = prepareConnect(line, provide, closeVpnOnCodes);
+        const std::optional<Prepared> prepared = prepareConnect(firstLine, request.provide, request.closeVpnOnCodes);
         if (!prepared)
             return;
 
         INEHelper& helper = INEHelper::sharedINEHelper();
         helper.loadRule();
+        // A single line keeps the configuration's default proxy section.
+        if (request.lines && !helper.setSelectLineProxy(setGroupLine(*request.lines))) {
+            // No line gives a proxy server the configuration can hold.
+            notificationErrorCode(QLatin1String(kStartErrorKind), kParametersEmpty, kParametersEmptyMessage);
+            return;
+        }
         const std::optional<QString> iniText = helper.ineIniString();
+        // The text holds the lines' keys: only its size is traced.
+        log(QStringLiteral("iniString: %1 characters").arg(iniText ? iniText->size() : 0));
         if (!iniText || iniText->isEmpty())
             return;
+
         runProxy(*iniText, prepared->ip, prepared->port, m_provide, prepared->encryptKey, prepared->encryptType,
-                 prepared->credential, false, dnsServer, 0, prepared->tunnelCloseCodes, dnsType, directFlowOnWifi,
-                 udpOverTcp, dnsOverTcp, QStringLiteral(""), false, 0, todayCreateCallback);
+                 prepared->credential, false, request.dnsServer, 0, prepared->tunnelCloseCodes, request.dnsType,
+                 request.directFlowOnWifi, request.udpOverTcp, request.dnsOverTcp, QStringLiteral(""),
+                 request.smartMode, request.expireSeconds, request.todayCreateCallback);
     });
 }
 

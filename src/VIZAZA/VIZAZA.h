@@ -146,6 +146,22 @@ private:
     // connect ends (with its report made).
     std::optional<Prepared> prepareConnect(const QVariantMap& firstLine, const QString& provide,
                                            const QList<qint32>& closeVpnOnCodes);
+    struct ConnectRequest {
+        QVariantMap line;
+        // Set for the connect of several lines: each becomes a proxy server and the first is the line.
+        std::optional<QVariantList> lines;
+        QString provide;
+        QList<qint32> closeVpnOnCodes;
+        QString dnsServer;
+        QString dnsType;
+        bool directFlowOnWifi = false;
+        bool udpOverTcp = false;
+        bool dnsOverTcp = false;
+        bool smartMode = false;
+        qint32 expireSeconds = 0;
+        std::function<void()> todayCreateCallback;
+    };
+    void startConnect(ConnectRequest request);
     void storeControl(const QString& key, const QString& value);
     QString storedControl(const QString& key);
     // The delegate when it still exists (and, with classCheck, still has its registered class).
