@@ -52,8 +52,6 @@ TunnelConfiguration::Fields fromJson(const QJsonObject& o)
     return f;
 }
 
-bool onMainThread() { return isMainThread(); }
-
 }  // namespace
 
 QString statusName(VpnStatus status)
@@ -309,7 +307,7 @@ void TunnelConnection::onReadyRead()
 
 void TunnelConnection::stopTunnel()
 {
-    if (!onMainThread()) {
+    if (!isMainThread()) {
         QMetaObject::invokeMethod(this, [this] { requestStop(); }, Qt::QueuedConnection);
         return;
     }
@@ -391,7 +389,7 @@ void TunnelConnection::markInvalid()
         if (status() != VpnStatus::Invalid)
             setStatus(VpnStatus::Invalid);
     };
-    if (onMainThread())
+    if (isMainThread())
         run();
     else
         QMetaObject::invokeMethod(this, run, Qt::QueuedConnection);
