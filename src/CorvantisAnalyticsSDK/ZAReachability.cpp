@@ -4,7 +4,6 @@
 
 #include <QHostAddress>
 #include <atomic>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 static_assert(quint32(ZAReachability::ZAReachabilityFlagReachable) == quint32(platform::Reachability::Reachable));
@@ -41,9 +40,7 @@ std::unique_ptr<ZAReachability> ZAReachability::reachabilityWithAddress(const so
 
 std::unique_ptr<ZAReachability> ZAReachability::reachabilityForInternetConnection()
 {
-    sockaddr_in zero{};
-    zero.sin_family = AF_INET;
-    return reachabilityWithAddress(reinterpret_cast<const sockaddr*>(&zero));
+    return std::unique_ptr<ZAReachability>(new ZAReachability(platform::Reachability::forInternet()));
 }
 
 namespace {
