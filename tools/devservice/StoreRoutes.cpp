@@ -258,6 +258,21 @@ QVariantMap discountProps(double fee, double reachedPrice)
             {"type", QStringLiteral("DISCOUNT")}};
 }
 
+void addMessage(QVariantMap& state, qint32 userId, const QString& title, const QString& content, const QString& url)
+{
+    QVariantList messages = state.value("messages").toList();
+    const qint64 id = state.value("nextMessageId").toLongLong();
+    state.insert("nextMessageId", id + 1);
+    messages.append(QVariantMap{{"messageId", id},
+                                {"userId", userId},
+                                {"read", 0},
+                                {"title", title},
+                                {"content", content},
+                                {"url", url},
+                                {"createTime", QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss")}});
+    state.insert("messages", messages);
+}
+
 // Every account starts with a welcome set: two discount coupons and a one-day VIP exchange coupon.
 void seedUser(QVariantMap& state, qint32 userId)
 {
@@ -279,18 +294,7 @@ void seedUser(QVariantMap& state, qint32 userId)
                               {"desc", QStringLiteral("兑换1天VIP")}},
                              1, welcome));
     state.insert("coupons", coupons);
-
-    QVariantList messages = state.value("messages").toList();
-    const qint64 id = state.value("nextMessageId").toLongLong();
-    state.insert("nextMessageId", id + 1);
-    messages.append(QVariantMap{{"messageId", id},
-                                {"userId", userId},
-                                {"read", 0},
-                                {"title", QStringLiteral("欢迎使用")},
-                                {"content", QStringLiteral("新用户礼包已放入您的卡券")},
-                                {"url", QStringLiteral("")},
-                                {"createTime", QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss")}});
-    state.insert("messages", messages);
+    addMessage(state, userId, QStringLiteral("欢迎使用"), QStringLiteral("新用户礼包已放入您的卡券"), QStringLiteral(""));
 }
 
 // The signed-in user of a store request with the state loaded; none when the session is not valid.
@@ -298,13 +302,15 @@ struct Session {
     qint32 userId = 0;
     QVariantMap state;
 
+    bool save(const Request& request) const { return saveState(request.service.dataDir(), state); }
+
     // Puts a changed record back at its place in the list under key, and saves the state.
     bool saveRecord(const Request& request, const char* key, QVariantList& list, qsizetype at,
                     const QVariantMap& record)
     {
         list[at] = record;
         state.insert(key, list);
-        return saveState(request.service.dataDir(), state);
+        return save(request);
     }
 };
 
@@ -352,7 +358,7 @@ Reply couponList(const Request& request)
             && m.value("couponType").toInt() == type)
             mine.append(m);
     }
-    if (!saveState(request.service.dataDir(), s->state))
+    if (!s->save(request))
         return unavailable();
     const int page = request.param("page").toInt();
     const int pageSize = request.param("pageSize").toInt();
@@ -385,6 +391,12 @@ Reply couponGift(const Request& request)
     return s->saveRecord(request, "coupons", coupons, at, coupon) ? Reply::ok() : unavailable();
 }
 
+bool grantPlanTime(const QString& dataDir, qint32 userId, bool svip, qint64 seconds)
+{
+    return grantMembership(dataDir, userId, svip ? "vandrel_svip" : "vandrel_vip", svip ? kSvipGroupId : kVipGroupId,
+                           seconds);
+}
+
 qint64 durationSeconds(const QVariantMap& props)
 {
     const QString unit = props.value("unit").toString().toUpper();
@@ -413,8 +425,7 @@ Reply couponConsume(const Request& request)
         return Reply::error(-1, QStringLiteral("该卡券只能在下单时使用"));
     const QVariantMap props = coupon.value("props").toMap();
     const bool svip = props.value("dest").toString().startsWith(QLatin1String("svip"));
-    if (!grantMembership(request.service.dataDir(), s->userId, svip ? "vandrel_svip" : "vandrel_vip",
-                         svip ? kSvipGroupId : kVipGroupId, durationSeconds(props)))
+    if (!grantPlanTime(request.service.dataDir(), s->userId, svip, durationSeconds(props)))
         return unavailable();
     coupon.insert("couponStatus", 1);
     return s->saveRecord(request, "coupons", coupons, at, coupon) ? Reply::ok() : unavailable();
@@ -466,7 +477,7 @@ Reply cashSelect(const Request& request)
         if (m.value("userId").toInt() == s->userId && usableFor(m, lines->first().plan->categoryId, total(*lines)))
             usable.append(m);
     }
-    saveState(request.service.dataDir(), s->state);
+    s->save(request);
     return Reply::ok(QVariantMap{{"coupons", publicList(usable)}});
 }
 
@@ -489,27 +500,12 @@ Reply queryReward(const Request& request)
         }
     }
     s->state.insert("coupons", coupons);
-    if (!saveState(request.service.dataDir(), s->state))
+    if (!s->save(request))
         return unavailable();
     return Reply::ok(QVariantMap{{"coupons", publicList(fresh)}});
 }
 
 // ---- orders -------------------------------------------------------------------------------------
-
-void addMessage(QVariantMap& state, qint32 userId, const QString& title, const QString& content)
-{
-    QVariantList messages = state.value("messages").toList();
-    const qint64 id = state.value("nextMessageId").toLongLong();
-    state.insert("nextMessageId", id + 1);
-    messages.append(QVariantMap{{"messageId", id},
-                                {"userId", userId},
-                                {"read", 0},
-                                {"title", title},
-                                {"content", content},
-                                {"url", QStringLiteral("//myVip")},
-                                {"createTime", QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss")}});
-    state.insert("messages", messages);
-}
 
 // Paid: the plans extend the buyer's membership, and a used coupon is spent.
 bool markPaid(const QString& dataDir, QVariantMap& state, QVariantMap& order)
@@ -519,8 +515,7 @@ bool markPaid(const QString& dataDir, QVariantMap& state, QVariantMap& order)
         const QVariantMap line = g.toMap();
         const bool svip = isSvipCategory(line.value("categoryId").toLongLong());
         const qint64 seconds = line.value("days").toLongLong() * 86400 * std::max(1, line.value("count").toInt());
-        if (!grantMembership(dataDir, userId, svip ? "vandrel_svip" : "vandrel_vip", svip ? kSvipGroupId : kVipGroupId,
-                             seconds))
+        if (!grantPlanTime(dataDir, userId, svip, seconds))
             return false;
     }
     order.insert("orderStatus", kOrderPaid);
@@ -538,7 +533,8 @@ bool markPaid(const QString& dataDir, QVariantMap& state, QVariantMap& order)
         }
     }
     addMessage(state, userId, QStringLiteral("支付成功"),
-               QStringLiteral("订单%1已支付，会员时长已到账").arg(order.value("orderCode").toString()));
+               QStringLiteral("订单%1已支付，会员时长已到账").arg(order.value("orderCode").toString()),
+               QStringLiteral("//myVip"));
     return true;
 }
 
@@ -628,7 +624,7 @@ Reply makeOrder(const Request& request)
     QVariantList orders = s->state.value("orders").toList();
     orders.append(order);
     s->state.insert("orders", orders);
-    if (!saveState(request.service.dataDir(), s->state))
+    if (!s->save(request))
         return unavailable();
     return Reply::ok(withoutPrivateKeys(order));
 }
@@ -693,7 +689,7 @@ Reply orderList(const Request& request)
     for (const QVariant& o : s->state.value("orders").toList())
         if (o.toMap().value("userId").toInt() == s->userId)
             mine.prepend(o);  // newest first
-    if (!saveState(request.service.dataDir(), s->state))
+    if (!s->save(request))
         return unavailable();
     const int page = request.param("page").toInt();
     const int pageSize = request.param("pageSize").toInt();
@@ -709,7 +705,7 @@ Reply orderDetail(const Request& request)
     advancePayments(request.service.dataDir(), s->state, s->userId);
     const QVariantList orders = s->state.value("orders").toList();
     const qsizetype at = orderOf(orders, s->userId, request.param("orderId").toLongLong());
-    if (!saveState(request.service.dataDir(), s->state))
+    if (!s->save(request))
         return unavailable();
     if (at < 0)
         return Reply::error(-1, QStringLiteral("订单不存在"));
@@ -775,7 +771,7 @@ Reply subscriptionInfo(const Request& request)
                     {"nextPeriodProduct", code}};
         }
     }
-    saveState(request.service.dataDir(), s->state);
+    s->save(request);
     return Reply::ok(info);
 }
 
@@ -830,7 +826,7 @@ Reply messageQuery(const Request& request)
         for (const QVariant& m : s->state.value("messages").toList())
             if (m.toMap().value("userId").toInt() == s->userId)
                 list.prepend(m);
-        saveState(request.service.dataDir(), s->state);
+        s->save(request);
     }
     return Reply::ok(QVariantMap{{"list", publicList(pageOf(list, page, pageSize))},
                                  {"page", pageFields(page, pageSize, list.size())}});
@@ -853,7 +849,7 @@ Reply messageRead(const Request& request)
         messages[i] = m;
     }
     s->state.insert("messages", messages);
-    return saveState(request.service.dataDir(), s->state) ? Reply::ok() : unavailable();
+    return s->save(request) ? Reply::ok() : unavailable();
 }
 
 // ---- ads ----------------------------------------------------------------------------------------
