@@ -140,16 +140,14 @@ void VLBaseWindow::windowDidLoad()
         label->setFont(ui::systemFont(14));
         label->setText(m_title);
         QPointer<VLCustomLabel> weak(label);
-        ui::pin(label, [weak](const QRect& r) {
+        auto centred = [weak](const QRect& r) {
             const int w = weak ? weak->sizeHint().width() : 0;
             return QRect((r.width() - w) / 2, (r.height() - 17) / 2, w, 17);
-        });
-        connect(label, &VLCustomLabel::contentSizeChanged, label, [weak] {
-            if (weak && weak->parentWidget()) {
-                const QRect r = weak->parentWidget()->rect();
-                const int w = weak->sizeHint().width();
-                weak->setGeometry((r.width() - w) / 2, (r.height() - 17) / 2, w, 17);
-            }
+        };
+        ui::pin(label, centred);
+        connect(label, &VLCustomLabel::contentSizeChanged, label, [weak, centred] {
+            if (weak && weak->parentWidget())
+                weak->setGeometry(centred(weak->parentWidget()->rect()));
         });
         m_titleLabel = label;
     }
