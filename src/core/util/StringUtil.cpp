@@ -1,5 +1,6 @@
 #include "core/util/StringUtil.h"
 #include "core/ext/WICStringCategory.h"
+#include "core/model/WICBaseModel.h"
 
 #include <QRegularExpression>
 #include <QUrl>
@@ -14,16 +15,10 @@ const QString kMajor = QStringLiteral("cc.holvane.major");
 const QString kMajorSvip = QStringLiteral("cc.holvane.major.svip");
 const QString kSvipWord = QStringLiteral("vandrelSvip");
 
-// The number at the start of a text, read the way the platform's doubleValue reads it.
+// The number at the start of a text, read by the model mapping's text-to-number rule.
 double leadingDouble(const QString& text)
 {
-    static const QRegularExpression re(QStringLiteral("^\\s*[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?"));
-    const QRegularExpressionMatch m = re.match(text);
-    if (!m.hasMatch())
-        return 0;
-    bool ok = false;
-    const double v = m.captured(0).trimmed().toDouble(&ok);
-    return ok ? v : 0;
+    return model_detail::toDouble(QVariant(text));
 }
 
 QString valueText(const QVariant& v)
