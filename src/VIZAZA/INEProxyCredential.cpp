@@ -101,10 +101,8 @@ QVariantMap INEProxyCredential::setGroupLine(INEAuthParamMapper& mapper, std::sh
             continue;
         if (!readRecord(mapper, decrypted))
             continue;
-        const QString entry = QLatin1String("ine,") + authInfo->ip + u',' + QString::number(authInfo->port) + u','
-            + authInfo->encryptKey + u',' + authInfo->encryptType;
-        if (!entry.isEmpty())
-            entries.insert(QString::number(i), entry);
+        entries.insert(QString::number(i), QLatin1String("ine,") + authInfo->ip + u',' + QString::number(authInfo->port)
+                                               + u',' + authInfo->encryptKey + u',' + authInfo->encryptType);
     }
     return entries;
 }
