@@ -1,6 +1,9 @@
 #include "StateFiles.h"
 
+#include "core/model/JsonMappers.h"
+
 #include <QDir>
+#include <QFile>
 #include <QSaveFile>
 
 namespace devservice {
@@ -13,6 +16,19 @@ bool writePrivateFile(const QString& dataDir, const QString& name, const QByteAr
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     file.write(bytes);
     return file.commit();
+}
+
+QVariantMap readObjectFile(const QString& dataDir, const QString& name)
+{
+    QFile file(QDir(dataDir).filePath(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return json::parse(file.readAll()).toMap();
+}
+
+bool writeObjectFile(const QString& dataDir, const QString& name, const QVariantMap& object)
+{
+    return writePrivateFile(dataDir, name, json::write(object, true));
 }
 
 }  // namespace devservice

@@ -10,6 +10,10 @@ namespace devservice {
 // Replaces DATA/name at once (never half written) with an owner-only file.
 bool writePrivateFile(const QString& dataDir, const QString& name, const QByteArray& bytes);
 
+// The JSON object kept in DATA/name; empty when the file is missing or holds no object.
+QVariantMap readObjectFile(const QString& dataDir, const QString& name);
+bool writeObjectFile(const QString& dataDir, const QString& name, const QVariantMap& object);
+
 // Index of the first record of the list for which pred holds, or -1.
 template <class Pred>
 qsizetype indexWhere(const QVariantList& list, Pred pred)

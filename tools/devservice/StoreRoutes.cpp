@@ -10,8 +10,6 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
 #include <QImage>
 
 #include <algorithm>
@@ -32,10 +30,7 @@ const QStringList kPrivateKeys{"userId", "couponId", "pollsLeft", "couponStatus"
 
 QVariantMap loadState(const QString& dataDir)
 {
-    QFile file(QDir(dataDir).filePath(kStateFile));
-    QVariantMap state;
-    if (file.open(QIODevice::ReadOnly))
-        state = json::parse(file.readAll()).toMap();
+    QVariantMap state = readObjectFile(dataDir, kStateFile);
     if (!state.contains("nextOrderId"))
         state.insert("nextOrderId", kFirstOrderId);
     if (!state.contains("nextCouponId"))
@@ -47,7 +42,7 @@ QVariantMap loadState(const QString& dataDir)
 
 bool saveState(const QString& dataDir, const QVariantMap& state)
 {
-    return writePrivateFile(dataDir, kStateFile, json::write(state, true));
+    return writeObjectFile(dataDir, kStateFile, state);
 }
 
 QVariantMap withoutPrivateKeys(QVariantMap record)

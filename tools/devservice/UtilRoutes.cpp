@@ -3,13 +3,10 @@
 #include "DevService.h"
 #include "StateFiles.h"
 
-#include "core/model/JsonMappers.h"
 #include "core/net/ApiPathTable.h"
 
 #include <QBuffer>
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QRandomGenerator>
 
@@ -21,19 +18,6 @@ const QString kRegionFile = QStringLiteral("region.json");
 const QString kPictureCodeFile = QStringLiteral("picturecodes.json");
 constexpr qint64 kPictureCodeLifetimeMs = 5 * 60 * 1000;
 constexpr int kPictureCodeLength = 4;
-
-QVariantMap readObject(const QString& dataDir, const QString& name)
-{
-    QFile file(QDir(dataDir).filePath(name));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return json::parse(file.readAll()).toMap();
-}
-
-bool writeObject(const QString& dataDir, const QString& name, const QVariantMap& object)
-{
-    return writePrivateFile(dataDir, name, json::write(object, true));
-}
 
 // ---- calling codes ------------------------------------------------------------------------------
 
@@ -114,7 +98,7 @@ QVariantMap livePictureCodes(const QString& dataDir)
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     QVariantMap live;
-    const QVariantMap all = readObject(dataDir, kPictureCodeFile);
+    const QVariantMap all = readObjectFile(dataDir, kPictureCodeFile);
     for (auto it = all.cbegin(); it != all.cend(); ++it)
         if (it.value().toMap().value("expires").toLongLong() > now)
             live.insert(it.key(), it.value());
@@ -131,7 +115,7 @@ Reply imageCode(const Request& request)
     const QString key = QString::fromLatin1(keyBytes.toHex());
     QVariantMap codes = livePictureCodes(request.service.dataDir());
     codes.insert(key, QVariantMap{{"code", digits}, {"expires", QDateTime::currentMSecsSinceEpoch() + kPictureCodeLifetimeMs}});
-    if (!writeObject(request.service.dataDir(), kPictureCodeFile, codes))
+    if (!writeObjectFile(request.service.dataDir(), kPictureCodeFile, codes))
         return Reply::error(-1, QStringLiteral("服务暂不可用"));
     return Reply::ok(QVariantMap{{"key", key}, {"picture", QString::fromLatin1(picturePng(digits).toBase64())}});
 }
@@ -145,7 +129,7 @@ Reply verifyImageCode(const Request& request)
     if (key.isEmpty() || entry.isEmpty())
         return Reply::error(-1, QStringLiteral("验证码已失效"));
     codes.remove(key);
-    writeObject(request.service.dataDir(), kPictureCodeFile, codes);
+    writeObjectFile(request.service.dataDir(), kPictureCodeFile, codes);
     if (entry.value("code").toString() != request.param("code").toString())
         return Reply::error(-6, QStringLiteral("验证码错误"));
     return Reply::ok();
@@ -155,7 +139,7 @@ Reply verifyImageCode(const Request& request)
 
 Reply ipQuery(const Request& request)
 {
-    const QVariantMap region = readObject(request.service.dataDir(), kRegionFile);
+    const QVariantMap region = readObjectFile(request.service.dataDir(), kRegionFile);
     return Reply::ok(QVariantMap{{"nation", region.value("nation", QStringLiteral("cn"))},
                                  {"province", region.value("province", QStringLiteral("广东"))},
                                  {"ip", QStringLiteral("127.0.0.1")}});
@@ -176,7 +160,7 @@ HttpResponse regionDevRoute(const Request& request)
 
 bool setRegion(const QString& dataDir, const QString& nation, const QString& province)
 {
-    return writeObject(dataDir, kRegionFile, QVariantMap{{"nation", nation}, {"province", province}});
+    return writeObjectFile(dataDir, kRegionFile, QVariantMap{{"nation", nation}, {"province", province}});
 }
 
 QString pictureCodeText(const QString& dataDir, const QString& key)
