@@ -4,6 +4,7 @@
 
 #include "core/net/FFNetworkAgent.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -77,9 +78,12 @@ void LineServer::accept()
                 bytes = answerFor(parser->request()).serialize(parser->request().method == "HEAD");
             }
             QPointer<QTcpSocket> guarded(socket);
-            auto send = [guarded, bytes] {
+            QElapsedTimer held;
+            held.start();
+            auto send = [this, guarded, bytes, held] {
                 if (!guarded)
                     return;
+                m_lastHeldMs = double(held.nsecsElapsed()) / 1e6;
                 guarded->write(bytes);
                 guarded->disconnectFromHost();
             };

@@ -25,6 +25,9 @@ public:
     int responseDelay() const { return m_delayMs; }
     // Requests answered so far.
     int served() const { return m_served; }
+    // How long the last answer was really held, in milliseconds: a loaded machine fires the
+    // delay's timer late, and tests compare against what the server did, not what it was told.
+    double lastHeldMs() const { return m_lastHeldMs; }
 
 private:
     void accept();
@@ -32,6 +35,7 @@ private:
     std::unique_ptr<QTcpServer> m_server;
     int m_delayMs = 0;
     int m_served = 0;
+    double m_lastHeldMs = 0;
 };
 
 }  // namespace devservice
