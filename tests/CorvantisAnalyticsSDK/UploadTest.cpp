@@ -90,6 +90,9 @@ protected:
         setOnline(false);
         for (int i = 0; i < count; ++i)
             sdk.track(QStringLiteral("e%1").arg(i));
+        // A full queue asks for a flush from inside the queued work, behind the first marker;
+        // the second marker waits for that flush to find itself offline.
+        settle(sdk);
         settle(sdk);
         setOnline(true);
     }
