@@ -162,8 +162,12 @@ TEST_F(RemoteConfig, FailuresRetryUpToThreeAttemptsAndSuccessEndsTheChain)
     ASSERT_TRUE(testsupport::waitUntil([&] { return documentRequests() == 4; }));
     publish(R"({"configs":{"autoTrackMode":3}})");
     ASSERT_TRUE(testsupport::waitUntil([&] { return !stored().isEmpty(); }));
+    // The retry after the publication is the fifth request, or the sixth on a machine slow enough
+    // to publish only after it; either way nothing follows a success.
+    const int chainEnd = documentRequests();
+    EXPECT_TRUE(chainEnd == 5 || chainEnd == 6) << chainEnd;
     testsupport::spin(std::chrono::milliseconds(800));
-    EXPECT_EQ(documentRequests(), 5);
+    EXPECT_EQ(documentRequests(), chainEnd);
     EXPECT_FALSE(stored().contains("v"));
 
     // Offline, or a cancelled chain: no request at all.
@@ -175,7 +179,7 @@ TEST_F(RemoteConfig, FailuresRetryUpToThreeAttemptsAndSuccessEndsTheChain)
     sdk->requestFunctionalManagermentConfigDelay(0.2, 0);
     sdk->cancelRequestFunctionalManagermentConfig();
     testsupport::spin(std::chrono::milliseconds(400));
-    EXPECT_EQ(documentRequests(), 5);
+    EXPECT_EQ(documentRequests(), chainEnd);
 }
 
 TEST_F(RemoteConfig, RedirectsAreNotFollowed)

@@ -21,11 +21,13 @@ protected:
     {
         emit qGuiApp->applicationStateChanged(s);
     }
-    // Leaving completes once the event loop has run.
+    // Leaving completes once the event loop has run; its end event takes the up time when the
+    // library's queue gets to it.
     void leave()
     {
         state(Qt::ApplicationInactive);
         testsupport::spin(std::chrono::milliseconds(20));
+        settle(*sdk);
     }
 
     QList<QJsonObject> lifecycleEvents()

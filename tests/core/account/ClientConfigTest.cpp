@@ -376,19 +376,24 @@ TEST_F(ClientConfigTest, HostAddressesArePreResolvedOncePerDay)
     const QString apiHost = QString("127.0.0.1:%1").arg(port);  // the API and configuration host
     auto vm = makeVM();
     ASSERT_TRUE(testsupport::waitUntil([&] { return cache.getReqestIpInfoForKey(apiHost) == QString("127.0.0.1"); }));
-    testsupport::spin(30ms);
     // One request per host: the API base and the configuration URL, here on the same host.
-    QFile log(QDir(service.dataDir()).filePath(devservice::DevService::kRequestLog));
-    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    int dnsRequests = 0;
-    for (const QByteArray& line : log.readAll().split('\n')) {
-        const QVariantMap entry = json::parse(line).toMap();
-        if (entry.value("path") == ApiPathTable::kDnsPath) {
-            ++dnsRequests;
-            EXPECT_EQ(entry.value("body").toMap().value("domain"), apiHost);
+    const auto dnsRequests = [&] {
+        QFile log(QDir(service.dataDir()).filePath(devservice::DevService::kRequestLog));
+        int count = 0;
+        if (log.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : log.readAll().split('\n')) {
+                const QVariantMap entry = json::parse(line).toMap();
+                if (entry.value("path") == ApiPathTable::kDnsPath) {
+                    ++count;
+                    EXPECT_EQ(entry.value("body").toMap().value("domain"), apiHost);
+                }
+            }
         }
-    }
-    EXPECT_EQ(dnsRequests, 2);
+        return count;
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return dnsRequests() >= 2; }));
+    testsupport::spin(50ms);
+    EXPECT_EQ(dnsRequests(), 2);
 
     // A failed resolution keeps the address; a marked day asks nothing.
     platform::settings::setOverride("hosts/dns", deadHost());

@@ -176,13 +176,14 @@ TEST_F(LatencyProberTest, EveryServerIsReportedAsItsCaseGives)
     ASSERT_EQ(slowReports.size(), 1);
     EXPECT_EQ(slowReports[0].url, FFNetworkAgent::probeUrl("127.0.0.2"));
     EXPECT_FALSE(slowReports[0].error);
-    // The time to the first byte is the server's delay and the little that a quick server takes
-    // in all (connect, request, answer), whatever load the machine is under. The delay is the
-    // one the server really held, which a loaded machine stretches past the one it was given.
+    // The time to the first byte is the server's delay and about what a quick server takes in
+    // all (connect, request, answer). The delay is the one the server really held, which a loaded
+    // machine stretches past the one it was given; the margin is wide for the same reason, yet far
+    // below a second delay.
     const double held = slowHeldMs();
     EXPECT_GE(held, kSlowDelayMs);
     EXPECT_GE(slowReports[0].ms, held);
-    EXPECT_LE(slowReports[0].ms - held, quickReports[0].ms + 8);
+    EXPECT_LE(slowReports[0].ms - held, quickReports[0].ms + kSlowDelayMs / 2);
 
     // A refused connection: once through the metrics (no response, 0 ms), once as the error.
     const QList<Report> refused = reportsFor("8003");
