@@ -115,8 +115,11 @@ void CorvantisAnalyticsSDK::applicationDidBecomeActive(const platform::Notificat
     if (m_applicationWillResignActive) {
         // The deactivation never completed: nothing was paused or recorded.
         m_applicationWillResignActive = false;
-        if (!timer() || !timer()->isActive())
-            startFlushTimer();
+        // The timer's stop is still queued on the main thread: look at the timer after it.
+        platform::dispatchMain([this, alive = std::weak_ptr<bool>(m_alive)] {
+            if (!alive.expired() && (!timer() || !timer()->isActive()))
+                startFlushTimer();
+        });
         return;
     }
 

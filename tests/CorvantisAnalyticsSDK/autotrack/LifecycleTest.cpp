@@ -41,6 +41,12 @@ protected:
         return out;
     }
 
+    // The flush timer is set up on the main thread after the state change returns.
+    bool flushTimerRuns()
+    {
+        return testsupport::waitUntil([&] { return sdk->timer() && sdk->timer()->isActive(); });
+    }
+
     std::unique_ptr<CorvantisAnalyticsSDK> sdk;
 };
 
@@ -74,20 +80,19 @@ TEST_F(Lifecycle, LeavingAndReturningRecordsEndThenStartAndPausesTimers)
         if (r.value("event").toString() == QLatin1String("Read"))
             read = r;
     EXPECT_DOUBLE_EQ(props(read).value("event_duration").toDouble(), 3000.0);
-    ASSERT_TRUE(sdk->timer());
-    EXPECT_TRUE(sdk->timer()->isActive());
+    EXPECT_TRUE(flushTimerRuns());
 }
 
-TEST_F(Lifecycle, CancelledDeactivationRecordsNothing)
+TEST_F(Lifecycle, CancelledDeactivationRecordsNothingAndKeepsTheFlushTimer)
 {
+    ASSERT_TRUE(flushTimerRuns());
     state(Qt::ApplicationInactive);
     state(Qt::ApplicationActive);  // back before the deactivation completed
     testsupport::spin(std::chrono::milliseconds(20));
     const QList<QJsonObject> events = lifecycleEvents();
     ASSERT_EQ(events.size(), 1);  // only the process start
     EXPECT_FALSE(sdk->applicationWillResignActive());
-    ASSERT_TRUE(sdk->timer());
-    EXPECT_TRUE(sdk->timer()->isActive());
+    EXPECT_TRUE(flushTimerRuns());
 }
 
 TEST_F(Lifecycle, IgnoredStartStillRestartsTheEndTimer)
