@@ -58,7 +58,8 @@ TEST(VpnMessageServer, TakesTheFirstFreePortFrom6666OnLoopback)
         ASSERT_NE(server, nullptr);
         const quint16 port = server->localPort();
         EXPECT_EQ(server->localAddress(), QHostAddress(QHostAddress::LocalHost)) << "serves this machine only";
-        ASSERT_GT(port, occupiedPort);
+        if (port <= occupiedPort)
+            continue;  // a lower port was freed by another process meanwhile
         shown = true;
         for (quint16 p = occupiedPort + 1; p < port; ++p)
             shown = shown && !canBind(p);

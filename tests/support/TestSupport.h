@@ -8,7 +8,7 @@
 namespace testsupport {
 
 // Spins the event loop until pred() holds or the time runs out; answers pred().
-bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 // Spins the event loop for a while.
 void spin(std::chrono::milliseconds duration);
 

@@ -109,7 +109,8 @@ protected:
     {
         ApiOutcome o;
         client().requestUrl(url, params, o.completion());
-        EXPECT_TRUE(testsupport::waitUntil([&] { return o.calls > 0; }));
+        // Long: a reply of thousands of lines takes a while to decode on a loaded sanitizer build.
+        EXPECT_TRUE(testsupport::waitUntil([&] { return o.calls > 0; }, std::chrono::seconds(60)));
         return o;
     }
 
