@@ -226,13 +226,19 @@ void UserViewModel::userTouristLoginWithCompletion(Completion completion)
 void UserViewModel::queryBindListWithcompletion(Completion completion)
 {
     const std::shared_ptr<User> user = m_user;
+    const qint32 userId = user ? user->userId : 0;
+    const QString token = user ? user->token : QString();
     client().queryBoundListWithUserId(
-        user ? user->userId : 0, user ? user->token : QString(),
-        [this, completion](bool success, int status, const std::optional<QString>& msg, const QVariant& fields) {
+        userId, token,
+        [this, userId, token, completion](bool success, int status, const std::optional<QString>& msg,
+                                          const QVariant& fields) {
             const QVariantMap reply = fields.toMap();
             const QVariant bound = reply.value(QStringLiteral("bound"));
-            if (status == 1 && fields.typeId() == QMetaType::QVariantMap && !reply.isEmpty() && bound.isValid()
-                && bound.typeId() != QMetaType::Nullptr) {
+            // The accounts bound to a former session belong to nobody now signed in.
+            const bool sameSession =
+                m_user ? m_user->userId == userId && m_user->token == token : userId == 0 && token.isNull();
+            if (sameSession && status == 1 && fields.typeId() == QMetaType::QVariantMap && !reply.isEmpty()
+                && bound.isValid() && bound.typeId() != QMetaType::Nullptr) {
                 const auto entries = BindAccountInfo::dictArrayToInfoArrayWithDictArray(bound);
                 m_bindInfoArr = entries;
                 QString email, phone;

@@ -465,6 +465,33 @@ TEST_F(AccountChangesTest, PhoneBindingNeedsTheCodeSentToThePhone)
     EXPECT_EQ(vm().user()->phone, phone);
 }
 
+TEST_F(AccountChangesTest, BoundListOfAFormerSessionLeavesTheCurrentOneAlone)
+{
+    resetCase();
+    answer(kBound, Reply::ok(QVariantMap{{"bound", QVariantList{
+                                                       QVariantMap{{"account", "86-13900139000"}, {"accountType", 3}},
+                                                       QVariantMap{{"account", "former@example.org"}, {"accountType", 4}},
+                                                   }}}));
+    vm().setUser(signedIn(601, "a@guest.vandrel.cc"));
+    StatusOutcome o;
+    vm().queryBindListWithcompletion(o.completion());
+    vm().setUser(signedIn(602, "b@guest.vandrel.cc"));  // the reply cannot land before the event loop runs
+    ASSERT_TRUE(testsupport::waitUntil([&] { return o.calls > 0; }));
+    EXPECT_EQ(o.calls, 1);
+    ASSERT_TRUE(vm().user());
+    EXPECT_EQ(vm().user()->account, "b@guest.vandrel.cc");
+    EXPECT_TRUE(vm().user()->phone.isEmpty());
+    EXPECT_EQ(vm().user()->isAutoEmail, 1);
+    if (const auto& bound = vm().bindInfoArr()) {
+        for (const auto& entry : *bound)
+            EXPECT_NE(entry->account, "former@example.org");
+    }
+    const auto stored = cache().getUser();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->account, "b@guest.vandrel.cc");
+    EXPECT_TRUE(stored->phone.isEmpty());
+}
+
 // ---- lines the user may not use ---------------------------------------------------------------
 
 TEST_F(AccountChangesTest, LineNoAuthIsRecordedOncePerMembership)
