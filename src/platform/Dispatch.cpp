@@ -5,6 +5,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QDebug>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -54,12 +55,12 @@ struct SerialQueue::Impl {
     std::deque<std::function<void()>> tasks;
     bool running = false;
     bool stopping = false;
-    std::thread::id workerId;
+    std::atomic<std::thread::id> workerId;  // read by any thread asking whether it is the worker
     std::thread worker;
 
     void loop()
     {
-        workerId = std::this_thread::get_id();
+        workerId.store(std::this_thread::get_id());
         std::unique_lock lock(mutex);
         for (;;) {
             wake.wait(lock, [this] { return stopping || !tasks.empty(); });
@@ -132,7 +133,7 @@ void SerialQueue::drain()
 
 bool SerialQueue::isCurrent() const
 {
-    return std::this_thread::get_id() == d->workerId;
+    return std::this_thread::get_id() == d->workerId.load();
 }
 
 }  // namespace platform
