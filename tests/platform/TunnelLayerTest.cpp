@@ -266,14 +266,40 @@ TEST_F(TunnelLayer, StartAndStopFromAnotherThread)
 
 TEST_F(TunnelLayer, StopBeforeTheProcessRunsLaunchesNothing)
 {
-    auto configuration = savedConfiguration();
-    TunnelConnection* connection = configuration->connection();
-    StatusRecorder recorder(connection);
-    ASSERT_TRUE(connection->startTunnel(sampleOptions()));
-    connection->stopTunnel();
-    ASSERT_TRUE(recorder.waitFor(VpnStatus::Disconnected));
-    EXPECT_EQ(recorder.statuses, (std::vector{VpnStatus::Connecting, VpnStatus::Disconnecting, VpnStatus::Disconnected}));
-    EXPECT_EQ(recorded("events.log"), QString()) << "no process was started";
+    // Everything happens in one main-loop turn, before the queued launch runs.
+    struct Case {
+        const char* name;
+        bool stop;
+        bool remove;
+        std::vector<VpnStatus> statuses;
+    };
+    const std::vector<Case> cases = {
+        {"stopped", true, false, {VpnStatus::Connecting, VpnStatus::Disconnecting, VpnStatus::Disconnected}},
+        {"removed", false, true, {VpnStatus::Connecting, VpnStatus::Disconnecting, VpnStatus::Invalid}},
+        {"stopped, then removed", true, true, {VpnStatus::Connecting, VpnStatus::Disconnecting, VpnStatus::Invalid}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto configuration = savedConfiguration();
+        TunnelConnection* connection = configuration->connection();
+        StatusRecorder recorder(connection);
+        ASSERT_TRUE(connection->startTunnel(sampleOptions()));
+        if (c.stop)
+            connection->stopTunnel();
+        QString removeError = QStringLiteral("not answered");
+        if (c.remove)
+            configuration->removeFromPreferences([&](const QString& e) { removeError = e; });
+        ASSERT_TRUE(recorder.waitFor(c.statuses.back()));
+        EXPECT_EQ(recorder.statuses, c.statuses);
+        if (c.remove) {
+            EXPECT_TRUE(waitUntil([&] { return removeError.isEmpty(); }));
+        }
+        // The launch ran before the last status was heard: a process it started would be a child by now.
+        EXPECT_TRUE(connection->findChildren<QProcess*>().isEmpty()) << "no process was started";
+        EXPECT_EQ(connection->processId(), 0);
+        EXPECT_EQ(recorded("events.log"), QString()) << "no process was started";
+        EXPECT_EQ(connection->status(), c.statuses.back());
+    }
 }
 
 TEST_F(TunnelLayer, RemovingARunningConfigurationStopsItAndInvalidatesIt)
