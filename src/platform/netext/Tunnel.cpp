@@ -381,13 +381,18 @@ void TunnelConnection::onFinished(const QString& reason)
 void TunnelConnection::markInvalid()
 {
     auto run = [this] {
-        if (m_process || status() == VpnStatus::Connecting) {
-            m_removed = true;
-            requestStop();
-            return;
+        for (;;) {
+            const VpnStatus now = status();
+            // A launch still queued (stopped or not) must see the stop and end the run itself.
+            if (m_process || now == VpnStatus::Connecting || now == VpnStatus::Disconnecting) {
+                m_removed = true;
+                requestStop();
+                return;
+            }
+            // A start from another thread may slip in since the look: then stop that run instead.
+            if (now == VpnStatus::Invalid || exchangeStatus(now, VpnStatus::Invalid))
+                return;
         }
-        if (status() != VpnStatus::Invalid)
-            setStatus(VpnStatus::Invalid);
     };
     if (isMainThread())
         run();
