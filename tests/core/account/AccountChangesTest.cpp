@@ -432,11 +432,13 @@ TEST_F(AccountChangesTest, GuestBindingARealEmailBecomesThatAccount)
 
     // The old device guest is no longer this account: logging out brings a fresh guest.
     StatusOutcome out;
+    StatusOutcome freshGuest;
     vm().userLogoutCompletion([&](bool ok, int s, const QString& m) {
         out.completion()(ok, s, m);
-        vm().doTouristLogin(nullptr);
+        vm().doTouristLogin(freshGuest.completion());
     });
-    ASSERT_TRUE(testsupport::waitUntil([&] { return vm().isLogin(); }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return freshGuest.calls > 0; }));
+    ASSERT_TRUE(vm().isLogin());
     EXPECT_NE(vm().user()->userId, guestId);
     signInAs("bound@example.org", "bound-secret");
     EXPECT_EQ(vm().user()->userId, guestId);

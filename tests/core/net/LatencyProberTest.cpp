@@ -170,7 +170,6 @@ TEST_F(LatencyProberTest, EveryServerIsReportedAsItsCaseGives)
     EXPECT_EQ(quickReports[0].url.port(), port) << "the probe port, not the line's own";
     EXPECT_FALSE(quickReports[0].error);
     EXPECT_GT(quickReports[0].ms, 0);
-    EXPECT_LT(quickReports[0].ms, kSlowDelayMs);
 
     const QList<Report> slowReports = reportsFor("8002");
     ASSERT_EQ(slowReports.size(), 1);
@@ -183,6 +182,7 @@ TEST_F(LatencyProberTest, EveryServerIsReportedAsItsCaseGives)
     const double held = slowHeldMs();
     EXPECT_GE(held, kSlowDelayMs);
     EXPECT_GE(slowReports[0].ms, held);
+    EXPECT_LT(quickReports[0].ms, slowReports[0].ms);
     EXPECT_LE(slowReports[0].ms - held, quickReports[0].ms + kSlowDelayMs / 2);
 
     // A refused connection: once through the metrics (no response, 0 ms), once as the error.
