@@ -185,7 +185,13 @@ QString TunnelConnection::lastDisconnectError() const
 
 void TunnelConnection::setStatus(VpnStatus status)
 {
+    std::lock_guard lock(m_statusMutex);
     m_status.store(int(status));
+    announce(status);
+}
+
+void TunnelConnection::announce(VpnStatus status)
+{
     QString error;
     if (status == VpnStatus::Disconnected || status == VpnStatus::Invalid)
         error = lastDisconnectError();
@@ -203,10 +209,11 @@ void TunnelConnection::setStatus(VpnStatus status)
 
 bool TunnelConnection::exchangeStatus(VpnStatus from, VpnStatus to)
 {
+    std::lock_guard lock(m_statusMutex);
     int expected = int(from);
     if (!m_status.compare_exchange_strong(expected, int(to)))
         return false;
-    setStatus(to);
+    announce(to);
     return true;
 }
 
@@ -233,13 +240,16 @@ bool TunnelConnection::startTunnel(const QVariantMap& options, QString* error)
     QByteArray line = doc.toJson(QJsonDocument::Compact);
     line.append('\n');
     {
-        std::lock_guard lock(m_mutex);
-        int expected = int(VpnStatus::Disconnected);
-        if (!m_status.compare_exchange_strong(expected, int(VpnStatus::Connecting)))
-            return fail(QStringLiteral("The tunnel is not disconnected"));
-        m_lastError.clear();
+        std::lock_guard statusLock(m_statusMutex);
+        {
+            std::lock_guard lock(m_mutex);
+            int expected = int(VpnStatus::Disconnected);
+            if (!m_status.compare_exchange_strong(expected, int(VpnStatus::Connecting)))
+                return fail(QStringLiteral("The tunnel is not disconnected"));
+            m_lastError.clear();
+        }
+        announce(VpnStatus::Connecting);
     }
-    setStatus(VpnStatus::Connecting);
     QMetaObject::invokeMethod(this, [this, line, program] { launch(line, program); }, Qt::QueuedConnection);
     return true;
 }
@@ -389,7 +399,7 @@ void TunnelConnection::markInvalid()
                 requestStop();
                 return;
             }
-            // A start from another thread may slip in since the look: then stop that run instead.
+            // A start on another thread may come between the look and the change: that run is stopped instead.
             if (now == VpnStatus::Invalid || exchangeStatus(now, VpnStatus::Invalid))
                 return;
         }

@@ -75,6 +75,7 @@ private:
 
     void setStatus(VpnStatus status);
     bool exchangeStatus(VpnStatus from, VpnStatus to);
+    void announce(VpnStatus status);  // m_statusMutex held
     void launch(const QByteArray& optionsLine, const QString& program);
     void requestStop();
     void onReadyRead();
@@ -84,6 +85,9 @@ private:
     QString m_identifier;
     std::atomic<int> m_status;
     std::atomic<qint64> m_pid{0};
+    // Every change of m_status and the posting of its notification happen under it, so the
+    // notifications come in the order of the changes. Taken before m_mutex, never after.
+    std::mutex m_statusMutex;
     mutable std::mutex m_mutex;
     QString m_lastError;
     // Main thread only.
