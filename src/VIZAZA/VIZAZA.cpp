@@ -362,7 +362,8 @@ void VIZAZA::disconnect()
     platform::dispatchBackground([this, handedOff] {
         std::lock_guard lock(m_lock);
         getVPNStatus([this](qint32 status) {
-            if (!isRunning(status)) {
+            // A start still on its way to the tunnel is running as far as the user can tell.
+            if (!isRunning(status) && !m_vpnController.isStartPending()) {
                 notificationErrorCode(QLatin1String(kStartErrorKind), kNotStarted, kNotStartedMessage);
                 return;
             }

@@ -95,9 +95,24 @@ void mapout_VpnController_outmap::failStart(qint32 code, const QString& why, Tun
 {
     // The start is over: the control status follows the tunnel again instead of staying "starting".
     m_controlStatus = controlStatusOf(connection);
+    endStart();
     if (m_enableLog)
         qCInfo(lcVIZAZA, "haha 0000 vpn start failed: %s", qPrintable(why));
     reportStatus(code, why);
+}
+
+void mapout_VpnController_outmap::endStart()
+{
+    if (m_pendingStarts.load() > 0)
+        --m_pendingStarts;
+}
+
+void mapout_VpnController_outmap::abandonStart(TunnelConnection* connection)
+{
+    // A stop came after the start began: nothing is started and nothing is reported.
+    trace("abandoned");
+    m_controlStatus = controlStatusOf(connection);
+    endStart();
 }
 
 // --- set-up ---
@@ -244,6 +259,8 @@ void mapout_VpnController_outmap::mapout_startVpn_outmap(const QString& iniText,
                                                        bool directFlowOnWifi, bool udpOverTcp, bool dnsOverTcp,
                                                        bool debugLog, std::function<void()> todayCreateCallback)
 {
+    const quint64 stops = m_stops.load();
+    ++m_pendingStarts;
     m_justStarted = false;
     clearUserDefaultsResults();
     trace("1");
@@ -257,7 +274,7 @@ void mapout_VpnController_outmap::mapout_startVpn_outmap(const QString& iniText,
     m_debugLog = debugLog;
     trace("3");
 
-    auto request = std::make_shared<StartRequest>(StartRequest{iniText, closeVpnOnWifi, std::move(todayCreateCallback)});
+    auto request = std::make_shared<StartRequest>(StartRequest{iniText, closeVpnOnWifi, std::move(todayCreateCallback), stops});
     TunnelConfiguration::loadAllFromPreferences([this, request](std::optional<QList<TunnelConfiguration::Ptr>> list,
                                                                 const QString& error) {
         if (!list) {
@@ -294,6 +311,7 @@ void mapout_VpnController_outmap::startNewConfiguration(const std::shared_ptr<St
 {
     if (!m_useDefaultTunnel) {
         m_controlStatus = controlStatusOf(nullptr);
+        endStart();
         if (request->todayCreateCallback)
             request->todayCreateCallback();
         return;
@@ -329,10 +347,14 @@ void mapout_VpnController_outmap::saveUnderName(const std::shared_ptr<StartReque
     });
 }
 
-void mapout_VpnController_outmap::startTunnel(const std::shared_ptr<StartRequest>&)
+void mapout_VpnController_outmap::startTunnel(const std::shared_ptr<StartRequest>& request)
 {
+    if (m_stops.load() != request->stops) {
+        abandonStart(m_targetManager ? m_targetManager->connection() : nullptr);
+        return;
+    }
     if (!m_targetManager) {
-        startWithManager();
+        startWithManager(request);
         return;
     }
     TunnelConnection* connection = m_targetManager->connection();
@@ -344,7 +366,7 @@ void mapout_VpnController_outmap::startTunnel(const std::shared_ptr<StartRequest
         trace("8");
         m_firstInstallation = true;
         auto manager = m_targetManager;
-        manager->loadFromPreferences([this, manager](const QString&) {
+        manager->loadFromPreferences([this, manager, request](const QString&) {
             TunnelConnection* c = manager->connection();
             if (c->status() == VpnStatus::Invalid) {
                 // Nothing was started, so no Disconnected will follow to be swallowed.
@@ -352,7 +374,7 @@ void mapout_VpnController_outmap::startTunnel(const std::shared_ptr<StartRequest
                 failStart(kStatusStartFailed, QStringLiteral("The tunnel configuration is not installed"), c);
                 return;
             }
-            startWithManager();
+            startWithManager(request);
         });
         return;
     }
@@ -364,17 +386,17 @@ void mapout_VpnController_outmap::startTunnel(const std::shared_ptr<StartRequest
         trace("10");
         break;
     }
-    startWithManager();
+    startWithManager(request);
 }
 
-void mapout_VpnController_outmap::startWithManager()
+void mapout_VpnController_outmap::startWithManager(const std::shared_ptr<StartRequest>& request)
 {
     if (m_targetManager) {
-        queueStart(m_targetManager);
+        queueStart(m_targetManager, request);
         return;
     }
     trace("13");
-    TunnelConfiguration::loadAllFromPreferences([this](std::optional<QList<TunnelConfiguration::Ptr>> list,
+    TunnelConfiguration::loadAllFromPreferences([this, request](std::optional<QList<TunnelConfiguration::Ptr>> list,
                                                        const QString& error) {
         if (!list) {
             failStart(kStatusSaveFailed, error, nullptr);
@@ -383,13 +405,14 @@ void mapout_VpnController_outmap::startWithManager()
         trace("14");
         m_targetManager = list->isEmpty() ? nullptr : list->first();
         if (m_targetManager)
-            queueStart(m_targetManager);
+            queueStart(m_targetManager, request);
         else
             failStart(kStatusStartFailed, QStringLiteral("There is no tunnel configuration"), nullptr);
     });
 }
 
-void mapout_VpnController_outmap::queueStart(const TunnelConfiguration::Ptr& manager)
+void mapout_VpnController_outmap::queueStart(const TunnelConfiguration::Ptr& manager,
+                                             const std::shared_ptr<StartRequest>& request)
 {
     trace("16");
     TunnelConnection* connection = manager->connection();
@@ -401,12 +424,12 @@ void mapout_VpnController_outmap::queueStart(const TunnelConfiguration::Ptr& man
     trace("17");
     const int limitMs = stopWaitMs();
     trace("21.5");
-    m_startup.async([this, connection, options, limitMs] {
+    m_startup.async([this, connection, options, limitMs, stops = request->stops] {
         if (connection->status() != VpnStatus::Disconnected) {
             QElapsedTimer waited;
             waited.start();
             for (;;) {
-                if (connection->status() == VpnStatus::Invalid)
+                if (connection->status() == VpnStatus::Invalid || m_stops.load() != stops)
                     break;
                 connection->stopTunnel();
                 QThread::msleep(kStopPollMs);
@@ -421,9 +444,13 @@ void mapout_VpnController_outmap::queueStart(const TunnelConfiguration::Ptr& man
                 }
             }
         }
+        if (m_stops.load() != stops) {
+            platform::dispatchMain([this, connection] { abandonStart(connection); });
+            return;
+        }
         QString error;
         const bool started = connection->startTunnel(options, &error);
-        platform::dispatchMain([this, connection, started, error] {
+        platform::dispatchMain([this, connection, started, error, stops] {
             trace("21");
             if (!started) {
                 if (m_enableLog)
@@ -431,6 +458,10 @@ void mapout_VpnController_outmap::queueStart(const TunnelConfiguration::Ptr& man
                 failStart(kStatusStartFailed, error, connection);
                 return;
             }
+            endStart();
+            // A stop slipped in between the last look and the start: it still applies.
+            if (m_stops.load() != stops)
+                connection->stopTunnel();
             trace("20");
         });
     });
@@ -446,6 +477,7 @@ void mapout_VpnController_outmap::writeCrossClose()
 
 void mapout_VpnController_outmap::mapout_stopVpnSync_outmap()
 {
+    ++m_stops;
     if (m_targetManager)
         m_targetManager->connection()->stopTunnel();
     writeCrossClose();

@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -122,6 +123,8 @@ public:
     platform::netext::TunnelConfiguration::Ptr targetManager() const { return m_targetManager; }
     bool isPolling() const;
     bool areFlowTimersRunning() const;
+    // A start has begun and has neither reached the tunnel nor failed yet.
+    bool isStartPending() const { return m_pendingStarts.load() > 0; }
 
 private:
     mapout_VpnController_outmap();
@@ -134,12 +137,16 @@ private:
         QString iniText;
         bool closeVpnOnWifi = false;
         std::function<void()> todayCreateCallback;
+        quint64 stops = 0;  // m_stops when the start began
     };
     void startNewConfiguration(const std::shared_ptr<StartRequest>& request);
     void saveUnderName(const std::shared_ptr<StartRequest>& request, bool enable, bool retryAsNew);
     void startTunnel(const std::shared_ptr<StartRequest>& request);
-    void startWithManager();
-    void queueStart(const platform::netext::TunnelConfiguration::Ptr& manager);
+    void startWithManager(const std::shared_ptr<StartRequest>& request);
+    void queueStart(const platform::netext::TunnelConfiguration::Ptr& manager,
+                    const std::shared_ptr<StartRequest>& request);
+    void endStart();
+    void abandonStart(platform::netext::TunnelConnection* connection);
     platform::netext::TunnelConfiguration::Ptr newConfiguration() const;
     void writeCrossClose();
 
@@ -154,6 +161,9 @@ private:
     QTimer* m_allFlowTimer = nullptr;
     QTimer* m_ipFlowTimer = nullptr;
     platform::SerialQueue m_startup{QStringLiteral("startup")};
+    // Raised by every stop: a start that began before it gives up instead of reaching the tunnel.
+    std::atomic<quint64> m_stops{0};
+    std::atomic<int> m_pendingStarts{0};
 
     platform::netext::TunnelConfiguration::Ptr m_targetManager;
     QMap<QString, int> m_multiTunnelStatusDictionary;

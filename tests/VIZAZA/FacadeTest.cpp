@@ -282,6 +282,50 @@ TEST_F(FacadeTest, UserStopReports3024AndDisconnectWhileStoppedReports3026)
     EXPECT_EQ(control.getValueForKey("disconnectType"), QVariant("stop"));
 }
 
+TEST_F(FacadeTest, StopMadeBeforeTheStartReachesTheTunnelKeepsItDown)
+{
+    INEControlCallback control;
+    control.setKey("disconnectType", "open");
+    struct Case {
+        const char* name;
+        std::function<void()> startThenStop;
+        std::function<bool()> stopMetTheStart;
+    };
+    const std::vector<Case> cases = {
+        {"facade",
+         [this] {
+             connect();
+             facade.disconnect();
+         },
+         [&] { return control.getValueForKey("disconnectType") == QVariant("stop"); }},
+        {"controller",
+         [] {
+             controller().mapout_startVpn_outmap(QStringLiteral("[General]\n"), false, false, {}, false, true, true,
+                                                 false, nullptr);
+             controller().mapout_stopVpn_outmap();
+         },
+         // The stop leaves it at "stopping"; the start it ends puts it back.
+         [] { return controller().controlStatus() != 1; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.startThenStop();
+        ASSERT_TRUE(waitUntil([&] { return c.stopMetTheStart() && !controller().isStartPending(); }));
+        EXPECT_EQ(status(), 3024);
+        EXPECT_EQ(controller().controlStatus(), 2);
+        EXPECT_FALSE(QFile::exists(recordDir + "/options.json")) << "no extension was started";
+        EXPECT_EQ(delegate.reports(), std::vector<Report>()) << "neither 3026 nor a start is reported";
+    }
+
+    // Nothing of the abandoned starts is left over to disturb the next connect.
+    connectAndWaitStarted();
+    EXPECT_EQ(delegate.reports(), (std::vector<Report>{{Channel::Status, 3021, "vpn正在启动"},
+                                                       {Channel::Status, 3022, "vpn启动成功"}}));
+    facade.disconnect();
+    ASSERT_TRUE(delegate.waitFor(Channel::Status, 3024));
+    EXPECT_EQ(delegate.reports().size(), 3u);
+}
+
 TEST_F(FacadeTest, TunnelThatStopsByItselfReports3030OnTheProxyChannel)
 {
     writeScript(QJsonObject{{"steps", QJsonArray{QJsonObject{{"do", "connected"}},
