@@ -47,7 +47,7 @@ struct ApiOutcome {
 // may send a request again on a fresh connection before it reports the failure.)
 class ClosingServer {
 public:
-    bool listen(const QHostAddress& address, quint16 port)
+    ClosingServer()
     {
         QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
             while (QTcpSocket* socket = m_server.nextPendingConnection()) {
@@ -61,8 +61,8 @@ public:
                 });
             }
         });
-        return m_server.listen(address, port);
     }
+    bool listen(const QHostAddress& address, quint16 port) { return m_server.listen(address, port); }
     QList<devservice::HttpRequest> requests;
 
 private:
@@ -75,9 +75,13 @@ protected:
     {
         m_savedApiHost = qgetenv("VELMO_API_HOST");
         qunsetenv("VELMO_API_HOST");
-        ASSERT_TRUE(service.start(0, data.path()));
-        port = service.port();
-        ASSERT_TRUE(closing.listen(QHostAddress(QStringLiteral("127.0.0.2")), port));
+        // The dead host is 127.0.0.2 on the service's port; another test process may hold that one.
+        for (int attempt = 0; attempt < 20 && !port; ++attempt) {
+            ASSERT_TRUE(service.start(0, data.path()));
+            if (closing.listen(QHostAddress(QStringLiteral("127.0.0.2")), service.port()))
+                port = service.port();
+        }
+        ASSERT_NE(port, 0);
         setApiHost(service.baseUrl());
         platform::settings::setOverride(QStringLiteral("hosts/dns"), deadHost());
         // The shared cache keeps the file of the first data root this process used.
