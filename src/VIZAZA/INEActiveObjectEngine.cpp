@@ -1,7 +1,5 @@
 #include "VIZAZA/INEActiveObjectEngine.h"
 
-#include "platform/Dispatch.h"
-
 #include <chrono>
 
 INEActiveObjectEngine::INEActiveObjectEngine() { m_commandArray.reserve(10); }
@@ -11,23 +9,18 @@ INEActiveObjectEngine::~INEActiveObjectEngine()
     stop();
     if (m_thread.joinable())
         m_thread.join();
-    // Hand-offs still on their way reach this object: wait for them.
-    while (m_inFlight.load() > 0)
-        std::this_thread::yield();
 }
 
 void INEActiveObjectEngine::addCommand(std::shared_ptr<INECommand> command)
 {
     if (!command)
         return;
-    ++m_inFlight;
-    platform::dispatchBackground([this, command = std::move(command)] {
+    m_handOff.async([this, command = std::move(command)] {
         {
             std::lock_guard lock(m_mutex);
             m_commandArray.push_back(command);
         }
         m_condition.notify_all();
-        --m_inFlight;
     });
 }
 

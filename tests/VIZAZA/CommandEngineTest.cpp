@@ -87,6 +87,19 @@ TEST_F(CommandEngineTest, CommandsAddedBeforeRunRunInOrderAndRunTwiceStartsOneLo
     EXPECT_FALSE(engine.isRunning());
 }
 
+TEST_F(CommandEngineTest, ManyAddsInARowRunInTheOrderAdded)
+{
+    INEActiveObjectEngine engine;
+    engine.run();
+    std::vector<int> expected;
+    for (int i = 1; i <= 500; ++i) {
+        engine.addCommand(command(i));
+        expected.push_back(i);
+    }
+    ASSERT_TRUE(waitUntil([&] { return executed().size() == expected.size(); }));
+    EXPECT_EQ(executed(), expected);
+}
+
 TEST_F(CommandEngineTest, StopDuringABatchLetsTheCurrentCommandFinishAndDropsTheRest)
 {
     INEActiveObjectEngine engine;
