@@ -9,6 +9,10 @@
 #include <QNetworkDatagram>
 #include <QTcpServer>
 #include <QUdpSocket>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace tunneltest;
 using platform::AppGroupDefaults;
@@ -20,14 +24,33 @@ namespace {
 const QString kTunnelId = QStringLiteral("cc.holvane.major.tunnel2");
 const QString kGroup = QStringLiteral("group.test.extension");
 
-quint16 closedPort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = s.serverPort();
-    s.close();
-    return port;
-}
+// A port on 127.0.0.1 that refuses connections: bound but not listening, and held so that nothing
+// else takes it while the test runs.
+class ClosedPort {
+public:
+    ClosedPort() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~ClosedPort()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    quint16 port() const { return m_port; }
+
+private:
+    int m_fd;
+    quint16 m_port = 0;
+};
 
 }  // namespace
 
@@ -76,7 +99,9 @@ protected:
 TEST_F(TunnelExtensionRun, MeasuresTheServersAndKeepsTheChannel)
 {
     ASSERT_TRUE(answering.listen(QHostAddress::LocalHost, 0));
-    const quint16 silent = closedPort();
+    const ClosedPort closed;
+    ASSERT_NE(closed.port(), 0);
+    const quint16 silent = closed.port();
     auto configuration = savedConfiguration();
     TunnelConnection* connection = configuration->connection();
     StatusRecorder recorder(connection);
@@ -139,6 +164,16 @@ TEST_F(TunnelExtensionRun, CrossCloseEndsTheTunnel)
     ASSERT_TRUE(connection->startTunnel(options(letter({answering.serverPort()}), {})));
     ASSERT_TRUE(recorder.waitFor(VpnStatus::Connected));
     ASSERT_TRUE(waitUntil([&] { return !group.dictionaryForKey("remote_result").isEmpty(); }));
+    // A poll that acts on a stop request returns before it looks at the filter configuration, so
+    // the line about a new one shows a poll ran and let this run go on.
+    group.setObject("filter_config", QStringLiteral("[Rule]\nFINAL,DIRECT\n"));
+    ASSERT_TRUE(waitUntil([&] {
+        for (const QVariant& line : group.arrayForKey("iosRemoteDebugLog"))
+            if (line.toString().contains("new configuration with"))
+                return true;
+        return false;
+    })) << "a poll ran";
+    EXPECT_EQ(group.dictionaryForKey("vpn_status").value("status"), "started");
     EXPECT_EQ(connection->status(), VpnStatus::Connected) << "a stop request of an earlier run is void";
 
     group.setObject("cross_close", QVariantMap{{"toClose", "1"}, {"tunnel", "another.tunnel"}});
@@ -164,7 +199,9 @@ TEST_F(TunnelExtensionRun, NoAnsweringServerReportsItsCode)
         auto configuration = savedConfiguration();
         TunnelConnection* connection = configuration->connection();
         StatusRecorder recorder(connection);
-        QVariantMap o = options(letter({closedPort()}), c.closeCodes);
+        const ClosedPort closed;
+        ASSERT_NE(closed.port(), 0);
+        QVariantMap o = options(letter({closed.port()}), c.closeCodes);
         o.insert("ManualRemoteServerConfig", "");
         ASSERT_TRUE(connection->startTunnel(o));
         ASSERT_TRUE(waitUntil([&] { return !group.dictionaryForKey("remote_result").isEmpty(); }));

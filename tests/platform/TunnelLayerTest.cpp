@@ -131,6 +131,8 @@ TEST_F(TunnelLayer, StartIsRefusedWithAReason)
 
 TEST_F(TunnelLayer, RoundTripHandsTheOptionsOverStandardInputOnly)
 {
+    // The double must end by itself after the stop line, not be terminated first on a loaded machine.
+    platform::settings::setOverride("tunnel/stopGraceMs", 30000);
     writeScript(QJsonObject{{"steps", QJsonArray{QJsonObject{{"do", "connected"}}}}});
     auto configuration = savedConfiguration();
     TunnelConnection* connection = configuration->connection();
