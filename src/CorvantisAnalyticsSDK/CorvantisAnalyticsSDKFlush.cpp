@@ -127,6 +127,12 @@ bool CorvantisAnalyticsSDK::flushByPost(const QStringList& records, const QStrin
         m_pendingUpload = pending;
     }
     platform::dispatchMain([url, body, dryRun, cookie, pending] {
+        {
+            // Given up before it left: the batch stays queued and must not go out as well.
+            std::lock_guard lock(pending->mutex);
+            if (pending->aborted)
+                return;
+        }
         QNetworkRequest request(url);
         request.setTransferTimeout(30000);
         // A redirected POST may come back as a GET that drops the batch; a redirect is a failure.

@@ -10,13 +10,42 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
+#include <atomic>
 
 namespace {
 
 QString classNameOf(const QObject* object) { return QString::fromLatin1(object->metaObject()->className()); }
+
+// Waits until everything queued so far has run. An upload on the queue waits for the main thread,
+// so there the wait keeps the main loop turning instead of blocking it.
+void waitForQueue(platform::SerialQueue& queue)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) {
+        queue.drain();
+        return;
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    QEventLoop loop;
+    queue.async([done, target = QPointer<QEventLoop>(&loop)] {
+        *done = true;
+        platform::dispatchMain([target] {
+            if (target)
+                target->quit();
+        });
+    });
+    while (!done->load()) {
+        loop.exec();
+        // An application quitting ends every loop at once; the wake-up above still comes.
+        if (!done->load())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
 
 }  // namespace
 
@@ -152,6 +181,9 @@ void CorvantisAnalyticsSDK::applicationDidBecomeActive(const platform::Notificat
 void CorvantisAnalyticsSDK::applicationWillTerminateNotification(const platform::Notification&)
 {
     ZALog(QStringLiteral("applicationWillTerminateNotification"));
+    // An upload waits for this very thread: it is given up (its batch stays queued for the next
+    // start) so that the records still queued can be stored.
+    abandonUploads();
     m_serialQueue->drain();
 }
 
@@ -244,23 +276,34 @@ void CorvantisAnalyticsSDK::trackEventFromExtensionWithGroupIdentifier(const QSt
 {
     if (groupIdentifier.isEmpty())
         return;
-    ZAAppExtensionDataManager& manager = ZAAppExtensionDataManager::sharedInstance();
-    const std::optional<QVariantList> events = manager.readAllEventsWithGroupIdentifier(groupIdentifier);
-    if (!events || events->isEmpty())
+    // Two imports at once would both read the same entries: one set is tracked twice and the
+    // second removal takes entries nobody read. The nested event loop may also call back in here.
+    static std::atomic<bool> importing{false};
+    if (importing.exchange(true))
         return;
-    CorvantisAnalyticsSDK* sdk = sharedInstance();
-    if (!sdk)
-        sdk = this;
-    for (const QVariant& entry : *events) {
-        const QVariantMap event = entry.toMap();
-        sdk->trackWithPropertiesWithTrackType(event.value(QStringLiteral("event")).toString(),
-                                              event.value(QStringLiteral("properties")).toMap(), 1);
-    }
-    // The records are in the queue before their source goes; only the entries read are removed,
-    // so an event written meanwhile waits for the next import.
-    sdk->serialQueue().drain();
-    manager.deleteEventsWithGroupIdentifier(groupIdentifier, events->size());
-    if (completion)
+    const std::optional<QVariantList> events = [&]() -> std::optional<QVariantList> {
+        struct Release {
+            ~Release() { importing = false; }
+        } release;
+        ZAAppExtensionDataManager& manager = ZAAppExtensionDataManager::sharedInstance();
+        std::optional<QVariantList> read = manager.readAllEventsWithGroupIdentifier(groupIdentifier);
+        if (!read || read->isEmpty())
+            return std::nullopt;
+        CorvantisAnalyticsSDK* sdk = sharedInstance();
+        if (!sdk)
+            sdk = this;
+        for (const QVariant& entry : *read) {
+            const QVariantMap event = entry.toMap();
+            sdk->trackWithPropertiesWithTrackType(event.value(QStringLiteral("event")).toString(),
+                                                  event.value(QStringLiteral("properties")).toMap(), 1);
+        }
+        // The records are in the queue before their source goes; only the entries read are
+        // removed, so an event written meanwhile waits for the next import.
+        waitForQueue(sdk->serialQueue());
+        manager.deleteEventsWithGroupIdentifier(groupIdentifier, read->size());
+        return read;
+    }();
+    if (events && completion)
         completion(groupIdentifier, *events);
 }
 

@@ -1,6 +1,8 @@
 #include "AnalyticsFixture.h"
+#include "CorvantisAnalyticsSDK/ZAAppExtensionDataManager.h"
 #include "CorvantisAnalyticsSDK/ZAGzipUtility.h"
 #include "devservice/DevService.h"
+#include "platform/NotificationCenter.h"
 
 #include <QDir>
 #include <QFile>
@@ -282,4 +284,33 @@ TEST_F(Upload, FlushTimerFollowsTheInterval)
     sdk->startFlushTimer();
     testsupport::spin(std::chrono::milliseconds(50));
     EXPECT_EQ(sdk->timer(), nullptr);
+}
+
+// An upload waits for the main thread; the main thread waiting for the library's queue must not
+// leave it waiting for ever (a hang is caught by the test's time limit).
+TEST_F(Upload, MainThreadWaitsForTheQueueWhileAnUploadNeedsIt)
+{
+    {
+        // Each record is flushed at once in a debug mode: the import's wait meets that upload.
+        auto sdk = make(collectorUrl(), CorvantisAnalyticsDebugOnly);
+        ZALogger::enableLog(false);
+        auto& store = ZAAppExtensionDataManager::sharedInstance();
+        const QString group = QStringLiteral("group.upload.import");
+        ASSERT_TRUE(store.writeEvent(QStringLiteral("Imported"), QVariant(), group));
+        sdk->trackEventFromExtensionWithGroupIdentifier(group);
+        EXPECT_EQ(store.fileDataCountForGroupIdentifier(group), 0);
+        settle(*sdk);
+        settle(*sdk);
+        EXPECT_TRUE(collectedEvents().contains(QStringLiteral("Imported")));
+    }
+    {
+        // Quitting with an upload asked for: it is given up and its record stays for the next start.
+        auto sdk = make(collectorUrl());
+        queueEvents(*sdk, 1);
+        sdk->flush();
+        sdk->applicationWillTerminateNotification({});
+        EXPECT_EQ(sdk->messageQueue()->count(), 1);
+        settle(*sdk);
+        EXPECT_FALSE(collectedEvents().contains(QStringLiteral("e0"))) << "a batch left behind is not sent as well";
+    }
 }
