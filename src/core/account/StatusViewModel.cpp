@@ -124,8 +124,11 @@ qint32 StatusViewModel::todayValue(const QString& key) const
 
 qint32 StatusViewModel::countUp(const QString& key)
 {
-    const qint32 value = todayValue(key) + 1;
-    setTodayKeyValue({{key, value}});
+    // One reading of the date: a count taken just before midnight is not carried into the next day.
+    const QString day = todayKey();
+    const std::optional<QVariantMap> today = getKeyValueWithFirstKey(kTodayStatusDictKey, day);
+    const qint32 value = (today ? qint32(model_detail::toInt64(today->value(key), FieldKind::Int32)) : 0) + 1;
+    setKeyValueWithFirstKey(kTodayStatusDictKey, day, {{key, value}});
     return value;
 }
 

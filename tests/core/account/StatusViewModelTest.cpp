@@ -99,6 +99,14 @@ TEST_F(StatusViewModelTest, DailyCountersCountUpAndOnlyTodaySurvives)
     EXPECT_EQ(status->currentDayFirstStartApp(), 1);
     EXPECT_EQ(status->verifyCodeCount(), 0);
     EXPECT_EQ(todayStatusDict().keys(), QStringList{"2024-12-31"});
+
+    // Midnight passing while a count is taken: the new day starts from nothing.
+    now = QDateTime(now.date(), QTime(23, 59, 59, 999));
+    int readings = 0;
+    platform::clock::setSource([&] { return ++readings == 1 ? now : now.addMSecs(1); });
+    status->connectSuccessCount();
+    platform::clock::setSource([this] { return now.addMSecs(1); });
+    EXPECT_NE(todayStatusDict().value("2025-01-01").toMap().value("ConnectedVPNCount").toInt(), 2);
 }
 
 TEST_F(StatusViewModelTest, ClearingConnectsOnANewDayDropsTheOlderDays)
