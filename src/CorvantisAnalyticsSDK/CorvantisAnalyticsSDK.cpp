@@ -597,10 +597,9 @@ void CorvantisAnalyticsSDK::registerSuperProperties(const QVariantMap& propertyD
 
 void CorvantisAnalyticsSDK::registerDynamicSuperProperties(std::function<QVariant()> dynamicSuperProperties)
 {
-    m_serialQueue->async([this, callback = std::move(dynamicSuperProperties)] {
-        std::lock_guard lock(m_lock);
-        m_dynamicSuperProperties = callback;
-    });
+    // Set at once: the next track reads it on its caller's thread.
+    std::lock_guard lock(m_lock);
+    m_dynamicSuperProperties = std::move(dynamicSuperProperties);
 }
 
 std::function<QVariant()> CorvantisAnalyticsSDK::dynamicSuperProperties() const

@@ -6,7 +6,9 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QSet>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -130,6 +132,25 @@ TEST_F(Track, RecordFieldsLayersAndNames)
     EXPECT_TRUE(log.contains("CorvantisAnalytics track called with empty event parameter"));
     EXPECT_TRUE(log.contains("Event name[bad name] not valid"));
     EXPECT_TRUE(log.contains("$AppEnd is a preset event name of us"));
+}
+
+TEST_F(Track, PropertiesRegisteredJustBeforeARecordAreInIt)
+{
+    auto sdk = make();
+    // The library's queue is busy with earlier work meanwhile.
+    std::atomic<bool> release{false};
+    sdk->serialQueue().async([&release] {
+        while (!release)
+            std::this_thread::yield();
+    });
+    sdk->registerSuperProperties({{"plain", 1}});
+    sdk->registerDynamicSuperProperties([] { return QVariant(QVariantMap{{"dyn", 2}}); });
+    sdk->track(QStringLiteral("rightAfter"));
+    release = true;
+    const QList<QJsonObject> records = queued(*sdk);
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(props(records[0]).value("plain").toInt(), 1);
+    EXPECT_EQ(props(records[0]).value("dyn").toInt(), 2);
 }
 
 TEST_F(Track, TimersMeasureWithTheLibraryClock)
