@@ -117,6 +117,8 @@ TEST_F(CommandEngineTest, StopDuringABatchLetsTheCurrentCommandFinishAndDropsThe
     auto stopped = std::async(std::launch::async, [&] { engine.stop(); });
     EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
         << "stop waits for the running command";
+    // Opening the gate before the stop has begun would let command 2 run.
+    EXPECT_TRUE(waitUntil([&] { return !engine.isRunning(); }));
     first->release();
     stopped.get();
     EXPECT_EQ(executed(), std::vector<int>{1});

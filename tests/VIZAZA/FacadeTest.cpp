@@ -5,6 +5,7 @@
 #include "VIZAZA/INEStringUtil.h"
 #include "VIZAZA/VIZAZA.h"
 #include "platform/Clock.h"
+#include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
 #include "platform/netext/AppGroupDefaults.h"
 #include "platform/netext/ExtensionChannel.h"
@@ -603,10 +604,22 @@ TEST_F(FacadeTest, ReassertingIsNotReportedNorTheStatusAfterIt)
     writeScript(QJsonObject{{"steps", QJsonArray{QJsonObject{{"do", "connected"}}, QJsonObject{{"do", "reasserting"}},
                                                  QJsonObject{{"do", "connected"}},
                                                  QJsonObject{{"do", "set"}, {"key", "marker"}, {"value", "done"}}}}});
+    // The statuses as posted; the controller hears each one in the same delivery.
+    QList<VpnStatus> posted;
+    QObject listener;  // after the list: gone first
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.addObserver(QString::fromLatin1(platform::netext::kVpnStatusDidChangeNotification), &listener,
+                       [&](const platform::Notification& n) {
+                           posted.append(VpnStatus(n.userInfo.value(QStringLiteral("status")).toInt()));
+                       });
     connectAndWaitStarted();
     ASSERT_TRUE(waitUntil([&] { return group->stringForKey("marker") == "done"; }));
     ASSERT_TRUE(waitUntil([&] { return connection()->status() == VpnStatus::Connected; }));
-    spin(std::chrono::milliseconds(200));
+    ASSERT_TRUE(waitUntil([&] {
+        const qsizetype reasserting = posted.indexOf(VpnStatus::Reasserting);
+        return reasserting >= 0 && posted.lastIndexOf(VpnStatus::Connected) > reasserting;
+    })) << "the reasserting step and the connected after it";
+    center.removeObservers(&listener);
     EXPECT_EQ(delegate.count(Channel::Status, 3022), 1);
     EXPECT_EQ(delegate.reports().size(), 2u);
 }
@@ -634,8 +647,7 @@ TEST_F(FacadeTest, DelegateGetsNothingOnceDestroyedAndAnotherClassTakesOver)
 TEST_F(FacadeTest, RulesGoToTheRunningTunnelOrWaitForTheNextConnect)
 {
     facade.setINERule(QVariantMap{{"waiting.example", 2}});
-    spin(std::chrono::milliseconds(200));
-    EXPECT_EQ(facade.getCurrentRule(), (QVariantMap{{"waiting.example", 2}}));
+    ASSERT_TRUE(waitUntil([&] { return facade.getCurrentRule() == QVariantMap{{"waiting.example", 2}}; }));
     EXPECT_TRUE(group->stringForKey("filter_config").isNull()) << "nothing runs yet";
 
     connectAndWaitStarted();
