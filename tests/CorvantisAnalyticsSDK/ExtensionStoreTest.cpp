@@ -92,6 +92,8 @@ TEST_F(ExtensionStore, ConcurrentWritersInOtherProcessesLoseNothing)
         p->start(QStringLiteral(ANALYTICS_CRASH_HELPER),
                  {QStringLiteral("write"), kGroup, QString::number(kEach), QString::fromLatin1(tag)});
         writers.append(p);
+        // A helper that never ran would never finish either.
+        ASSERT_TRUE(p->waitForStarted()) << p->errorString().toStdString();
     }
     QMultiHash<QString, int> seen;
     auto importOnce = [&] {

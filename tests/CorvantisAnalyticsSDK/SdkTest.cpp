@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <atomic>
 #include <gtest/gtest.h>
 
 using testsupport::waitUntil;
@@ -190,7 +191,10 @@ TEST_F(Sdk, DebugWarningsCountUpToThree)
     ASSERT_TRUE(waitUntil([&] { return sdk->debugAlertViewHasShownNumber() == 1; }));
     for (int i = 0; i < 5; ++i)
         sdk->showDebugModeWarning(QStringLiteral("x"), false);
-    testsupport::spin(std::chrono::milliseconds(20));
+    // The counts are taken on the main thread, in order: a marker queued after them comes last.
+    std::atomic<bool> counted{false};
+    platform::dispatchMain([&counted] { counted = true; });
+    ASSERT_TRUE(waitUntil([&] { return counted.load(); }));
     EXPECT_EQ(sdk->debugAlertViewHasShownNumber(), 3);
     sdk->alertView(0);
     EXPECT_EQ(sdk->debugAlertViewHasShownNumber(), 2);

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <zlib.h>
 
@@ -218,10 +219,16 @@ TEST_F(Upload, NothingLeavesOfflineWithoutACollectorOrWhenUnreachable)
         EXPECT_EQ(sdk->messageQueue()->count(), 1);
     }
     {
-        QTcpServer closed;
-        ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
-        const quint16 port = closed.serverPort();
-        closed.close();
+        // A port stays ours while listened on; every connection is cut before any reply.
+        QTcpServer cutter;
+        ASSERT_TRUE(cutter.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&cutter, &QTcpServer::newConnection, &cutter, [&cutter] {
+            while (QTcpSocket* socket = cutter.nextPendingConnection()) {
+                socket->abort();
+                socket->deleteLater();
+            }
+        });
+        const quint16 port = cutter.serverPort();
         auto sdk = make(QStringLiteral("http://127.0.0.1:%1/za?project=velmo").arg(port));
         sdk->deleteAll();
         queueEvents(*sdk, 2);

@@ -4,6 +4,8 @@
 
 #include <QGuiApplication>
 #include <QTimer>
+#include <atomic>
+#include <memory>
 
 namespace {
 
@@ -26,8 +28,25 @@ protected:
     void leave()
     {
         state(Qt::ApplicationInactive);
-        testsupport::spin(std::chrono::milliseconds(20));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !sdk->applicationWillResignActive(); }));
         settle(*sdk);
+    }
+    // Returns once the main thread has run what was handed to it so far and what that handed on
+    // in turn, hops deep.
+    static void mainThreadCatchesUp(int hops)
+    {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        postMarker(hops, done);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return done->load(); }));
+    }
+    static void postMarker(int hops, const std::shared_ptr<std::atomic<bool>>& done)
+    {
+        platform::dispatchMain([hops, done] {
+            if (hops > 1)
+                postMarker(hops - 1, done);
+            else
+                *done = true;
+        });
     }
 
     QList<QJsonObject> lifecycleEvents()
@@ -88,11 +107,14 @@ TEST_F(Lifecycle, CancelledDeactivationRecordsNothingAndKeepsTheFlushTimer)
     ASSERT_TRUE(flushTimerRuns());
     state(Qt::ApplicationInactive);
     state(Qt::ApplicationActive);  // back before the deactivation completed
-    testsupport::spin(std::chrono::milliseconds(20));
+    // The return looks at the timer after the stop queued by the deactivation, and a restart
+    // sets the timer up one hop later.
+    mainThreadCatchesUp(2);
+    ASSERT_TRUE(sdk->timer());
+    EXPECT_TRUE(sdk->timer()->isActive());
     const QList<QJsonObject> events = lifecycleEvents();
     ASSERT_EQ(events.size(), 1);  // only the process start
     EXPECT_FALSE(sdk->applicationWillResignActive());
-    EXPECT_TRUE(flushTimerRuns());
 }
 
 TEST_F(Lifecycle, IgnoredStartStillRestartsTheEndTimer)
