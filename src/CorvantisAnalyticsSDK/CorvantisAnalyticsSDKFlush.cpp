@@ -211,7 +211,8 @@ void CorvantisAnalyticsSDK::startFlushTimer()
         return;
     ZALog(QStringLiteral("starting flush timer."));
     platform::dispatchMain([this, alive = std::weak_ptr<bool>(m_alive)] {
-        if (alive.expired())
+        // Disabled remotely since the call: no timer.
+        if (alive.expired() || isDisabledRemotely())
             return;
         const quint64 interval = flushInterval();
         if (interval == 0)

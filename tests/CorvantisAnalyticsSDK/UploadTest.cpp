@@ -286,10 +286,19 @@ TEST_F(Upload, FlushTimerFollowsTheInterval)
     sdk->stopFlushTimer();
     ASSERT_TRUE(testsupport::waitUntil([&] { return sdk->timer() == nullptr; }));
 
-    // Remotely disabled: no timer.
-    sdk->setRemoteConfig(ZASDKRemoteConfig::configWithDict({{"configs", QVariantMap{{"disableSDK", true}}}}));
+    // Remotely disabled: no timer, also when that happens after the call but before the main
+    // thread sets the timer up.
+    const auto disabled = ZASDKRemoteConfig::configWithDict({{"configs", QVariantMap{{"disableSDK", true}}}});
+    sdk->setRemoteConfig(disabled);
     sdk->startFlushTimer();
     testsupport::spin(std::chrono::milliseconds(50));
+    EXPECT_EQ(sdk->timer(), nullptr);
+    sdk->setRemoteConfig(nullptr);
+    sdk->startFlushTimer();
+    sdk->setRemoteConfig(disabled);
+    std::atomic<bool> setUp{false};
+    platform::dispatchMain([&setUp] { setUp = true; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return setUp.load(); }));
     EXPECT_EQ(sdk->timer(), nullptr);
 }
 
