@@ -1,13 +1,9 @@
 #include "CorvantisAnalyticsSDK/ZALogger.h"
 
-#include "platform/Dispatch.h"
-
 #include <QDebug>
 #include <atomic>
 
-struct ZALogger::Impl {
-    platform::SerialQueue queue{QStringLiteral("com.corvantis.analytics.log")};
-};
+struct ZALogger::Impl {};
 
 namespace {
 std::atomic<bool> g_enabled{false};
@@ -41,15 +37,13 @@ void ZALogger::log(bool, const QString& message, qint64 level, const char*, cons
 
 void ZALogger::enableLog(bool enabled)
 {
-    ZALogger& logger = sharedInstance();
-    logger.d->queue.async([enabled] { g_enabled.store(enabled, std::memory_order_release); });
+    // Stored at once: a line written right after the switch follows it.
+    g_enabled.store(enabled, std::memory_order_release);
 }
 
 bool ZALogger::isLoggerEnabled()
 {
-    bool value = false;
-    sharedInstance().d->queue.sync([&] { value = g_enabled.load(std::memory_order_acquire); });
-    return value;
+    return g_enabled.load(std::memory_order_acquire);
 }
 
 bool ZALogger::wouldLog() { return g_enabled.load(std::memory_order_relaxed); }

@@ -1,6 +1,6 @@
 #pragma once
-// The library's one console logger. It writes only while its switch is on; the switch is changed
-// on the logger's own queue, so a line written right after a change may still see the old value.
+// The library's one console logger. It writes only while its switch is on; a change of the switch
+// holds for the very next line.
 #include <QString>
 
 enum ZALoggerLevel : qint64 {
@@ -20,11 +20,10 @@ public:
              unsigned long line);
 
     static void enableLog(bool enabled);
-    // Waits for switch changes already queued.
     static bool isLoggerEnabled();
     static QString descriptionForLevel(qint64 level);
 
-    // The switch as last applied, without waiting; lets callers skip building a message.
+    // The switch, read cheaply; lets callers skip building a message.
     static bool wouldLog();
 
 private:

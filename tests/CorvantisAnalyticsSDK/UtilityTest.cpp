@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QSet>
 #include <QTimeZone>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -32,6 +33,19 @@ TEST(ZALogger, WritesOnlyWhileSwitchedOnInTheLibraryLineForm)
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0], QStringLiteral("[ZALog][UNKNOW]  someFunction [line 42]     hello"));
     EXPECT_EQ(lines[1], QStringLiteral("[ZALog][WARN]  other [line 1]     warned"));
+
+    // A switch holds for the very next line, every time.
+    for (int i = 0; i < 200; ++i) {
+        ZALogger::enableLog(false);
+        ZALog(QStringLiteral("right after off"));
+        ZALogger::enableLog(true);
+        ZALog(QStringLiteral("right after on"));
+    }
+    const QStringList written = on.all();
+    EXPECT_EQ(std::count_if(written.cbegin(), written.cend(),
+                            [](const QString& line) { return line.endsWith(QStringLiteral(" right after on")); }),
+              200);
+    EXPECT_FALSE(on.contains(QStringLiteral("right after off")));
 }
 
 TEST(ZALogger, LevelNames)
