@@ -292,8 +292,16 @@ public:
     void setHeatMap(bool v) { m_heatMap = v; }
     qint64 autoTrackEventType() const { return m_autoTrackEventType; }
     void setAutoTrackEventType(qint64 v) { m_autoTrackEventType = v; }
-    QString referrerScreenUrl() const { return m_referrerScreenUrl; }
-    void setReferrerScreenUrl(const QString& v) { m_referrerScreenUrl = v; }
+    QString referrerScreenUrl() const
+    {
+        std::lock_guard lock(m_referrerLock);
+        return m_referrerScreenUrl;
+    }
+    void setReferrerScreenUrl(const QString& v)
+    {
+        std::lock_guard lock(m_referrerLock);
+        m_referrerScreenUrl = v;
+    }
     QVariantMap lastScreenTrackProperties() const { return m_lastScreenTrackProperties; }
     void setLastScreenTrackProperties(const QVariantMap& v) { m_lastScreenTrackProperties = v; }
     bool applicationWillResignActive() const { return m_applicationWillResignActive; }
@@ -374,7 +382,7 @@ private:
     std::unique_ptr<QObject> m_listenerContext;  // owns the lifecycle connections
     bool m_listenedActive = false;               // main thread
     QList<QPointer<QObject>> m_launchedPassivelyControllers;  // main thread
-    std::mutex m_referrerLock;                   // guards m_referrerScreenUrl for screen events
+    mutable std::mutex m_referrerLock;                 // guards m_referrerScreenUrl for screen events
 
     mutable std::mutex m_lock;  // the fields below that several threads touch
 
