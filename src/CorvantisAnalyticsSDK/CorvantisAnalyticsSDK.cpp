@@ -547,11 +547,13 @@ void CorvantisAnalyticsSDK::identify(const QString& newDistinctId)
     }
     if (newDistinctId.size() > kMaxIdLength)
         ZALog(QStringLiteral("%1 max length of distinct_id is 255, distinct_id: %2").arg(describe(), newDistinctId));
-    m_serialQueue->async([this, newDistinctId] {
-        setOriginalId(distinctId());
-        setDistinctId(newDistinctId);
-        archiveDistinctId();
-    });
+    // At once, like login and logout: records asked for from now on carry the new id.
+    {
+        std::lock_guard lock(m_lock);
+        m_originalId = m_distinctId;
+        m_distinctId = newDistinctId;
+    }
+    archiveDistinctId();
 }
 
 QString CorvantisAnalyticsSDK::anonymousId() const { return distinctId(); }

@@ -19,6 +19,7 @@
 #include <QVariantMap>
 #include <functional>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -364,10 +365,20 @@ private:
         QString distinctId;
         QString originalId;
     };
+    // What a record states about the moment it was asked for; the queue may get to it much later,
+    // after the clock, the ids or the application's state have moved on.
+    struct RecordContext {
+        quint64 time = 0;
+        quint64 upTime = 0;
+        QString bestId;
+        QString originalId;
+        bool launchedPassively = false;
+        bool firstDay = false;
+    };
     void trackRecord(const QString& event, const QVariantMap& propertieDict, const QString& type,
                      const std::optional<SignUpIds>& signUpIds);
     void buildRecord(const QString& event, const QVariantMap& properties, const QString& type, QVariantMap lib,
-                     const QVariant& dynamicProperties, bool hasDynamic, const std::optional<SignUpIds>& signUpIds);
+                     const QVariant& dynamicProperties, bool hasDynamic, const RecordContext& context);
     void handleRemoteConfigReply(bool success, const QVariant& configDict, quint64 index);
     QString formatLocalDate(const QDateTime& date) const;
     void _enableAutoTrack();
@@ -420,7 +431,7 @@ private:
     QVariantMap m_lastScreenTrackProperties;
     bool m_applicationWillResignActive = false;
     bool m_clearReferrerWhenAppEnd = false;
-    bool m_launchedPassively = false;
+    std::atomic<bool> m_launchedPassively{false};
     quint64 m_pullSDKConfigurationRetryMaxCount = 3;
 
     std::unique_ptr<CorvantisAnalyticsPeople> m_people;

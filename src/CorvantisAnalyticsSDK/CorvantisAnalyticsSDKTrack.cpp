@@ -309,15 +309,23 @@ void CorvantisAnalyticsSDK::trackRecord(const QString& event, const QVariantMap&
     if (dynamic)
         dynamicResult = dynamic();
 
+    RecordContext context;
+    context.upTime = getSystemUpTime();
+    context.time = getCurrentTime();
+    context.bestId = signUpIds ? signUpIds->distinctId : getBestId();
+    context.originalId = signUpIds ? signUpIds->originalId : originalId();
+    context.launchedPassively = isLaunchedPassively();
+    context.firstDay = isFirstDay();
     m_serialQueue->async([this, event, properties = std::move(properties), recordType, lib = std::move(lib),
-                          dynamicResult = std::move(dynamicResult), hasDynamic = bool(dynamic), signUpIds] {
-        buildRecord(event, properties, recordType, lib, dynamicResult, hasDynamic, signUpIds);
+                          dynamicResult = std::move(dynamicResult), hasDynamic = bool(dynamic),
+                          context = std::move(context)] {
+        buildRecord(event, properties, recordType, lib, dynamicResult, hasDynamic, context);
     });
 }
 
 void CorvantisAnalyticsSDK::buildRecord(const QString& event, const QVariantMap& properties, const QString& type,
                                         QVariantMap lib, const QVariant& dynamicProperties, bool hasDynamic,
-                                        const std::optional<SignUpIds>& signUpIds)
+                                        const RecordContext& context)
 {
     QVariantMap dynamic;
     if (hasDynamic) {
@@ -333,8 +341,8 @@ void CorvantisAnalyticsSDK::buildRecord(const QString& event, const QVariantMap&
         }
     }
 
-    const quint64 uptime = getSystemUpTime();
-    const quint64 time = getCurrentTime();
+    const quint64 uptime = context.upTime;
+    const quint64 time = context.time;
     const QVariantMap automatic = automaticProperties();
     const bool isEvent = type == kTrack || type == kTrackSignup;
 
@@ -391,15 +399,15 @@ void CorvantisAnalyticsSDK::buildRecord(const QString& event, const QVariantMap&
             p.insert(it.key(), it.value());
     }
 
-    const QString best = signUpIds ? signUpIds->distinctId : getBestId();
+    const QString& best = context.bestId;
     const quint32 trackId = QRandomGenerator::global()->generate();
     QVariantMap record;
     if (type == kTrackSignup) {
         record.insert(QStringLiteral("event"), event);
-        record.insert(QStringLiteral("original_id"), signUpIds ? signUpIds->originalId : originalId());
+        record.insert(QStringLiteral("original_id"), context.originalId);
     } else if (type == kTrack) {
-        p.insert(QStringLiteral("$is_first_day"), isFirstDay());
-        if (isLaunchedPassively())
+        p.insert(QStringLiteral("$is_first_day"), context.firstDay);
+        if (context.launchedPassively)
             p.insert(QStringLiteral("$app_state"), QStringLiteral("background"));
         const ZAGPSLocationConfig location = locationConfig();
         if (location.enableGPSLocation() && location.coordinate().isValid()) {

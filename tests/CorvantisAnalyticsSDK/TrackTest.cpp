@@ -8,11 +8,24 @@
 #include <QSet>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace {
 
-class Track : public AnalyticsFixture {};
+class Track : public AnalyticsFixture {
+protected:
+    // Keeps the library's queue busy with earlier work until the returned switch is set.
+    static std::shared_ptr<std::atomic<bool>> holdQueue(CorvantisAnalyticsSDK& sdk)
+    {
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        sdk.serialQueue().async([release] {
+            while (!release->load())
+                std::this_thread::yield();
+        });
+        return release;
+    }
+};
 
 QString repeat(const char* unit, int times) { return QString::fromUtf8(unit).repeated(times); }
 
@@ -137,20 +150,54 @@ TEST_F(Track, RecordFieldsLayersAndNames)
 TEST_F(Track, PropertiesRegisteredJustBeforeARecordAreInIt)
 {
     auto sdk = make();
-    // The library's queue is busy with earlier work meanwhile.
-    std::atomic<bool> release{false};
-    sdk->serialQueue().async([&release] {
-        while (!release)
-            std::this_thread::yield();
-    });
+    const auto release = holdQueue(*sdk);
     sdk->registerSuperProperties({{"plain", 1}});
     sdk->registerDynamicSuperProperties([] { return QVariant(QVariantMap{{"dyn", 2}}); });
     sdk->track(QStringLiteral("rightAfter"));
-    release = true;
+    *release = true;
     const QList<QJsonObject> records = queued(*sdk);
     ASSERT_EQ(records.size(), 1);
     EXPECT_EQ(props(records[0]).value("plain").toInt(), 1);
     EXPECT_EQ(props(records[0]).value("dyn").toInt(), 2);
+}
+
+// The queue may get to a record long after it was asked for: its time, its duration and its ids
+// are those of the call.
+TEST_F(Track, RecordsStateTheMomentTheyWereAskedFor)
+{
+    auto sdk = make();
+    const QString anonymous = sdk->distinctId();
+    const auto release = holdQueue(*sdk);
+    sdk->trackTimer(QStringLiteral("watch"));
+    upTime += 1000;
+    const quint64 before = CorvantisAnalyticsSDK::getCurrentTime();
+    sdk->trackTimerEnd(QStringLiteral("watch"));
+    const quint64 after = CorvantisAnalyticsSDK::getCurrentTime();
+    upTime += 60000;
+    sdk->login(QStringLiteral("U1"));
+    sdk->track(QStringLiteral("loggedIn"));
+    sdk->logout();
+    sdk->identify(QStringLiteral("A2"));
+    EXPECT_EQ(sdk->distinctId(), QStringLiteral("A2")) << "in force at once, like login and logout";
+    EXPECT_EQ(sdk->originalId(), anonymous);
+    sdk->track(QStringLiteral("identified"));
+    // The wall clock moves on before the queue gets to the records.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return CorvantisAnalyticsSDK::getCurrentTime() > after; }));
+    *release = true;
+
+    const QList<QJsonObject> records = queued(*sdk);
+    ASSERT_EQ(records.size(), 4);
+    EXPECT_DOUBLE_EQ(props(records[0]).value("event_duration").toDouble(), 1000.0);
+    const quint64 time = quint64(records[0].value("time").toDouble());
+    EXPECT_GE(time, before);
+    EXPECT_LE(time, after);
+    EXPECT_EQ(records[1].value("type").toString(), "track_signup");
+    EXPECT_EQ(records[1].value("distinct_id").toString(), "U1");
+    EXPECT_EQ(records[1].value("original_id").toString(), anonymous);
+    EXPECT_EQ(records[2].value("event").toString(), "loggedIn");
+    EXPECT_EQ(records[2].value("distinct_id").toString(), "U1") << "asked for before the logout";
+    EXPECT_EQ(records[3].value("event").toString(), "identified");
+    EXPECT_EQ(records[3].value("distinct_id").toString(), "A2");
 }
 
 TEST_F(Track, TimersMeasureWithTheLibraryClock)
