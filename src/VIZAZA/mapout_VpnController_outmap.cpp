@@ -689,6 +689,9 @@ void mapout_VpnController_outmap::takeHistoryClearingAnswer()
         return;
     m_userDefaults->removeObjectForKey(key);
     m_userDefaults->synchronize();
+    // An answer to an earlier request (its handler was replaced) is not this handler's.
+    if (answer.toMap().value(QStringLiteral("tick")) != m_clearHistoryTick)
+        return;
     const auto handler = std::move(m_clearHistoryHandler);
     m_clearHistoryHandler = nullptr;
     QStringList deleted;
@@ -818,8 +821,11 @@ void mapout_VpnController_outmap::clearHistoryFlow(const QString& untilTime,
         return;
     }
     m_clearHistoryHandler = std::move(handler);
+    m_userDefaults->removeObjectForKey(QString::fromLatin1(channel::kClearHistoryResult));
     ine_set_data_to_userDefault(QVariantMap{{"until_time", untilTime},
                                             {"tunnel", m_tunnelBundleId},
                                             {"tick", QDateTime::currentDateTime()}},
                                 QString::fromLatin1(channel::kClearHistory));
+    // The tick as the extension will read it back and echo it.
+    m_clearHistoryTick = m_userDefaults->dictionaryForKey(QString::fromLatin1(channel::kClearHistory)).value(QStringLiteral("tick"));
 }

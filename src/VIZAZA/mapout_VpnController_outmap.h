@@ -175,6 +175,7 @@ private:
     QVariantMap m_remoteResultDict;
     QVariantMap m_closeResultDict;
     std::function<void(QStringList, bool)> m_clearHistoryHandler;
+    QVariant m_clearHistoryTick;  // the request the waiting handler belongs to
     QString m_proxyInitContent;
     qint32 m_allFlowSeconds = 2;
     qint32 m_ipFlowSeconds = 20;

@@ -201,8 +201,9 @@ void TunnelExtension::poll()
         m_lastClearTick = clear.value("tick");
         const auto clearing = history::clearUntil(decodeHistory(), clear.value("until_time").toString());
         m_defaults->setObject(channel::kSessionPng, history::encode(clearing.kept));
-        m_defaults->setObject(channel::kClearHistoryResult, QVariantMap{{"deletedContent", clearing.deleted}});
-        m_defaults->removeObjectForKey(channel::kClearHistory);
+        // The request stays: its tick marks it served, and removing it could take a newer one.
+        m_defaults->setObject(channel::kClearHistoryResult,
+                              QVariantMap{{"deletedContent", clearing.deleted}, {"tick", m_lastClearTick}});
     }
 }
 

@@ -686,15 +686,22 @@ TEST_F(FacadeTest, HistoryClearingWhileRunningWaitsForTheExtensionsAnswer)
                                                  QJsonObject{{"do", "set"}, {"key", "vpn_status"}, {"value", QJsonObject{{"status", "started"}}}},
                                                  QJsonObject{{"do", "set"}, {"key", "vpn_start_system_time"}, {"value", platform::netext::bootTime()}},
                                                  QJsonObject{{"do", "set"}, {"key", "marker"}, {"value", "ready"}},
+                                                 QJsonObject{{"do", "waitFor"}, {"path", home.path() + "/answer"}},
                                                  QJsonObject{{"do", "answerClearHistory"}, {"deleted", QJsonArray{"udp 1 x"}}}}}});
     connectAndWaitStarted();
     ASSERT_TRUE(waitUntil([&] { return group->stringForKey("marker") == "ready"; }));
+    // An answer left by an earlier request belongs to no handler now waiting.
+    group->setObject("clear_history_result",
+                     QVariantMap{{"deletedContent", QVariantList{"tcp stale 1 x"}}, {"tick", "an earlier request"}});
     std::optional<QStringList> deleted;
     facade.clearHistoryFlow("5", [&](const QStringList& d, bool ok) {
         EXPECT_TRUE(ok);
         deleted = d;
     });
     EXPECT_FALSE(deleted) << "the extension clears a running tunnel's history";
+    spin(std::chrono::milliseconds(1200));  // two polls of the mailbox
+    EXPECT_FALSE(deleted) << "the earlier answer was handed over";
+    touch("answer");
     ASSERT_TRUE(waitUntil([&] { return deleted.has_value(); }));
     EXPECT_EQ(*deleted, QStringList{"udp 1 x"});
     EXPECT_FALSE(group->objectForKey("clear_history_result").isValid()) << "the answer is taken once";

@@ -145,6 +145,9 @@ TEST_F(TunnelExtensionRun, MeasuresTheServersAndKeepsTheChannel)
                                                  {"tick", QDateTime::currentDateTime()}});
     ASSERT_TRUE(waitUntil([&] { return !group.dictionaryForKey("clear_history_result").isEmpty(); }));
     EXPECT_EQ(group.dictionaryForKey("clear_history_result").value("deletedContent").toList().size(), 1);
+    EXPECT_EQ(group.dictionaryForKey("clear_history_result").value("tick"),
+              group.dictionaryForKey("clear_history").value("tick"))
+        << "the answer names the request it serves";
     EXPECT_EQ(platform::netext::history::decode(group.dataForKey("session_png")), QStringList());
 
     connection->stopTunnel();

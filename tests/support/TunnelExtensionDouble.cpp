@@ -112,7 +112,8 @@ public:
                 if (defaults().dictionaryForKey(channel::kClearHistory).isEmpty())
                     return later();
                 defaults().setObject(channel::kClearHistoryResult,
-                                     QVariantMap{{"deletedContent", step.value("deleted").toArray().toVariantList()}});
+                                     QVariantMap{{"deletedContent", step.value("deleted").toArray().toVariantList()},
+                                                 {"tick", defaults().dictionaryForKey(channel::kClearHistory).value("tick")}});
                 defaults().removeObjectForKey(channel::kClearHistory);
             } else if (what == "connected") {
                 say(protocol::kConnectedLine);
