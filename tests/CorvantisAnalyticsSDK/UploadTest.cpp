@@ -1,6 +1,7 @@
 #include "AnalyticsFixture.h"
 #include "CorvantisAnalyticsSDK/ZAAppExtensionDataManager.h"
 #include "CorvantisAnalyticsSDK/ZAGzipUtility.h"
+#include "devservice/AnalyticsRoutes.h"
 #include "devservice/DevService.h"
 #include "platform/NotificationCenter.h"
 
@@ -11,32 +12,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <zlib.h>
 
 namespace {
-
-// Reads a gzip stream back with zlib alone.
-QByteArray gunzip(const QByteArray& data)
-{
-    z_stream s{};
-    if (inflateInit2(&s, 16 + MAX_WBITS) != Z_OK)
-        return {};
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-    s.avail_in = uInt(data.size());
-    QByteArray out;
-    char chunk[4096];
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        s.next_out = reinterpret_cast<Bytef*>(chunk);
-        s.avail_out = sizeof chunk;
-        rc = inflate(&s, Z_NO_FLUSH);
-        out.append(chunk, qsizetype(sizeof chunk - s.avail_out));
-        if (rc == Z_OK && s.avail_in == 0 && s.avail_out != 0)
-            rc = Z_BUF_ERROR;
-    }
-    inflateEnd(&s);
-    return rc == Z_STREAM_END ? out : QByteArray();
-}
 
 // 31 * h + c over the text, in 64 bits and then cut to the low 32: the same as wrapping each step.
 qint32 javaHash(const QByteArray& ascii)
@@ -132,7 +109,7 @@ TEST(Gzip, HashAndCompressionOfAnySize)
         const auto zipped = ZAGzipUtility::gzipData(input);
         ASSERT_TRUE(zipped) << input.size();
         EXPECT_TRUE(zipped->startsWith("\x1f\x8b\x08"));
-        EXPECT_EQ(gunzip(*zipped), input);
+        EXPECT_EQ(devservice::gunzip(*zipped).value_or(QByteArray()), input);
     }
 }
 
@@ -162,7 +139,7 @@ TEST_F(Upload, BatchDecodesOutsideTheLibraryWithItsChecksum)
     EXPECT_EQ(fields[0].mid(4).toInt(), javaHash(base64));
     const auto zipped = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
     ASSERT_TRUE(zipped);
-    const QJsonDocument doc = QJsonDocument::fromJson(gunzip(*zipped));
+    const QJsonDocument doc = QJsonDocument::fromJson(devservice::gunzip(*zipped).value_or(QByteArray()));
     ASSERT_TRUE(doc.isArray());
     const QJsonArray records = doc.array();
     ASSERT_EQ(records.size(), 3);

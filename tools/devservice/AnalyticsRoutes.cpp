@@ -9,6 +9,7 @@
 //                            not taken)
 //   analytics-config.json    optional: the configuration document; without it the document path
 //                            answers 404
+#include "AnalyticsRoutes.h"
 #include "DevService.h"
 
 #include <QDir>
@@ -58,34 +59,6 @@ qint32 hashCode(const QByteArray& ascii)
     for (char c : ascii)
         h = 31u * h + static_cast<unsigned char>(c);
     return static_cast<qint32>(h);
-}
-
-std::optional<QByteArray> gunzip(const QByteArray& data)
-{
-    z_stream stream{};
-    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
-        return std::nullopt;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-    stream.avail_in = uInt(data.size());
-    QByteArray out;
-    char chunk[16384];
-    int status = Z_OK;
-    while (status == Z_OK) {
-        stream.next_out = reinterpret_cast<Bytef*>(chunk);
-        stream.avail_out = sizeof chunk;
-        status = inflate(&stream, Z_NO_FLUSH);
-        if (status != Z_OK && status != Z_STREAM_END)
-            break;
-        out.append(chunk, qsizetype(sizeof chunk - stream.avail_out));
-        if (out.size() > kMaxInflatedBytes)
-            status = Z_MEM_ERROR;
-        else if (status == Z_OK && stream.avail_in == 0 && stream.avail_out != 0)
-            status = Z_BUF_ERROR;  // input ended before the stream did
-    }
-    inflateEnd(&stream);
-    if (status != Z_STREAM_END)
-        return std::nullopt;
-    return out;
 }
 
 bool appendLines(const QString& path, const QList<QByteArray>& lines)
@@ -189,6 +162,34 @@ HttpResponse configDocument(const Request& request)
 }
 
 }  // namespace
+
+std::optional<QByteArray> gunzip(const QByteArray& data)
+{
+    z_stream stream{};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+        return std::nullopt;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    QByteArray out;
+    char chunk[16384];
+    int status = Z_OK;
+    while (status == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(chunk);
+        stream.avail_out = sizeof chunk;
+        status = inflate(&stream, Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END)
+            break;
+        out.append(chunk, qsizetype(sizeof chunk - stream.avail_out));
+        if (out.size() > kMaxInflatedBytes)
+            status = Z_MEM_ERROR;
+        else if (status == Z_OK && stream.avail_in == 0 && stream.avail_out != 0)
+            status = Z_BUF_ERROR;  // input ended before the stream did
+    }
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END)
+        return std::nullopt;
+    return out;
+}
 
 void registerAnalyticsRoutes(DevService& service)
 {
