@@ -85,8 +85,6 @@ void clearFake()
     updateModeLocked();
 }
 
-bool fakeInstalled() { return g_mode.load(std::memory_order_acquire) == Fake; }
-
 }  // namespace detail
 
 }  // namespace platform::clock

@@ -19,7 +19,6 @@ namespace detail {
 // For FakeClock only: from the first call on, readings answer msecs, until clearFake().
 void setFakeMSecs(qint64 msecs);
 void clearFake();
-bool fakeInstalled();
 }  // namespace detail
 
 }  // namespace platform::clock

@@ -50,8 +50,9 @@ public:
     FakeClock(const FakeClock&) = delete;
     FakeClock& operator=(const FakeClock&) = delete;
 
-    // Moves time forward by ms and fires, in time order, every timer that comes due on the way,
-    // a repeating one once per period; each sees the clock at its own due time.
+    // Moves time forward by ms and fires, in time order, every timer and dispatchAfter call that
+    // comes due on the way (advance(0ms): those due now), a repeating one once per period; each
+    // sees the clock at its own due time.
     void advance(std::chrono::milliseconds ms);
     qint64 msecs() const;
 };
