@@ -1,5 +1,7 @@
 #include "platform/Dispatch.h"
 
+#include "platform/Timer.h"
+
 #include <QCoreApplication>
 #include <QThread>
 #include <QThreadPool>
@@ -30,17 +32,54 @@ void dispatchMain(std::function<void()> fn)
     QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
 }
 
-void dispatchAfter(int ms, std::function<void()> fn)
+struct CancelHandle::State {
+    std::mutex mutex;
+    std::function<void()> fn;  // emptied when it starts or is cancelled
+};
+
+void CancelHandle::cancel()
 {
+    if (!m_state)
+        return;
+    std::function<void()> dropped;  // its captures are released outside the lock
+    std::lock_guard lock(m_state->mutex);
+    dropped.swap(m_state->fn);
+}
+
+bool CancelHandle::isPending() const
+{
+    if (!m_state)
+        return false;
+    std::lock_guard lock(m_state->mutex);
+    return bool(m_state->fn);
+}
+
+CancelHandle dispatchAfter(int ms, std::function<void()> fn)
+{
+    CancelHandle handle;
+    handle.m_state = std::make_shared<CancelHandle::State>();
+    handle.m_state->fn = std::move(fn);
+    auto run = [state = handle.m_state] {
+        std::function<void()> fn;
+        {
+            std::lock_guard lock(state->mutex);
+            fn.swap(state->fn);
+        }
+        if (fn)
+            fn();
+    };
+    if (detail::scheduleOnFakeClock(std::chrono::milliseconds(ms), run))
+        return handle;
     auto* app = QCoreApplication::instance();
     if (!app) {
-        fn();
-        return;
+        run();
+        return handle;
     }
     // A single-shot timer needs the event loop of the thread that arms it.
-    dispatchMain([ms, fn = std::move(fn)]() mutable {
-        QTimer::singleShot(ms < 0 ? 0 : ms, QCoreApplication::instance(), std::move(fn));
+    dispatchMain([ms, run = std::move(run)]() mutable {
+        QTimer::singleShot(ms < 0 ? 0 : ms, QCoreApplication::instance(), std::move(run));
     });
+    return handle;
 }
 
 void dispatchBackground(std::function<void()> fn)

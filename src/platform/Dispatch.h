@@ -12,8 +12,22 @@ bool isMainThread();
 // Runs fn on the main thread, later (never inline, even when called from the main thread).
 void dispatchMain(std::function<void()> fn);
 
-// Runs fn on the main thread after ms milliseconds.
-void dispatchAfter(int ms, std::function<void()> fn);
+// Cancels a dispatchAfter call that has not started yet, from any thread. Dropping it cancels
+// nothing; copies refer to the same call.
+class CancelHandle {
+public:
+    void cancel();
+    bool isPending() const;
+
+private:
+    friend CancelHandle dispatchAfter(int ms, std::function<void()> fn);
+    struct State;
+    std::shared_ptr<State> m_state;
+};
+
+// Runs fn on the main thread after ms milliseconds of the app clock (Timer.h): from
+// FakeClock::advance while a fake clock is installed.
+CancelHandle dispatchAfter(int ms, std::function<void()> fn);
 
 // Runs fn on a shared pool of background threads.
 void dispatchBackground(std::function<void()> fn);
