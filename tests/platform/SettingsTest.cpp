@@ -2,8 +2,10 @@
 // settings.ini, built in), and loud failures for keys the table does not know.
 #include "platform/Paths.h"
 #include "platform/Settings.h"
+#include "platform/netext/Tunnel.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QSettings>
 #include <gtest/gtest.h>
@@ -149,6 +151,16 @@ TEST_F(SettingsTest, ConfiguredNumberThatIsNoNumberLeavesTheBuiltIn)
         writeFile("tunnel/refuseSave", no);
         EXPECT_FALSE(settings::flag(Key::TunnelRefuseSave)) << no;
     }
+}
+
+TEST_F(SettingsTest, RelativeExtensionPathIsTakenFromTheProgramsFolder)
+{
+    const QString folder = QCoreApplication::applicationDirPath();
+    EXPECT_EQ(netext::extensionPath(), folder + "/velmo-tunnel-extension");
+    settings::setOverride(Key::TunnelExtensionPath, "libexec/ext");
+    EXPECT_EQ(netext::extensionPath(), folder + "/libexec/ext");
+    settings::setOverride(Key::TunnelExtensionPath, "/opt/velmo/ext");
+    EXPECT_EQ(netext::extensionPath(), "/opt/velmo/ext");
 }
 
 QT_WARNING_PUSH
