@@ -18,12 +18,6 @@ constexpr char kRule[] = "Rule";
 constexpr char kUrlRewrite[] = "URL Rewrite";
 const QString kFinal = QStringLiteral("FINAL");
 
-// The service's three default proxy servers: deployment values.
-QString defaultServer(const char* name, const char* builtIn)
-{
-    return platform::settings::text(QStringLiteral("tunnel/defaultProxy%1").arg(QLatin1String(name)), QLatin1String(builtIn));
-}
-
 QString defaultProxyEntry(const QString& address)
 {
     return QStringLiteral("ine,%1,12000,%2,aes-256-cfb").arg(address, INELibrarySettings::defaultProxyPassword());
@@ -74,9 +68,9 @@ void INEHelper::loadRule()
                               {"bypass-system", "true"},
                           });
     dict.insert(kProxy, QVariantMap{
-                            {"A", defaultProxyEntry(defaultServer("A", "203.0.113.10"))},
-                            {"B", defaultProxyEntry(defaultServer("B", "203.0.113.11"))},
-                            {"C", defaultProxyEntry(defaultServer("C", "203.0.113.12"))},
+                            {"A", defaultProxyEntry(platform::settings::text(platform::settings::Key::DefaultProxyA))},
+                            {"B", defaultProxyEntry(platform::settings::text(platform::settings::Key::DefaultProxyB))},
+                            {"C", defaultProxyEntry(platform::settings::text(platform::settings::Key::DefaultProxyC))},
                         });
     dict.insert(kProxyGroup, QVariantMap{{"ProxyA", "select,A"}, {"ProxyB", "select,B"}, {"ProxyC", "select,C"}});
     dict.insert(kRule, QStringList{QStringLiteral("FINAL, %1").arg(getINEFilter(m_customFinalRule))});

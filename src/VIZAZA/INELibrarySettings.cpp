@@ -6,20 +6,17 @@ Q_LOGGING_CATEGORY(lcVIZAZA, "vizaza")
 
 namespace INELibrarySettings {
 
-QString compressKey() { return platform::settings::text(QStringLiteral("keys/compress/key"), QStringLiteral("Zb4nYq8dRf1sLc6m")); }
+using platform::settings::Key;
+using platform::settings::text;
 
-QString compressIv() { return platform::settings::text(QStringLiteral("keys/compress/iv"), QStringLiteral("Vp2eJt7kWx5hQr9a")); }
+QString compressKey() { return text(Key::CompressKey); }
 
-QString compressSalt()
-{
-    return platform::settings::text(QStringLiteral("keys/compress/salt"), QStringLiteral("Hc8uNz3gTy6wEp1d"));
-}
+QString compressIv() { return text(Key::CompressIv); }
 
-QString defaultProxyPassword()
-{
-    return platform::settings::text(QStringLiteral("tunnel/defaultProxyPassword"), QStringLiteral("quorvx5827"));
-}
+QString compressSalt() { return text(Key::CompressSalt); }
 
-QString des3Iv() { return platform::settings::text(QStringLiteral("keys/des3/iv"), QStringLiteral("58203914")); }
+QString defaultProxyPassword() { return text(Key::DefaultProxyPassword); }
+
+QString des3Iv() { return text(Key::Des3Iv); }
 
 }  // namespace INELibrarySettings

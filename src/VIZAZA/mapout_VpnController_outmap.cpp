@@ -27,7 +27,7 @@ void mapout_WIIneDelegate_outmap::mapout_proxyServerStatusChanged_outmap(qint32,
 namespace {
 
 // How long a start waits for a running tunnel to stop before it gives up.
-int stopWaitMs() { return platform::settings::value(QStringLiteral("VIZAZA/stopWaitMs"), 15000).toInt(); }
+int stopWaitMs() { return platform::settings::number(platform::settings::Key::VpnStopWaitMs); }
 constexpr int kStopPollMs = 200;
 
 QString flag(bool value) { return value ? QStringLiteral("1") : QStringLiteral("0"); }

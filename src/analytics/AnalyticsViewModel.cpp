@@ -122,12 +122,7 @@ const QString AnalyticsViewModel::kPromoPlatform = QStringLiteral("appstore");
 
 QString AnalyticsViewModel::collectorUrl()
 {
-    QString base = qEnvironmentVariable("VELMO_API_HOST").trimmed();
-    while (base.endsWith(u'/'))
-        base.chop(1);
-    if (base.isEmpty())
-        base = QStringLiteral("http://127.0.0.1:18080");
-    return platform::settings::text(QStringLiteral("hosts/analytics"), base + QStringLiteral("/za?project=procuction2"));
+    return platform::settings::text(platform::settings::Key::AnalyticsHost);
 }
 
 void AnalyticsViewModel::install()

@@ -42,8 +42,8 @@ public:
     static constexpr qint32 kUnmeasuredPingDelay = 2147483647;
     static constexpr int kMaxLineRecords = 8;
 
-    // The collector: "hosts/analytics" in the settings place; built in, the stand-in service's
-    // "/za" (at VELMO_API_HOST when set, else on 127.0.0.1:18080).
+    // The collector (Key::AnalyticsHost): built in, the stand-in service's "/za", which follows
+    // VELMO_API_HOST when that is set.
     static QString collectorUrl();
     // Fills the core hook slots through which core records its events.
     static void install();

@@ -46,7 +46,7 @@ QString userAgent()
 
 QString bundleIdentifier()
 {
-    return settings::text(QStringLiteral("bundleIdentifier"), QStringLiteral("cc.holvane.major"));
+    return settings::text(settings::Key::BundleIdentifier);
 }
 
 }  // namespace platform::hardware

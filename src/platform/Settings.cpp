@@ -11,7 +11,7 @@ namespace platform::settings {
 
 namespace {
 std::mutex g_mutex;
-QHash<QString, QVariant> g_overrides;
+QHash<Key, QVariant> g_overrides;
 
 // Keys and hosts are read on hot paths (every cipher call): the file is parsed again only when
 // its path, time or size changes.
@@ -39,29 +39,119 @@ const QHash<QString, QVariant>& fileValues()
     }
     return g_file.values;
 }
+
+// A set but empty variable counts as absent, as it always did for the API host.
+QVariant fromEnvironment(const Setting& s)
+{
+    if (!s.environment)
+        return {};
+    QString text = qEnvironmentVariable(s.environment).trimmed();
+    if (text.isEmpty())
+        return {};
+    if (s.environmentSuffix) {
+        while (text.endsWith(u'/'))
+            text.chop(1);
+        text += QLatin1StringView(s.environmentSuffix);
+    }
+    return text;
+}
+
+QVariant resolve(Key key)
+{
+    const Setting& s = setting(key);
+    std::lock_guard lock(g_mutex);
+    if (auto it = g_overrides.constFind(key); it != g_overrides.constEnd())
+        return *it;
+    if (QVariant v = fromEnvironment(s); v.isValid())
+        return v;
+    const auto& file = fileValues();
+    if (auto it = file.constFind(QLatin1StringView(s.name)); it != file.constEnd())
+        return *it;
+    return QString::fromLatin1(s.builtIn);
+}
+
+void reportMisuse(const QString& message)
+{
+#ifdef QT_NO_DEBUG
+    qCritical("settings: %s", qPrintable(message));
+#else
+    qFatal("settings: %s", qPrintable(message));
+#endif
+}
+
+const Setting* known(const QString& name)
+{
+    const Setting* s = find(name);
+    if (!s)
+        reportMisuse(QStringLiteral("\"%1\" is not in the settings table (src/platform/SettingsTable.cpp)").arg(name));
+    return s;
+}
+
+void checkKind(Key key, Kind kind)
+{
+    if (setting(key).kind != kind)
+        reportMisuse(QStringLiteral("%1 is read as another kind than the table declares")
+                         .arg(QLatin1StringView(setting(key).name)));
+}
 }  // namespace
 
-QVariant value(const QString& key, const QVariant& builtIn)
+QString text(Key key) { return resolve(key).toString(); }
+
+int number(Key key)
 {
-    std::lock_guard lock(g_mutex);
-    auto it = g_overrides.constFind(key);
-    if (it != g_overrides.constEnd())
-        return *it;
-    return fileValues().value(key, builtIn);
+    checkKind(key, Kind::Number);
+    bool ok = false;
+    const int n = resolve(key).toString().trimmed().toInt(&ok);
+    if (ok)
+        return n;
+    qWarning("settings: %s is not a whole number; the built-in value holds", setting(key).name);
+    return builtIn(key).toInt();
 }
 
-QString text(const QString& key, const QString& builtIn)
+bool flag(Key key)
 {
-    return value(key, builtIn).toString();
+    checkKind(key, Kind::Flag);
+    return resolve(key).toBool();
 }
 
-void setOverride(const QString& key, const QVariant& v)
+QString builtIn(Key key) { return QString::fromLatin1(setting(key).builtIn); }
+
+QString shown(Key key)
+{
+    return setting(key).sensitive ? QStringLiteral("(hidden)") : text(key);
+}
+
+void setOverride(Key key, const QVariant& v)
 {
     std::lock_guard lock(g_mutex);
     if (v.isNull())
         g_overrides.remove(key);
     else
         g_overrides.insert(key, v);
+}
+
+void setOverride(const QString& key, const QVariant& v)
+{
+    if (const Setting* s = known(key))
+        setOverride(s->id, v);
+}
+
+QVariant value(const QString& key, const QVariant& builtInValue)
+{
+    const Setting* s = known(key);
+    if (!s)
+        return builtInValue;
+    if (builtInValue.toString() != QLatin1StringView(s->builtIn))
+        reportMisuse(QStringLiteral("%1 is given a built-in value other than the table's").arg(key));
+    return resolve(s->id);
+}
+
+QString text(const QString& key, const QString& builtInValue)
+{
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    return value(key, builtInValue).toString();
+    QT_WARNING_POP
 }
 
 }  // namespace platform::settings

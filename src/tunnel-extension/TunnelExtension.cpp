@@ -80,7 +80,7 @@ void TunnelExtension::measureServers()
         onMeasured({});
         return;
     }
-    const int timeoutMs = platform::settings::value(QStringLiteral("tunnel/probeTimeoutMs"), 5000).toInt();
+    const int timeoutMs = platform::settings::number(platform::settings::Key::TunnelProbeTimeoutMs);
     auto results = std::make_shared<QList<Measurement>>();
     auto pending = std::make_shared<int>(int(m_servers.size()));
     for (const ProxyServer& server : m_servers) {

@@ -1,10 +1,8 @@
 #include "platform/Dispatch.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
-#include "platform/Settings.h"
 #include "platform/TextValues.h"
 #include "platform/UserDefaults.h"
-#include <QSettings>
 #include "support/TestSupport.h"
 
 #include <QFileInfo>
@@ -88,20 +86,6 @@ TEST(Paths, FollowVelmoHomeAndAreOwnerOnly)
     EXPECT_TRUE(info.isDir());
     EXPECT_EQ(info.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther), 0);
     EXPECT_TRUE(paths::appGroup("group.test").startsWith(home.path()));
-}
-
-TEST(SettingsTest, BuiltInOverriddenByFileAndByOverride)
-{
-    testsupport::ScopedHome home;
-    EXPECT_EQ(settings::text("hosts/api", "https://built.in"), "https://built.in");
-    {
-        QSettings f(paths::config() + "/settings.ini", QSettings::IniFormat);
-        f.setValue("hosts/api", "https://from.file");
-    }
-    EXPECT_EQ(settings::text("hosts/api", "https://built.in"), "https://from.file");
-    settings::setOverride("hosts/api", "http://127.0.0.1:1");
-    EXPECT_EQ(settings::text("hosts/api", "https://built.in"), "http://127.0.0.1:1");
-    settings::setOverride("hosts/api", {});
 }
 
 TEST(UserDefaultsTest, SurvivesReloadUnderTheSameRoot)

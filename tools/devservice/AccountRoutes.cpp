@@ -3,11 +3,9 @@
 #include "DevService.h"
 #include "StateFiles.h"
 
-#include "core/account/UserViewModel.h"
+#include "Expectations.h"
+
 #include "core/model/JsonMappers.h"
-#include "core/net/WINetworkClient.h"
-#include "core/util/UIUtils.h"
-#include "platform/Settings.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -19,6 +17,8 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+
+#include <qrencode.h>
 
 namespace devservice {
 
@@ -273,7 +273,7 @@ Reply login(const Request& request)
 {
     const QString mac = request.param("mac").toString();
     const QString time = request.param("time").toString();
-    if (!verifyCodeMatches(request.param("verify").toString(), mac, time))
+    if (!expect::verifyCodeMatches(request.param("verify").toString(), mac, time))
         return Reply::error(-7, QStringLiteral("校验失败"));
     const QString name = request.param("account").toString();
     QVariantMap state = loadState(request.service.dataDir());
@@ -281,7 +281,7 @@ Reply login(const Request& request)
     const qsizetype at = findByName(list, name);
     if (name.isEmpty() || at < 0)
         return Reply::error(-3, QStringLiteral("账号不存在"));
-    if (request.param("loginType").toInt() == UserViewModel::kLoginTypePhoneCode) {
+    if (request.param("loginType").toInt() == expect::kLoginTypePhoneCode) {
         if (!takeCode(state, name, {QStringLiteral("PHONE_LOGIN")}, request.param("password").toString()))
             return Reply::error(-6, QStringLiteral("验证码错误"));
     } else if (!passwordMatches(list.at(at).toMap(), request.param("password").toString())) {
@@ -301,15 +301,14 @@ Reply guestSession(const Request& request)
     QVariantList list = accounts(state);
     qsizetype at = indexWhere(list, [&](const QVariantMap& a) { return a.value("guestDevice").toString() == device; });
     if (at < 0) {
-        const QString name = device + u'@' + UserViewModel::serviceEmailDomains().first();
-        const QString password =
-            platform::settings::text(QStringLiteral("account/touristPassword"), QStringLiteral("482957"));
-        QVariantMap account = newAccount(state, name, password, QStringLiteral("vandrel_guest"), kGuestGroupId);
+        const QString name = device + u'@' + expect::kGuestDomain;
+        QVariantMap account =
+            newAccount(state, name, expect::kTouristPassword, QStringLiteral("vandrel_guest"), kGuestGroupId);
         account.insert("guestDevice", device);
         list.append(account);
         at = list.size() - 1;
     }
-    return sessionReply(request, state, list, at, UserViewModel::kLoginTypeAccount);
+    return sessionReply(request, state, list, at, expect::kLoginTypeAccount);
 }
 
 Reply boundList(const Request& request)
@@ -377,13 +376,13 @@ Reply regist(const Request& request)
     if (name.isEmpty() || password.isEmpty())
         return Reply::error(-1, QStringLiteral("账号或密码不能为空"));
     const bool phone = !smsCode.isEmpty();
-    if (phone ? !isPhoneAccount(name) : !UIUtils::isEmail(name))
+    if (phone ? !isPhoneAccount(name) : !expect::isEmailAddress(name))
         return Reply::error(-1, QStringLiteral("账号格式不正确"));
     QVariantMap state = loadState(request.service.dataDir());
     QVariantList list = accounts(state);
     if (const qsizetype at = findByName(list, name); at >= 0) {
         if (passwordMatches(list.at(at).toMap(), password))
-            return Reply::error(UserViewModel::kRegistAcceptedStatus, QStringLiteral("账号已注册"));
+            return Reply::error(expect::kRegistAcceptedStatus, QStringLiteral("账号已注册"));
         return Reply::error(-4, QStringLiteral("账号已存在"));
     }
     if (phone && !takeCode(state, name, {QStringLiteral("PHONE_REGISTRY")}, smsCode))
@@ -476,7 +475,7 @@ Reply bindEmail(const Request& request)
         return Reply::error(-2, QStringLiteral("密码错误"));
     const QString newName = request.param("newAccount").toString();
     const QString newPassword = request.param("newPassword").toString();
-    if (!UIUtils::isEmail(newName) || newPassword.isEmpty())
+    if (!expect::isEmailAddress(newName) || newPassword.isEmpty())
         return Reply::error(-1, QStringLiteral("邮箱或密码格式不正确"));
     if (takenByAnother(s->list, newName, s->at))
         return Reply::error(-4, QStringLiteral("该邮箱已被绑定"));
@@ -505,7 +504,7 @@ Reply bind(const Request& request)
         return signedOut();
     const QString name = request.param("account").toString();
     const int accountType = request.param("accountType").toInt();
-    if (name.isEmpty() || (accountType == 3 ? !isPhoneAccount(name) : accountType != 4 || !UIUtils::isEmail(name)))
+    if (name.isEmpty() || (accountType == 3 ? !isPhoneAccount(name) : accountType != 4 || !expect::isEmailAddress(name)))
         return Reply::error(-1, QStringLiteral("账号格式不正确"));
     if (takenByAnother(s->list, name, s->at))
         return Reply::error(-4, QStringLiteral("该账号已被绑定"));
@@ -543,7 +542,7 @@ Reply verifyCode(const Request& request)
     const QString name = request.param("account").toString();
     const int accountType = request.param("accountType").toInt();
     const QString operation = request.param("operation").toString();
-    if (accountType == 3 ? !isPhoneAccount(name) : !UIUtils::isEmail(name))
+    if (accountType == 3 ? !isPhoneAccount(name) : !expect::isEmailAddress(name))
         return Reply::error(-1, QStringLiteral("账号格式不正确"));
     QVariantMap state = loadState(request.service.dataDir());
     const bool exists = findByName(accounts(state), name) >= 0;
@@ -581,6 +580,28 @@ QByteArray pngBase64(const QImage& image)
     return png.toBase64();
 }
 
+// The page as a QR symbol, four pixels a module with a quiet zone of four modules.
+QImage qrImage(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    QRcode* code = QRcode_encodeData(int(utf8.size()), reinterpret_cast<const unsigned char*>(utf8.constData()), 0,
+                                     QR_ECLEVEL_M);
+    if (!code)
+        return {};
+    constexpr int kScale = 4;
+    constexpr int kQuiet = 4;
+    const int side = (code->width + 2 * kQuiet) * kScale;
+    QImage image(side, side, QImage::Format_Grayscale8);
+    image.fill(255);
+    for (int y = 0; y < code->width; ++y)
+        for (int x = 0; x < code->width; ++x)
+            if (code->data[y * code->width + x] & 1)
+                for (int dy = 0; dy < kScale; ++dy)
+                    std::fill_n(image.scanLine((y + kQuiet) * kScale + dy) + (x + kQuiet) * kScale, kScale, uchar(0));
+    QRcode_free(code);
+    return image;
+}
+
 Reply qrcode(const Request& request)
 {
     const QString source = request.param("source").toString();
@@ -599,7 +620,7 @@ Reply qrcode(const Request& request)
         return unavailable();
     QString page = source;
     page.replace(QStringLiteral("${tag}"), tag);
-    const QImage image = UIUtils::generateQRCodeWithString(page, 200);
+    const QImage image = qrImage(page);
     return Reply::ok(QVariantMap{{"qrcode", QString::fromLatin1(pngBase64(image))},
                                  {"tag", tag},
                                  {"expire", kQrcodeLifetimeMs}});
@@ -613,7 +634,7 @@ Reply loginResult(const Request& request)
     QVariantList codes = liveQrcodes(state);
     const qsizetype at = tag.isEmpty() ? -1 : indexWhere(codes, [&](const QVariantMap& c) { return c.value("tag") == tag; });
     if (at < 0 || codes.at(at).toMap().value("state") == "refused")
-        return Reply::error(UserViewModel::kQrcodeExpiredStatus, QStringLiteral("二维码已失效"));
+        return Reply::error(expect::kQrcodeExpiredStatus, QStringLiteral("二维码已失效"));
     const QVariantMap code = codes.at(at).toMap();
     if (code.value("state") != "confirmed")
         return Reply::error(0, QStringLiteral("等待扫码确认"));
@@ -624,9 +645,9 @@ Reply loginResult(const Request& request)
     state.insert("qrcodes", codes);
     if (who < 0) {
         saveState(request.service.dataDir(), state);
-        return Reply::error(UserViewModel::kQrcodeExpiredStatus, QStringLiteral("二维码已失效"));
+        return Reply::error(expect::kQrcodeExpiredStatus, QStringLiteral("二维码已失效"));
     }
-    return sessionReply(request, state, list, who, UserViewModel::kLoginTypeAccount);
+    return sessionReply(request, state, list, who, expect::kLoginTypeAccount);
 }
 
 bool answerQrcode(const QString& dataDir, const QString& tag, qint32 userId, bool confirm)
@@ -663,22 +684,6 @@ HttpResponse qrcodeDevRoute(const Request& request)
 }
 
 }  // namespace
-
-bool verifyCodeMatches(const QString& code, const QString& mac, const QString& time)
-{
-    const int k = WINetworkClient::kVerifyCodeRandomPos;
-    const int fill = UIUtils::kVerifyCodeFillerCount;
-    const int half = int(mac.size() + time.size()) / 2;
-    if (half < 1 || code.size() < k + fill + 1)
-        return false;
-    const qsizetype splitIndex = UIUtils::base64Alphabet().indexOf(code.at(k + fill));
-    if (splitIndex < 0)
-        return false;
-    // The split point p is half - r for odd r and half + r for even r.
-    const int p = int(splitIndex) + 1;
-    const int r = p >= half ? p - half : half - p;
-    return UIUtils::makeVerifyCodeWith(mac, time, k, r, code.mid(k, fill)) == code;
-}
 
 qint32 addAccount(const QString& dataDir, const QString& account, const QString& password, const QString& groupName,
                   qint64 groupId)
@@ -770,21 +775,21 @@ bool grantMembership(const QString& dataDir, qint32 userId, const QString& group
 
 void registerAccountRoutes(DevService& service)
 {
-    service.route(ApiPathTable::kUserLogin, login);
-    service.route(ApiPathTable::kGuestSession, guestSession);
-    service.route(ApiPathTable::kBoundList, boundList);
-    service.route(ApiPathTable::kUserRefresh, refresh);
-    service.route(ApiPathTable::kUserLogout, logout);
-    service.route(ApiPathTable::kUserRegist, regist);
-    service.route(ApiPathTable::kUpdatePassword, updatePassword);
-    service.route(ApiPathTable::kForgetPassword, forgetPassword);
-    service.route(ApiPathTable::kForgetUpdatePassword, forgetUpdatePassword);
-    service.route(ApiPathTable::kBindEmail, bindEmail);
-    service.route(ApiPathTable::kUserBind, bind);
-    service.route(ApiPathTable::kUserCancel, cancel);
-    service.route(ApiPathTable::kVerifyCode, verifyCode);
-    service.route(ApiPathTable::kQrcode, qrcode);
-    service.route(ApiPathTable::kLoginResult, loginResult);
+    service.route(QStringLiteral("/v4/user/login.do"), login);
+    service.route(QStringLiteral("/v4/user/guest/session.do"), guestSession);
+    service.route(QStringLiteral("/v4/user/account/bound/list.do"), boundList);
+    service.route(QStringLiteral("/v4/user/refresh.do"), refresh);
+    service.route(QStringLiteral("/v4/user/logout.do"), logout);
+    service.route(QStringLiteral("/v4/user/regist.do"), regist);
+    service.route(QStringLiteral("/v4/user/updatePassword.do"), updatePassword);
+    service.route(QStringLiteral("/v4/user/forgetPassword.do"), forgetPassword);
+    service.route(QStringLiteral("/v4/user/forgetUpdatePassword.do"), forgetUpdatePassword);
+    service.route(QStringLiteral("/v4/user/account/bindEmail.do"), bindEmail);
+    service.route(QStringLiteral("/v4/user/account/bind.do"), bind);
+    service.route(QStringLiteral("/v4/user/cancel.do"), cancel);
+    service.route(QStringLiteral("/v4/user/verifyCode.do"), verifyCode);
+    service.route(QStringLiteral("/v4/utils/qrcode.do"), qrcode);
+    service.route(QStringLiteral("/v4/user/userIdLoginResult.do"), loginResult);
     service.rawRoute(QStringLiteral("/dev/qrcode/confirm"), qrcodeDevRoute);
     service.rawRoute(QStringLiteral("/dev/qrcode/refuse"), qrcodeDevRoute);
 }

@@ -3,6 +3,8 @@
 // registration, passwords, binding, deletion, verification codes and QR sign-in. Accounts live in
 // DATA/accounts.json (owner-only), so a guest is the same guest after a restart; verification
 // codes are "delivered" to DATA/outbox.jsonl.
+#include "Expectations.h"
+
 #include <QString>
 
 namespace devservice {
@@ -19,8 +21,8 @@ constexpr qint64 kCommonGroupId = 5000000002;
 qint32 addAccount(const QString& dataDir, const QString& account, const QString& password,
                   const QString& groupName = QStringLiteral("vandrel_common"), qint64 groupId = kCommonGroupId);
 
-// Whether a request verify code was made from this MAC and time text.
-bool verifyCodeMatches(const QString& code, const QString& mac, const QString& time);
+// Whether a request verify code was made from this MAC and time text (the service's own check).
+using expect::verifyCodeMatches;
 
 struct Request;
 constexpr qint64 kVipGroupId = 5000000003;

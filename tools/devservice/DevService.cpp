@@ -10,6 +10,7 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace devservice {
 
@@ -25,7 +26,7 @@ HttpResponse textResponse(int status, const QByteArray& text)
 
 }  // namespace
 
-DevService::DevService()
+DevService::DevService(std::chrono::milliseconds idleTimeout) : m_idleTimeout(idleTimeout)
 {
     registerRoutes(*this);
 }
@@ -80,6 +81,17 @@ void DevService::accept()
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         auto parser = std::make_shared<HttpRequestParser>();
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        // A peer that stops sending, or stops reading the answer, does not hold the socket.
+        auto* idle = new QTimer(socket);
+        idle->setSingleShot(true);
+        idle->setInterval(m_idleTimeout);
+        connect(idle, &QTimer::timeout, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
+        connect(socket, &QTcpSocket::readyRead, idle, qOverload<>(&QTimer::start));
+        connect(socket, &QTcpSocket::bytesWritten, idle, qOverload<>(&QTimer::start));
+        idle->start();
         connect(socket, &QTcpSocket::readyRead, this, [this, socket, parser] {
             switch (parser->feed(socket->readAll())) {
             case HttpRequestParser::State::Incomplete:

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,8 +56,10 @@ class DevService : public QObject {
     Q_OBJECT
 public:
     static constexpr const char* kRequestLog = "requests.jsonl";
+    static constexpr std::chrono::milliseconds kDefaultIdleTimeout{30000};
 
-    DevService();
+    // A connection that neither sends nor takes a byte for idleTimeout is closed.
+    explicit DevService(std::chrono::milliseconds idleTimeout = kDefaultIdleTimeout);
     ~DevService() override;
 
     // Listens on 127.0.0.1:port (0: the kernel picks one); dataDir is made when missing.
@@ -64,6 +67,7 @@ public:
     quint16 port() const;
     QString dataDir() const { return m_dataDir; }
     QString baseUrl() const;
+    std::chrono::milliseconds idleTimeout() const { return m_idleTimeout; }
 
     // An envelope endpoint at exactly this path.
     void route(const QString& path, Handler handler);
@@ -82,6 +86,7 @@ private:
     void appendRequestLog(const HttpRequest& http, const Request& request);
 
     std::unique_ptr<QTcpServer> m_server;
+    std::chrono::milliseconds m_idleTimeout;
     QString m_dataDir;
     WICNetworkPackRequest m_envelope;
     QHash<QString, Handler> m_routes;

@@ -2,12 +2,12 @@
 
 #include "DevService.h"
 
-#include "core/ext/WICStringCategory.h"
 #include "core/model/JsonMappers.h"
 #include "core/net/WICEncryptHelper.h"
 #include "core/net/WICKeySets.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <QHostAddress>
 
 namespace devservice {
@@ -129,13 +129,27 @@ Reply featureSwitches(const Request&)
         {"open", QVariantList{"login", "smart", "line.info", "line.vip", "home.banner", "privacyAgreement", "mycard"}}});
 }
 
+// Whether dotted version a is below b; missing and non-numeric parts count as 0.
+bool versionBelow(const QString& a, const QString& b)
+{
+    const QStringList left = a.split(u'.');
+    const QStringList right = b.split(u'.');
+    for (qsizetype i = 0; i < std::max(left.size(), right.size()); ++i) {
+        const int x = i < left.size() ? left.at(i).toInt() : 0;
+        const int y = i < right.size() ? right.at(i).toInt() : 0;
+        if (x != y)
+            return x < y;
+    }
+    return false;
+}
+
 // Status -1 forces the update below the oldest accepted version; 1 offers the newest otherwise.
 Reply versionCheck(const Request& request)
 {
     const QString version = paramText(request, "clientVersion");
     if (version.isEmpty())
         return Reply::error(-2, QStringLiteral("参数错误"));
-    const bool forced = WICStringCategory::versionStringCompare(version, kMinimumClientVersion) < 0;
+    const bool forced = versionBelow(version, kMinimumClientVersion);
     Reply reply = Reply::ok(QVariantMap{
         {"clientVersion", kLatestClientVersion},
         {"url", request.service.baseUrl() + QStringLiteral("/download/velmo-%1.tar.gz").arg(kLatestClientVersion)},

@@ -2,8 +2,6 @@
 
 #include "HttpMessage.h"
 
-#include "core/net/FFNetworkAgent.h"
-
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTcpServer>
@@ -14,13 +12,17 @@ namespace devservice {
 
 namespace {
 
+// The fixed file every line server serves for the latency prober.
+const QString kProbePath = QStringLiteral("/velmo-probe.bin");
+const QByteArray kProbeFile(512, 'v');
+
 HttpResponse answerFor(const HttpRequest& request)
 {
     HttpResponse response;
-    if (request.path == u'/' + FFNetworkAgent::kProbeFileName && (request.method == "GET" || request.method == "HEAD")) {
+    if (request.path == kProbePath && (request.method == "GET" || request.method == "HEAD")) {
         response.headers.append(std::pair<QByteArray, QByteArray>("Content-Type", "application/octet-stream"));
         response.headers.append(std::pair<QByteArray, QByteArray>("Cache-Control", "no-store"));
-        response.body = FFNetworkAgent::probeFileContent();
+        response.body = kProbeFile;
     } else {
         response.status = 404;
         response.body = "not found";

@@ -5,7 +5,6 @@
 #include "StateFiles.h"
 
 #include "core/model/JsonMappers.h"
-#include "core/net/ApiPathTable.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -936,24 +935,24 @@ bool payOrder(const QString& dataDir, qint64 orderId)
 
 void registerStoreRoutes(DevService& service)
 {
-    service.route(ApiPathTable::kGoodsCategoryList, goodsCategories);
-    service.route(ApiPathTable::kGoodsList, goodsList);
-    service.route(ApiPathTable::kMallOrder, makeOrder);
-    service.route(QStringLiteral("/v4/pay/pay") + ApiPathTable::kPayOrderTail, payOrderRoute);
-    service.route(ApiPathTable::kPayVerify, payVerify);
-    service.route(ApiPathTable::kPayCurrency, currency);
-    service.route(ApiPathTable::kOrderList, orderList);
-    service.route(ApiPathTable::kOrderDetail, orderDetail);
-    service.route(ApiPathTable::kOrderCancel, orderCancel);
-    service.route(ApiPathTable::kSubscriptionInfo, subscriptionInfo);
-    service.route(ApiPathTable::kCouponList, couponList);
-    service.route(ApiPathTable::kCouponGift, couponGift);
-    service.route(ApiPathTable::kCouponConsume, couponConsume);
-    service.route(ApiPathTable::kCashCouponSelect, cashSelect);
-    service.route(ApiPathTable::kQueryReward, queryReward);
-    service.route(ApiPathTable::kMessageQuery, messageQuery);
-    service.route(ApiPathTable::kMessageUpdateStatus, messageRead);
-    service.route(ApiPathTable::kAdDetail, adDetail);
+    service.route(QStringLiteral("/v4/mall/goodsCategory/list.do"), goodsCategories);
+    service.route(QStringLiteral("/v4/mall/goods/list.do"), goodsList);
+    service.route(QStringLiteral("/v4/mall/order.do"), makeOrder);
+    service.route(QStringLiteral("/v4/pay/payOrder.do"), payOrderRoute);
+    service.route(QStringLiteral("/v4/pay/payVerify.do"), payVerify);
+    service.route(QStringLiteral("/v4/pay/currency.do"), currency);
+    service.route(QStringLiteral("/v4/mall/order/list.do"), orderList);
+    service.route(QStringLiteral("/v4/mall/order/detail.do"), orderDetail);
+    service.route(QStringLiteral("/v4/mall/order/cancel.do"), orderCancel);
+    service.route(QStringLiteral("/v4/mall/order/subscription/info.do"), subscriptionInfo);
+    service.route(QStringLiteral("/v4/coupon/list.do"), couponList);
+    service.route(QStringLiteral("/v4/coupon/gift.do"), couponGift);
+    service.route(QStringLiteral("/v4/coupon/consume.do"), couponConsume);
+    service.route(QStringLiteral("/v4/mall/coupons/cash/select.do"), cashSelect);
+    service.route(QStringLiteral("/v4/reward/queryReward.do"), queryReward);
+    service.route(QStringLiteral("/v4/message/query.do"), messageQuery);
+    service.route(QStringLiteral("/v4/message/updateStatus.do"), messageRead);
+    service.route(QStringLiteral("/v4/ad/adDetail.do"), adDetail);
     service.rawRoute(QStringLiteral("/img/ad/"), adImage);
     service.rawRoute(QStringLiteral("/dev/order/pay"), payDevRoute);
 }

@@ -3,7 +3,6 @@
 #include "DevService.h"
 #include "StateFiles.h"
 
-#include "core/net/ApiPathTable.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -170,10 +169,10 @@ QString pictureCodeText(const QString& dataDir, const QString& key)
 
 void registerUtilRoutes(DevService& service)
 {
-    service.route(ApiPathTable::kNationPrefix, nationPrefix);
-    service.route(ApiPathTable::kImageCode, imageCode);
-    service.route(ApiPathTable::kVerifyImageCode, verifyImageCode);
-    service.route(ApiPathTable::kIpQuery, ipQuery);
+    service.route(QStringLiteral("/v4/utils/nationPrefix.do"), nationPrefix);
+    service.route(QStringLiteral("/v4/utils/imageCode.do"), imageCode);
+    service.route(QStringLiteral("/v4/utils/verifyImageCode.do"), verifyImageCode);
+    service.route(QStringLiteral("/v4/utils/ip/query.do"), ipQuery);
     service.rawRoute(QStringLiteral("/dev/region"), regionDevRoute);
 }
 

@@ -135,7 +135,7 @@ void ClientManagerViewModel::showTheRateAlert(QObject*)
 
 void ClientManagerViewModel::requestReview()
 {
-    const QString page = platform::settings::text(QStringLiteral("hosts/reviewPage"), QString()).trimmed();
+    const QString page = platform::settings::text(platform::settings::Key::ReviewPage).trimmed();
     if (page.isEmpty())
         return;
     const QUrl url(page);

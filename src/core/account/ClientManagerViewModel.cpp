@@ -283,7 +283,7 @@ void ClientManagerViewModel::getProbeWithCompletion(Completion completion)
 
 QString ClientManagerViewModel::supportEmailAddress()
 {
-    return platform::settings::text(QStringLiteral("support/email"), QStringLiteral("support@velmo.example"));
+    return platform::settings::text(platform::settings::Key::SupportEmail);
 }
 
 QString ClientManagerViewModel::modelIdentifier()

@@ -46,7 +46,7 @@ bool isOutsideMainland(const QString& province)
 
 QString UserViewModel::captchaId()
 {
-    return platform::settings::text(QStringLiteral("captcha/id"), QStringLiteral("7e4c19a0d53f86b2c71e0a9f4d2b6e83"));
+    return platform::settings::text(platform::settings::Key::CaptchaId);
 }
 
 // ---- Calling codes ----------------------------------------------------------------------------

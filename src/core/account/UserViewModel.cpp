@@ -64,7 +64,7 @@ QString UserViewModel::touristAccount() const
 
 QString UserViewModel::touristPassword() const
 {
-    return platform::settings::text(QStringLiteral("account/touristPassword"), QStringLiteral("482957"));
+    return platform::settings::text(platform::settings::Key::TouristPassword);
 }
 
 bool UserViewModel::isLogin() const

@@ -256,7 +256,7 @@ std::optional<QByteArray> WICDataCategory::des3Operation(int operation, const QB
 }
 
 namespace {
-QString des3Iv() { return platform::settings::text(QStringLiteral("keys/des3/iv"), QStringLiteral("58203914")); }
+QString des3Iv() { return platform::settings::text(platform::settings::Key::Des3Iv); }
 }  // namespace
 
 std::optional<QByteArray> WICDataCategory::des3EncryptWithKey(const QByteArray& data, const QString& key)

@@ -30,7 +30,7 @@ public:
     static QString base64UrlEncoding(const QByteArray& data);
 
     // operation 0 encrypt, 1 decrypt. DES-EDE3-CBC, PKCS#7; key = SHA-1 of the key text, first 16
-    // bytes then the first 8 again; IV = first 8 bytes of ivText. The two short forms use the IV of the settings place (built in: "58203914").
+    // bytes then the first 8 again; IV = first 8 bytes of ivText. The two short forms use the IV of the settings place (Key::Des3Iv).
     static std::optional<QByteArray> des3Operation(int operation, const QByteArray& data, const QString& key,
                                                    const QString& iv);
     static std::optional<QByteArray> des3EncryptWithKey(const QByteArray& data, const QString& key);

@@ -51,10 +51,9 @@ ModelPtr readSubscription(const QVariant& dict)
 // The key set of the pay-method table; used for nothing else.
 WICKeySet payMethodKeySet()
 {
+    using platform::settings::Key;
     using platform::settings::text;
-    return {text(QStringLiteral("keys/paymethod/key"), QStringLiteral("Pm3kQ7zLw2Xc9vBn")),
-            text(QStringLiteral("keys/paymethod/iv"), QStringLiteral("Jt6yHe1rUa8sDf4g")),
-            text(QStringLiteral("keys/paymethod/salt"), QStringLiteral("Nq5wZx2cVb7mLk3p"))};
+    return {text(Key::PayMethodKey), text(Key::PayMethodIv), text(Key::PayMethodSalt)};
 }
 
 }  // namespace

@@ -19,11 +19,7 @@ QString withoutTrailingSlash(QString host)
 
 QString baseUrl()
 {
-    const QString fromEnvironment = qEnvironmentVariable("VELMO_API_HOST").trimmed();
-    if (!fromEnvironment.isEmpty())
-        return withoutTrailingSlash(fromEnvironment);
-    return withoutTrailingSlash(
-        platform::settings::text(QStringLiteral("hosts/api"), QStringLiteral("https://api.velmo.example")));
+    return withoutTrailingSlash(platform::settings::text(platform::settings::Key::ApiHost));
 }
 
 QString clientConfUrl()
@@ -33,9 +29,7 @@ QString clientConfUrl()
 
 QString dnsUrl()
 {
-    return withoutTrailingSlash(
-               platform::settings::text(QStringLiteral("hosts/dns"), QStringLiteral("https://dns.velmo.example")))
-           + kDnsPath;
+    return withoutTrailingSlash(platform::settings::text(platform::settings::Key::DnsHost)) + kDnsPath;
 }
 
 QString entry(int n)

@@ -217,9 +217,9 @@ void FFNetworkAgent::Worker::abortAll()
 
 quint16 FFNetworkAgent::probePort()
 {
-    bool ok = false;
-    const uint port = platform::settings::value(QStringLiteral("lines/probePort"), kDefaultProbePort).toUInt(&ok);
-    return ok && port > 0 && port <= 65535 ? quint16(port) : kDefaultProbePort;
+    using platform::settings::Key;
+    const int port = platform::settings::number(Key::LineProbePort);
+    return port > 0 && port <= 65535 ? quint16(port) : quint16(platform::settings::builtIn(Key::LineProbePort).toUInt());
 }
 
 QByteArray FFNetworkAgent::probeFileContent()

@@ -32,10 +32,9 @@ public:
 
     // The fixed file every line server serves on the probe port.
     static const QString kProbeFileName;
-    static constexpr quint16 kDefaultProbePort = 61002;
     static constexpr int kTimeoutMilliseconds = 3000;
 
-    // The probe port ("lines/probePort" in the settings place, 61002 built in).
+    // The probe port (Key::LineProbePort); the built-in port where the configured one is no port.
     static quint16 probePort();
     // What the line servers answer for the probe file.
     static QByteArray probeFileContent();

@@ -16,19 +16,17 @@ namespace WICKeySets {
 // Request and reply bodies, the encrypted cache, bundled line list and rule files.
 inline WICKeySet normal()
 {
+    using platform::settings::Key;
     using platform::settings::text;
-    return {text(QStringLiteral("keys/normal/key"), QStringLiteral("Rq7vTn2xLp9wKd4s")),
-            text(QStringLiteral("keys/normal/iv"), QStringLiteral("8hWm3zQc6yFb1nVj")),
-            text(QStringLiteral("keys/normal/salt"), QStringLiteral("Gt5kPw9rXe2uMa7h"))};
+    return {text(Key::NormalKey), text(Key::NormalIv), text(Key::NormalSalt)};
 }
 
 // Compressed bodies; also the tunnel library's own key set.
 inline WICKeySet compress()
 {
+    using platform::settings::Key;
     using platform::settings::text;
-    return {text(QStringLiteral("keys/compress/key"), QStringLiteral("Zb4nYq8dRf1sLc6m")),
-            text(QStringLiteral("keys/compress/iv"), QStringLiteral("Vp2eJt7kWx5hQr9a")),
-            text(QStringLiteral("keys/compress/salt"), QStringLiteral("Hc8uNz3gTy6wEp1d"))};
+    return {text(Key::CompressKey), text(Key::CompressIv), text(Key::CompressSalt)};
 }
 
 }  // namespace WICKeySets

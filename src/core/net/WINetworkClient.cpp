@@ -156,7 +156,7 @@ std::optional<WIRetryTarget> WINetworkClient::retryTargetFor(const QString& url,
 
 QString WINetworkClient::appShortVersion()
 {
-    return platform::settings::text(QStringLiteral("app/shortVersion"), QStringLiteral("1.0.0"));
+    return platform::settings::text(platform::settings::Key::AppShortVersion);
 }
 
 QString WINetworkClient::resolvePostUrl(const QString& url) const
@@ -353,12 +353,10 @@ void WINetworkClient::recordToGA()
     // Each value is escaped on its own so that the separators stay separators.
     const QString query = QStringLiteral("v=") + WICStringCategory::urlEncoded(appShortVersion())
                           + QStringLiteral("&tid=")
-                          + WICStringCategory::urlEncoded(
-                              platform::settings::text(QStringLiteral("measurement/id"), QStringLiteral("UA-000000-1")))
+                          + WICStringCategory::urlEncoded(platform::settings::text(platform::settings::Key::MeasurementId))
                           + QStringLiteral("&cid=") + WICStringCategory::urlEncoded(UIUtils::getUUID())
                           + QStringLiteral("&t=") + WICStringCategory::urlEncoded(QStringLiteral("pageview"));
-    QUrl url(platform::settings::text(QStringLiteral("hosts/measurement"),
-                                      QStringLiteral("http://www.google-analytics.com/collect")));
+    QUrl url(platform::settings::text(platform::settings::Key::MeasurementHost));
     url.setQuery(query);
     WICNetworkRequest request;
     request.POSTUrl(url, QByteArray(), kTimeoutInterval, nullptr, nullptr);

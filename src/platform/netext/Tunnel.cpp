@@ -6,6 +6,7 @@
 #include "platform/Settings.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -69,8 +70,7 @@ QString statusName(VpnStatus status)
 
 QString extensionPath()
 {
-    return settings::text(QStringLiteral("tunnel/extensionPath"),
-                          QCoreApplication::applicationDirPath() + QStringLiteral("/velmo-tunnel-extension"));
+    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(settings::text(settings::Key::TunnelExtensionPath));
 }
 
 // One connection per configuration identifier for the whole process, and the configuration file.
@@ -355,7 +355,7 @@ void TunnelConnection::requestStop()
         });
     }
     m_stopStage = 0;
-    m_stopTimer->setInterval(settings::value(QStringLiteral("tunnel/stopGraceMs"), 3000).toInt());
+    m_stopTimer->setInterval(settings::number(settings::Key::TunnelStopGraceMs));
     m_stopTimer->start();
 }
 
@@ -511,7 +511,7 @@ void TunnelConfiguration::saveToPreferences(Completion completion)
     QString error;
     // Stands in for a user who refuses the configuration (nobody is asked here): tests reach the
     // refusal through this setting.
-    if (settings::value(QStringLiteral("tunnel/refuseSave"), false).toBool()) {
+    if (settings::flag(settings::Key::TunnelRefuseSave)) {
         dispatchMain([completion = std::move(completion)] {
             if (completion)
                 completion(QStringLiteral("The tunnel configuration was refused"));

@@ -43,8 +43,8 @@ inline constexpr char kReassertingLine[] = "reasserting";
 inline constexpr char kErrorPrefix[] = "error ";         // standard output: the reason of the exit that follows
 }  // namespace protocol
 
-// The extension executable: the setting "tunnel/extensionPath", else velmo-tunnel-extension
-// beside the running program.
+// The extension executable (Key::TunnelExtensionPath); a relative path is taken from the running
+// program's folder.
 QString extensionPath();
 
 class TunnelConnection : public QObject {
@@ -57,7 +57,7 @@ public:
     // tunnel is not disconnected, the options do not encode as JSON or the extension is missing.
     bool startTunnel(const QVariantMap& options, QString* error = nullptr);
     // Any thread. Asks the process to end; one that does not end in time is terminated, then
-    // killed (setting "tunnel/stopGraceMs", 3000 each).
+    // killed, each after Key::TunnelStopGraceMs.
     void stopTunnel();
 
     // Why the last run ended without a stop; empty after a requested stop or before any run.

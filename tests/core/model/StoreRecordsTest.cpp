@@ -166,9 +166,9 @@ TEST(OrderRecord, MakeOrderLinesWriteIntegersAndLeaveAbsentFieldsOut)
 
 TEST(SubscriptionRecord, PayMethodNamesComeFromTheEncipheredTable)
 {
-    const WICEncryptHelper helper(platform::settings::text("keys/paymethod/key", "Pm3kQ7zLw2Xc9vBn"),
-                                  platform::settings::text("keys/paymethod/iv", "Jt6yHe1rUa8sDf4g"),
-                                  platform::settings::text("keys/paymethod/salt", "Nq5wZx2cVb7mLk3p"));
+    using platform::settings::Key;
+    const WICEncryptHelper helper(platform::settings::text(Key::PayMethodKey), platform::settings::text(Key::PayMethodIv),
+                                  platform::settings::text(Key::PayMethodSalt));
     const QString table =
         helper.aes128EncryptString(R"({"paykey": ["ALI_QR_CODE", "WEIXIN_QR_CODE"], "payvalue": ["支付宝", "微信"]})")
             .value();

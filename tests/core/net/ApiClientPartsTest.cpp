@@ -35,7 +35,10 @@ TEST(ApiPathTable, AbsoluteEntriesFollowTheConfiguredHosts)
     platform::settings::setOverride("hosts/dns", "https://names.example.org");
     EXPECT_EQ(ApiPathTable::entry(2), "https://api.example.org/v4/client/conf.do");
     EXPECT_EQ(ApiPathTable::entry(3), "https://names.example.org/v4/utils/dns.do");
+    // The environment wins over the settings file; only the in-process override is above it.
     qputenv("VELMO_API_HOST", "http://127.0.0.1:18080");
+    EXPECT_EQ(ApiPathTable::baseUrl(), "https://api.example.org");
+    platform::settings::setOverride("hosts/api", QVariant());
     EXPECT_EQ(ApiPathTable::baseUrl(), "http://127.0.0.1:18080");
 
     EXPECT_EQ(ApiPathTable::entry(4), "/v4/user/login.do");

@@ -1,0 +1,94 @@
+#include "platform/SettingsTable.h"
+
+#include <QString>
+
+#include <array>
+#include <string_view>
+
+namespace platform::settings {
+
+namespace {
+
+constexpr bool kSensitive = true;
+constexpr bool kPlain = false;
+
+// clang-format off
+constexpr std::array<Setting, std::size_t(Key::Count)> kTable{{
+    {Key::ApiHost,         "hosts/api",         "https://api.velmo.example", Kind::Text, kPlain, "VELMO_API_HOST"},
+    {Key::DnsHost,         "hosts/dns",         "https://dns.velmo.example", Kind::Text, kPlain},
+    {Key::WebHost,         "hosts/web",         "https://www.velmo.example", Kind::Text, kPlain},
+    // Built in, the stand-in service's collector; it follows the API host when that is set.
+    {Key::AnalyticsHost,   "hosts/analytics",   "http://127.0.0.1:18080/za?project=procuction2", Kind::Text, kPlain,
+                           "VELMO_API_HOST", "/za?project=procuction2"},
+    {Key::MeasurementHost, "hosts/measurement", "http://www.google-analytics.com/collect", Kind::Text, kPlain},
+    // Empty: no review page, nothing is opened.
+    {Key::ReviewPage,      "hosts/reviewPage",  "", Kind::Text, kPlain},
+
+    {Key::AppShortVersion,  "app/shortVersion", "1.0.0", Kind::Text, kPlain},
+    {Key::BundleIdentifier, "bundleIdentifier", "cc.holvane.major", Kind::Text, kPlain},
+    {Key::SupportEmail,     "support/email",    "support@velmo.example", Kind::Text, kPlain},
+    {Key::MeasurementId,    "measurement/id",   "UA-000000-1", Kind::Text, kPlain},
+    {Key::CaptchaId,        "captcha/id",       "7e4c19a0d53f86b2c71e0a9f4d2b6e83", Kind::Text, kPlain},
+
+    {Key::TouristPassword,      "account/touristPassword",     "482957", Kind::Text, kSensitive},
+    // The envelope's key sets; the compress set is also the tunnel library's own.
+    {Key::NormalKey,            "keys/normal/key",             "Rq7vTn2xLp9wKd4s", Kind::Text, kSensitive},
+    {Key::NormalIv,             "keys/normal/iv",              "8hWm3zQc6yFb1nVj", Kind::Text, kSensitive},
+    {Key::NormalSalt,           "keys/normal/salt",            "Gt5kPw9rXe2uMa7h", Kind::Text, kSensitive},
+    {Key::CompressKey,          "keys/compress/key",           "Zb4nYq8dRf1sLc6m", Kind::Text, kSensitive},
+    {Key::CompressIv,           "keys/compress/iv",            "Vp2eJt7kWx5hQr9a", Kind::Text, kSensitive},
+    {Key::CompressSalt,         "keys/compress/salt",          "Hc8uNz3gTy6wEp1d", Kind::Text, kSensitive},
+    {Key::PayMethodKey,         "keys/paymethod/key",          "Pm3kQ7zLw2Xc9vBn", Kind::Text, kSensitive},
+    {Key::PayMethodIv,          "keys/paymethod/iv",           "Jt6yHe1rUa8sDf4g", Kind::Text, kSensitive},
+    {Key::PayMethodSalt,        "keys/paymethod/salt",         "Nq5wZx2cVb7mLk3p", Kind::Text, kSensitive},
+    {Key::Des3Iv,               "keys/des3/iv",                "58203914", Kind::Text, kSensitive},
+    {Key::DefaultProxyPassword, "tunnel/defaultProxyPassword", "quorvx5827", Kind::Text, kSensitive},
+
+    {Key::DefaultProxyA,        "tunnel/defaultProxyA",   "203.0.113.10", Kind::Text, kPlain},
+    {Key::DefaultProxyB,        "tunnel/defaultProxyB",   "203.0.113.11", Kind::Text, kPlain},
+    {Key::DefaultProxyC,        "tunnel/defaultProxyC",   "203.0.113.12", Kind::Text, kPlain},
+    // A relative path is taken from the application's folder.
+    {Key::TunnelExtensionPath,  "tunnel/extensionPath",   "velmo-tunnel-extension", Kind::Text, kPlain},
+    {Key::TunnelStopGraceMs,    "tunnel/stopGraceMs",     "3000", Kind::Number, kPlain},
+    {Key::TunnelProbeTimeoutMs, "tunnel/probeTimeoutMs",  "5000", Kind::Number, kPlain},
+    // Makes saving a tunnel configuration fail, to reach that error path.
+    {Key::TunnelRefuseSave,     "tunnel/refuseSave",      "false", Kind::Flag, kPlain},
+    {Key::VpnStopWaitMs,        "VIZAZA/stopWaitMs",      "15000", Kind::Number, kPlain},
+    {Key::LineProbePort,        "lines/probePort",        "61002", Kind::Number, kPlain},
+}};
+// clang-format on
+
+constexpr bool rowsInKeyOrder()
+{
+    for (std::size_t i = 0; i < kTable.size(); ++i)
+        if (std::size_t(kTable[i].id) != i)
+            return false;
+    return true;
+}
+static_assert(rowsInKeyOrder(), "each Key has its row, in the order of the enum");
+
+constexpr bool namesUnique()
+{
+    for (std::size_t i = 0; i < kTable.size(); ++i)
+        for (std::size_t j = i + 1; j < kTable.size(); ++j)
+            if (std::string_view(kTable[i].name) == std::string_view(kTable[j].name))
+                return false;
+    return true;
+}
+static_assert(namesUnique(), "a settings.ini key is declared once");
+
+}  // namespace
+
+const Setting& setting(Key key) { return kTable.at(std::size_t(key)); }
+
+std::span<const Setting> table() { return kTable; }
+
+const Setting* find(QAnyStringView name)
+{
+    for (const Setting& s : kTable)
+        if (name == QLatin1StringView(s.name))
+            return &s;
+    return nullptr;
+}
+
+}  // namespace platform::settings
