@@ -29,6 +29,8 @@ namespace {
 // How long a start waits for a running tunnel to stop before it gives up.
 int stopWaitMs() { return platform::settings::value(QStringLiteral("VIZAZA/stopWaitMs"), 15000).toInt(); }
 constexpr int kStopPollMs = 200;
+// With PingAn on, the check of the app group pauses this long after each result it takes.
+constexpr int kPingAnPauseMs = 200;
 
 QString flag(bool value) { return value ? QStringLiteral("1") : QStringLiteral("0"); }
 QString text(const QString& value) { return value.isNull() ? QStringLiteral("") : value; }
@@ -647,13 +649,35 @@ bool mapout_VpnController_outmap::areFlowTimersRunning() const
 
 void mapout_VpnController_outmap::userDefaultsCheckRountine()
 {
+    // A check paused after a result goes on by itself; a second one would take its steps early.
+    if (m_checkPaused)
+        return;
+    checkFrom(0);
+}
+
+void mapout_VpnController_outmap::checkFrom(int step)
+{
     if (!m_userDefaults)
         return;
-    if (takeResult(channel::kRemoteResult, m_remoteResultDict, false) && m_enablePingAn)
-        QThread::msleep(200);
-    if (takeResult(channel::kCloseResult, m_closeResultDict, true) && m_enablePingAn)
-        QThread::msleep(200);
+    if (step <= 0 && takeResult(channel::kRemoteResult, m_remoteResultDict, false) && m_enablePingAn) {
+        pauseCheck(1);
+        return;
+    }
+    if (step <= 1 && takeResult(channel::kCloseResult, m_closeResultDict, true) && m_enablePingAn) {
+        pauseCheck(2);
+        return;
+    }
     takeHistoryClearingAnswer();
+}
+
+void mapout_VpnController_outmap::pauseCheck(int nextStep)
+{
+    // The pause after a taken result is a timer: the main thread never sleeps.
+    m_checkPaused = true;
+    QTimer::singleShot(kPingAnPauseMs, m_context.get(), [this, nextStep] {
+        m_checkPaused = false;
+        checkFrom(nextStep);
+    });
 }
 
 bool mapout_VpnController_outmap::takeResult(const char* key, QVariantMap& last, bool relayZero)

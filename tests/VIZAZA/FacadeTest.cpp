@@ -420,6 +420,30 @@ TEST_F(FacadeTest, ControllerTakesEachResultOnceByTickAndCode)
     }
 }
 
+TEST_F(FacadeTest, PingAnPausesAfterEachTakenResultOnATimerInsteadOfInsideTheCheck)
+{
+    RelayRecorder relay;
+    controller().setIneDelegate(&relay);
+    controller().mapout_enablePingAnMode_outmap(true);
+    // A running tunnel, so that a history clearing waits for the extension's answer.
+    group->setObject("vpn_status", QVariantMap{{"status", "started"}});
+    group->setObject("vpn_start_system_time", platform::netext::bootTime());
+    controller().clearHistoryFlow("5", [&](const QStringList&, bool) { relay.results.append({-1, "history"}); });
+    const QVariant tick = group->dictionaryForKey("clear_history").value("tick");
+    ASSERT_TRUE(tick.isValid());
+    group->setObject("clear_history_result", QVariantMap{{"deletedContent", QVariantList()}, {"tick", tick}});
+    group->setObject("remote_result", QVariantMap{{"code", "101"}, {"tunnel", kTunnelId}, {"tick", "p1"}});
+    group->setObject("close_result", QVariantMap{{"code", "102"}, {"tunnel", kTunnelId}, {"tick", "p1"}});
+
+    controller().userDefaultsCheckRountine();
+    using Relayed = QList<std::pair<qint32, QString>>;
+    EXPECT_EQ(relay.results, (Relayed{{101, kTunnelId}})) << "the rest waits for the pause, not in the call";
+    controller().userDefaultsCheckRountine();
+    EXPECT_EQ(relay.results.size(), 1) << "a check during the pause takes nothing early";
+    ASSERT_TRUE(waitUntil([&] { return relay.results.size() == 3; }));
+    EXPECT_EQ(relay.results, (Relayed{{101, kTunnelId}, {102, kTunnelId}, {-1, "history"}})) << "same steps, same order";
+}
+
 TEST_F(FacadeTest, TrafficRatesKeepSixtyFourBitsAndSkipCountersThatGoBackwards)
 {
     // Later than any reading an earlier test of this process left, and beyond 32 bits.
