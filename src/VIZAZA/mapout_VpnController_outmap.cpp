@@ -5,6 +5,7 @@
 #include "VIZAZA/INETextValues.h"
 #include "VIZAZA/VpnMessageServer.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/netext/ExtensionChannel.h"
 
@@ -137,7 +138,14 @@ void mapout_VpnController_outmap::mapout_setTunnelConfig_outmap(const QString& t
     m_tunnelBundleId = text(tunnelBundleId);
     m_useDefaultTunnel = useDefaultTunnel;
     m_groupId = groupId;
-    m_userDefaults = std::make_unique<platform::AppGroupDefaults>(groupId);
+    // A group that is not a plain name gets no channel (its folder would leave the data root);
+    // a start then fails and says why.
+    if (platform::paths::isIdentifier(groupId)) {
+        m_userDefaults = std::make_unique<platform::AppGroupDefaults>(groupId);
+    } else {
+        m_userDefaults.reset();
+        qCWarning(lcVIZAZA, "the app group identifier is not a plain name: the channel stays closed");
+    }
     clearUserDefaultsResults();
     onMain([this] {
         m_userDefaultsTimer->stop();
@@ -420,6 +428,14 @@ void mapout_VpnController_outmap::queueStart(const TunnelConfiguration::Ptr& man
     TunnelConnection* connection = manager->connection();
     if (!remoteServerConfigIsSound()) {
         failStart(kStatusStartFailed, QStringLiteral("A field of the remote server holds a blank"), connection);
+        return;
+    }
+    // The extension names its folder and files after them and refuses any other.
+    if (!platform::paths::isIdentifier(m_groupId) || !platform::paths::isIdentifier(m_tunnelBundleId)) {
+        failStart(kStatusStartFailed,
+                  QStringLiteral("The app group and tunnel identifiers must be plain names (letters, digits, \".\", "
+                                 "\"-\", \"_\")"),
+                  connection);
         return;
     }
     const QVariantMap options = startOptions();

@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -621,6 +622,33 @@ TEST_F(FacadeTest, MissingAuthorityAndUnusableLinesEndIn3041)
     connect({});
     spin(std::chrono::milliseconds(300));
     EXPECT_EQ(delegate.reports().size(), quiet);
+}
+
+TEST_F(FacadeTest, IdentifiersThatAreNotPlainNamesRefuseTheStartAndLeaveNothingOutside)
+{
+    const struct {
+        QString group;
+        QString tunnel;
+    } cases[] = {
+        {"../../../escaped", kTunnelId},
+        {"a/b", kTunnelId},
+        {kGroup, "../../tunnel"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.group + ' ' + c.tunnel).toStdString());
+        facade.setVPNName("Velmo", c.tunnel, true, c.group);
+        const auto before = delegate.reports().size();
+        connect();
+        ASSERT_TRUE(waitUntil([&] { return delegate.reports().size() > before; }));
+        EXPECT_EQ(delegate.reports().back(), (Report{Channel::StartError, 3026, "vpn尚未启动"}));
+        EXPECT_NE(controller().controlStatus(), 3);
+        const QString where = QDir::cleanPath(home.path() + "/Group Containers/" + c.group);
+        EXPECT_TRUE(c.group == kGroup || !QFileInfo::exists(where)) << where.toStdString();
+    }
+    spin(std::chrono::milliseconds(300));
+    EXPECT_FALSE(QFile::exists(recordDir + "/options.json")) << "no extension was started";
+    facade.setVPNName("Velmo", kTunnelId, true, kGroup);
+    connectAndWaitStarted();
 }
 
 TEST_F(FacadeTest, ReassertingIsNotReportedNorTheStatusAfterIt)

@@ -6,7 +6,9 @@
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QDir>
 #include <QNetworkDatagram>
+#include <QProcess>
 #include <QTcpServer>
 #include <QUdpSocket>
 #include <arpa/inet.h>
@@ -234,4 +236,54 @@ TEST_F(TunnelExtensionRun, RefusesIncompleteOptions)
     ASSERT_TRUE(recorder.waitFor(VpnStatus::Disconnected));
     EXPECT_EQ(recorder.statuses, (std::vector{VpnStatus::Connecting, VpnStatus::Disconnected}));
     EXPECT_TRUE(connection->lastDisconnectError().contains("group id")) << connection->lastDisconnectError().toStdString();
+}
+
+TEST_F(TunnelExtensionRun, RefusesIdentifiersThatAreNotPlainNamesWithStatus2)
+{
+    const struct {
+        const char* group;
+        const char* tunnel;
+        const char* refusal;  // nullptr: the tunnel starts
+    } cases[] = {
+        {"group.test.extension", "cc.holvane.major.tunnel2", nullptr},
+        {"g-1_x", "t", nullptr},
+        {"../../../escaped", "cc.holvane.major.tunnel2", "group id"},
+        {"a/b", "cc.holvane.major.tunnel2", "group id"},
+        {"..", "cc.holvane.major.tunnel2", "group id"},
+        {"grüppe", "cc.holvane.major.tunnel2", "group id"},
+        {"group.test.extension", "../../tunnel", "tunnel id"},
+        {"group.test.extension", "with blank", "tunnel id"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.group) + " " + c.tunnel);
+        QVariantMap o = options(letter({}), {});
+        o.insert("groupId", QString::fromUtf8(c.group));
+        o.insert("tunnelId", QString::fromUtf8(c.tunnel));
+        QProcess extension;
+        extension.start(QStringLiteral(VELMO_TUNNEL_EXTENSION), {});
+        ASSERT_TRUE(extension.waitForStarted());
+        extension.write(QJsonDocument::fromVariant(o).toJson(QJsonDocument::Compact) + '\n');
+        QByteArray said;
+        if (!c.refusal) {
+            ASSERT_TRUE(waitUntil([&] {
+                said += extension.readAllStandardOutput();
+                return said.contains("connected\n");
+            })) << said.constData();
+            extension.write("stop\n");
+        }
+        ASSERT_TRUE(waitUntil([&] { return extension.state() == QProcess::NotRunning; }));
+        said += extension.readAllStandardOutput();
+        EXPECT_EQ(extension.exitStatus(), QProcess::NormalExit);
+        if (!c.refusal) {
+            EXPECT_EQ(extension.exitCode(), 0);
+            EXPECT_TRUE(QFileInfo::exists(AppGroupDefaults::filePath(QString::fromUtf8(c.group))));
+            continue;
+        }
+        EXPECT_EQ(extension.exitCode(), 2);
+        EXPECT_TRUE(said.startsWith(QByteArray("error the ") + c.refusal)) << said.constData();
+        const QString where = QDir::cleanPath(home.path() + "/Group Containers/" + QString::fromUtf8(c.group));
+        if (std::string_view(c.refusal) == "group id" && !(home.path() + "/Group Containers").startsWith(where)) {
+            EXPECT_FALSE(QFileInfo::exists(where)) << where.toStdString();
+        }
+    }
 }
