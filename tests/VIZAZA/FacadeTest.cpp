@@ -8,6 +8,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
 #include "platform/netext/AppGroupDefaults.h"
+#include "platform/netext/ConfigText.h"
 #include "platform/netext/ExtensionChannel.h"
 #include "support/TestSupport.h"
 #include "support/TunnelDoubleFixture.h"
@@ -622,6 +623,43 @@ TEST_F(FacadeTest, MissingAuthorityAndUnusableLinesEndIn3041)
     connect({});
     spin(std::chrono::milliseconds(300));
     EXPECT_EQ(delegate.reports().size(), quiet);
+}
+
+TEST_F(FacadeTest, LinesWithoutAProxyEntryByDesignStartWhileLinesDroppedForUnsafeValuesEndIn3041)
+{
+    INEPreference& preference = INEPreference::sharedINEPreference();
+    const qint32 wsLock = preference.isOpenIneWsLock();
+    ASSERT_TRUE(preference.setOpenIneWsLock(1));
+    auto dx21cnLine = [](const QString& ip) {
+        return QVariantMap{{"ip", ip}, {"token", "tok"}, {"port", 12000}, {"appId", "app"}, {"orderkey", "ok-1"}};
+    };
+    facade.connectVpn({dx21cnLine("127.0.0.1"), dx21cnLine("127.0.0.2")}, "DX_21CN", {}, "8.8.8.8", "udp", false,
+                      true, true, false, 0, nullptr);
+    ASSERT_TRUE(delegate.waitFor(Channel::Status, 3022));
+    EXPECT_EQ(delegate.countCode(3041), 0);
+    const QString letter = recordedOptions().value("Letter").toString();
+    const auto sections = platform::netext::configtext::read(letter);
+    ASSERT_TRUE(sections) << letter.toStdString();
+    EXPECT_TRUE(letter.contains("[Proxy]\n")) << letter.toStdString();
+    EXPECT_TRUE(sections->value("Proxy").toMap().isEmpty()) << "no entries under the header";
+    EXPECT_EQ(sections->value("Proxy Group").toMap(),
+              (QVariantMap{{"ProxyA", "select,A"}, {"ProxyB", "select,B"}, {"ProxyC", "select,C"}}))
+        << "the default groups";
+    facade.disconnect();
+    ASSERT_TRUE(delegate.waitFor(Channel::Status, 3024));
+    ASSERT_TRUE(preference.setOpenIneWsLock(wsLock));
+
+    // Every line's key holds a line break: each entry is dropped and nothing is left to start.
+    const QString record = QStringLiteral(R"({"userId": 7, "orderId": "o", "encryptKey": "k\ny", "encryptType": "aes-256-cfb"})");
+    QVariantMap broken = tobrelLine("127.0.0.1", 12000);
+    broken["authKey"] = encryptRecord(record);
+    QFile::remove(recordDir + "/options.json");
+    const auto before = delegate.reports().size();
+    connect({broken, broken});
+    ASSERT_TRUE(waitUntil([&] { return delegate.reports().size() > before; }));
+    EXPECT_EQ(delegate.reports().back(), (Report{Channel::StartError, 3041, "启动vpn的参数为空"}));
+    spin(std::chrono::milliseconds(300));
+    EXPECT_FALSE(QFile::exists(recordDir + "/options.json")) << "no extension was started";
 }
 
 TEST_F(FacadeTest, IdentifiersThatAreNotPlainNamesRefuseTheStartAndLeaveNothingOutside)
