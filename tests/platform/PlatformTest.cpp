@@ -1,3 +1,4 @@
+#include "platform/DeviceInfo.h"
 #include "platform/Dispatch.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
@@ -9,6 +10,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QThread>
 #include <atomic>
@@ -174,6 +176,21 @@ TEST(Paths, OnlyIdentifiersNameAGroupFolder)
     QStringList found = QDir(home.path() + "/Group Containers").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     found.sort();
     EXPECT_EQ(found, made) << "nothing but the identifiers' folders";
+}
+
+TEST(RunProgram, AProgramThatHangsOrTalksWithoutEndIsCutOff)
+{
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(device::runProgram("sleep", {"60"}, 300), "");
+    EXPECT_EQ(device::runProgram("sh", {"-c", "echo started; exec sleep 60"}, 300), "started\n")
+        << "what came before the time-out is kept";
+    EXPECT_LT(clock.elapsed(), 30000) << "waited for the programs instead of the time-out";
+
+    const QString endless = device::runProgram("yes", {}, 60000, 64 * 1024);
+    EXPECT_EQ(endless.size(), 64 * 1024);
+    EXPECT_TRUE(endless.startsWith("y\ny\n"));
+    EXPECT_EQ(device::runProgram("sh", {"-c", "echo out; echo err >&2"}), "out\n") << "a program that ends gives all";
 }
 
 TEST(SettingsTest, BuiltInOverriddenByFileAndByOverride)
