@@ -9,7 +9,9 @@
 #include <QDir>
 #include <QNetworkDatagram>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QUdpSocket>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -286,4 +288,40 @@ TEST_F(TunnelExtensionRun, RefusesIdentifiersThatAreNotPlainNamesWithStatus2)
             EXPECT_FALSE(QFileInfo::exists(where)) << where.toStdString();
         }
     }
+}
+
+TEST_F(TunnelExtensionRun, ProbesAtMostSixteenServersAtOnceAndMeasuresThemAll)
+{
+    ASSERT_TRUE(answering.listen(QHostAddress::LocalHost, 0));
+    answering.setMaxPendingConnections(1000);
+    QObject::connect(&answering, &QTcpServer::newConnection, &answering, [&] {
+        while (QTcpSocket* s = answering.nextPendingConnection()) {
+            s->close();
+            s->deleteLater();
+        }
+    });
+    const QList<quint16> ports(3000, answering.serverPort());
+    auto configuration = savedConfiguration();
+    TunnelConnection* connection = configuration->connection();
+    StatusRecorder recorder(connection);
+    ASSERT_TRUE(connection->startTunnel(options(letter(ports), {})));
+    ASSERT_TRUE(recorder.waitFor(VpnStatus::Connected));
+
+    AppGroupDefaults group(kGroup);
+    ASSERT_TRUE(waitUntil([&] { return !group.dictionaryForKey("remote_result").isEmpty(); }, std::chrono::seconds(120)));
+    EXPECT_EQ(group.dictionaryForKey("remote_result").value("code"), "2");
+    EXPECT_EQ(group.arrayForKey("ip_flow").size(), 3000);
+    // The extension counts the connections it has open; the debug log (EnableLog is on) says the most.
+    const QRegularExpression measured(QStringLiteral("measured (\\d+) servers, at most (\\d+) at once"));
+    QRegularExpressionMatch match;
+    for (const QVariant& line : group.arrayForKey("iosRemoteDebugLog"))
+        if (const auto m = measured.match(line.toString()); m.hasMatch())
+            match = m;
+    ASSERT_TRUE(match.hasMatch());
+    EXPECT_EQ(match.captured(1).toInt(), 3000);
+    EXPECT_LE(match.captured(2).toInt(), 16);
+    EXPECT_GE(match.captured(2).toInt(), 2) << "the probes still overlap";
+
+    connection->stopTunnel();
+    ASSERT_TRUE(recorder.waitFor(VpnStatus::Disconnected));
 }
