@@ -84,16 +84,21 @@ void TunnelExtension::measureServers()
     m_nextServer = 0;
     m_openProbes = 0;
     m_mostOpenProbes = 0;
+    m_measuring = true;
     startProbes();
 }
 
 void TunnelExtension::startProbes()
 {
+    // Each finished probe asks for this; after the last one the measurement is over.
+    if (!m_measuring)
+        return;
     // However many servers the configuration lists, only a few connections are open at once.
     while (m_openProbes < kMaxOpenProbes && m_nextServer < m_servers.size())
         startProbe(m_servers.at(m_nextServer++));
     if (m_openProbes > 0 || m_nextServer < m_servers.size())
         return;
+    m_measuring = false;
     debug(QStringLiteral("measured %1 servers, at most %2 at once").arg(m_servers.size()).arg(m_mostOpenProbes));
     onMeasured(std::exchange(m_measurements, {}));
 }

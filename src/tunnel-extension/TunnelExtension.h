@@ -52,6 +52,7 @@ private:
     int m_openProbes = 0;
     int m_mostOpenProbes = 0;
     int m_probeTimeoutMs = 5000;
+    bool m_measuring = false;
     QTimer m_pollTimer;
     QTimer m_totalFlowTimer;
     QTimer m_ipFlowTimer;

@@ -309,19 +309,18 @@ TEST_F(TunnelExtensionRun, ProbesAtMostSixteenServersAtOnceAndMeasuresThemAll)
 
     AppGroupDefaults group(kGroup);
     ASSERT_TRUE(waitUntil([&] { return !group.dictionaryForKey("remote_result").isEmpty(); }, std::chrono::seconds(120)));
+    connection->stopTunnel();
+    ASSERT_TRUE(recorder.waitFor(VpnStatus::Disconnected));
     EXPECT_EQ(group.dictionaryForKey("remote_result").value("code"), "2");
     EXPECT_EQ(group.arrayForKey("ip_flow").size(), 3000);
     // The extension counts the connections it has open; the debug log (EnableLog is on) says the most.
     const QRegularExpression measured(QStringLiteral("measured (\\d+) servers, at most (\\d+) at once"));
-    QRegularExpressionMatch match;
+    QList<QRegularExpressionMatch> matches;
     for (const QVariant& line : group.arrayForKey("iosRemoteDebugLog"))
         if (const auto m = measured.match(line.toString()); m.hasMatch())
-            match = m;
-    ASSERT_TRUE(match.hasMatch());
-    EXPECT_EQ(match.captured(1).toInt(), 3000);
-    EXPECT_LE(match.captured(2).toInt(), 16);
-    EXPECT_GE(match.captured(2).toInt(), 2) << "the probes still overlap";
-
-    connection->stopTunnel();
-    ASSERT_TRUE(recorder.waitFor(VpnStatus::Disconnected));
+            matches.append(m);
+    ASSERT_EQ(matches.size(), 1) << "one measurement, reported once";
+    EXPECT_EQ(matches[0].captured(1).toInt(), 3000);
+    EXPECT_LE(matches[0].captured(2).toInt(), 16);
+    EXPECT_GE(matches[0].captured(2).toInt(), 2) << "the probes still overlap";
 }
