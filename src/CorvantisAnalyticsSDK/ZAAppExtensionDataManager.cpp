@@ -100,7 +100,9 @@ QString ZAAppExtensionDataManager::filePathForApplicationGroupIdentifier(const Q
     // The identifier names a folder: anything that could leave the group containers is refused.
     if (!isPlainFolderName(groupIdentifier))
         return QString();
-    return platform::paths::appGroup(groupIdentifier) + QLatin1Char('/') + kFileName;
+    // The folder is refused too for a name that is not an identifier: no path then, not one at "/".
+    const QString folder = platform::paths::appGroup(groupIdentifier);
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + kFileName;
 }
 
 qint64 ZAAppExtensionDataManager::fileDataCountForGroupIdentifier(const QString& groupIdentifier)

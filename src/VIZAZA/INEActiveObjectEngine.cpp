@@ -1,7 +1,5 @@
 #include "VIZAZA/INEActiveObjectEngine.h"
 
-#include <chrono>
-
 INEActiveObjectEngine::INEActiveObjectEngine() { m_commandArray.reserve(10); }
 
 INEActiveObjectEngine::~INEActiveObjectEngine()
@@ -15,13 +13,12 @@ void INEActiveObjectEngine::addCommand(std::shared_ptr<INECommand> command)
 {
     if (!command)
         return;
-    m_handOff.async([this, command = std::move(command)] {
-        {
-            std::lock_guard lock(m_mutex);
-            m_commandArray.push_back(command);
-        }
-        m_condition.notify_all();
-    });
+    {
+        // Never held while a command runs, so adding does not wait for one.
+        std::lock_guard lock(m_mutex);
+        m_commandArray.push_back(std::move(command));
+    }
+    m_condition.notify_all();
 }
 
 void INEActiveObjectEngine::run()
@@ -40,19 +37,23 @@ void INEActiveObjectEngine::run()
 
 void INEActiveObjectEngine::loop()
 {
-    while (m_bRun.load()) {
-        std::unique_lock lock(m_mutex);
-        while (m_commandArray.empty() && m_bRun.load())
-            m_condition.wait_for(lock, std::chrono::seconds(2));
-        for (const auto& command : m_commandArray) {
+    std::vector<std::shared_ptr<INECommand>> batch;
+    for (;;) {
+        {
+            std::unique_lock lock(m_mutex);
+            m_condition.wait(lock, [this] { return !m_commandArray.empty() || !m_bRun.load(); });
+            if (!m_bRun.load())
+                break;
+            // Taken whole: commands added while it runs wait for the next batch, behind it.
+            batch.swap(m_commandArray);
+        }
+        for (const auto& command : batch) {
             if (!m_bRun.load())
                 break;
             command->execute();
         }
         // Commands skipped because of a stop are dropped with the rest.
-        m_commandArray.clear();
-        lock.unlock();
-        m_condition.notify_all();
+        batch.clear();
     }
     std::lock_guard lock(m_mutex);
     m_loopActive = false;
@@ -61,13 +62,15 @@ void INEActiveObjectEngine::loop()
 
 void INEActiveObjectEngine::stop()
 {
-    // Set before taking the lock, which a running batch holds: the batch sees it between commands.
-    m_bRun.store(false);
-    std::unique_lock lock(m_mutex);
+    {
+        // Under the lock, so that a loop about to wait cannot miss it.
+        std::lock_guard lock(m_mutex);
+        m_bRun.store(false);
+    }
     m_condition.notify_all();
-    // The loop empties the queue and ends; without a loop nothing would ever empty it.
-    while (m_loopActive)
-        m_condition.wait_for(lock, std::chrono::seconds(1));
+    std::unique_lock lock(m_mutex);
+    // The loop ends after the command it is running; without a loop nothing would empty the queue.
+    m_condition.wait(lock, [this] { return !m_loopActive; });
     m_commandArray.clear();
 }
 

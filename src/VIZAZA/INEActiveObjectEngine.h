@@ -1,7 +1,7 @@
 #pragma once
 // Runs queued commands one at a time on its own background thread, in the order they were added.
+// The queue's lock is never held while a command runs.
 #include "VIZAZA/INECommand.h"
-#include "platform/Dispatch.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -18,7 +18,7 @@ public:
     INEActiveObjectEngine(const INEActiveObjectEngine&) = delete;
     INEActiveObjectEngine& operator=(const INEActiveObjectEngine&) = delete;
 
-    // Returns at once; the command is queued from a background thread, in the order of the calls.
+    // Any thread, a running command included. The command is queued when the call returns.
     void addCommand(std::shared_ptr<INECommand> command);
     // Starts the loop; a second call while it runs does nothing.
     void run();
@@ -38,7 +38,4 @@ private:
     std::atomic<bool> m_bRun{false};
     bool m_loopActive = false;  // under m_mutex
     std::thread m_thread;
-    // Declared last so that it goes first: its destructor lets the hand-offs still on their way
-    // reach the members above.
-    platform::SerialQueue m_handOff{QStringLiteral("INEActiveObjectEngine")};
 };

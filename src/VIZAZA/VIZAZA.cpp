@@ -280,10 +280,15 @@ void VIZAZA::startConnect(ConnectRequest request)
         INEHelper& helper = INEHelper::sharedINEHelper();
         helper.loadRule();
         // A single line keeps the configuration's default proxy section.
-        if (request.lines && !helper.setSelectLineProxy(setGroupLine(*request.lines))) {
-            // No line gives a proxy server the configuration can hold.
-            notificationErrorCode(QLatin1String(kStartErrorKind), kParametersEmpty, kParametersEmptyMessage);
-            return;
+        if (request.lines) {
+            const QVariantMap entries = setGroupLine(*request.lines);
+            // Lines whose authority key is not an encrypted record (the other provider families)
+            // give no entry by design and start with the default groups. Only when entries were
+            // all dropped for values the configuration cannot hold is nothing left to start.
+            if (!helper.setSelectLineProxy(entries) && !entries.isEmpty()) {
+                notificationErrorCode(QLatin1String(kStartErrorKind), kParametersEmpty, kParametersEmptyMessage);
+                return;
+            }
         }
         const std::optional<QString> iniText = helper.ineIniString();
         // The text holds the lines' keys: only its size is traced.

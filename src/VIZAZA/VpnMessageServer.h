@@ -1,8 +1,9 @@
 #pragma once
 // The local UDP socket through which the tunnel extension sends short status datagrams (a code
 // and a name). Each datagram is sent back unchanged; a code datagram is also posted as
-// "IneProxyServerStatusChangeNotification" with {"name", "code"}. The socket listens on
-// 127.0.0.1 only and serves loopback senders only.
+// "IneProxyServerStatusChangeNotification" with {"name", "code"}, the name cut to
+// platform::netext::kMaxStatusNameBytes. The socket listens on 127.0.0.1 only and serves
+// loopback senders only.
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>

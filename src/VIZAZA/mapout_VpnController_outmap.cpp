@@ -5,6 +5,7 @@
 #include "VIZAZA/INETextValues.h"
 #include "VIZAZA/VpnMessageServer.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/netext/ExtensionChannel.h"
 
@@ -29,6 +30,8 @@ namespace {
 // How long a start waits for a running tunnel to stop before it gives up.
 int stopWaitMs() { return platform::settings::number(platform::settings::Key::VpnStopWaitMs); }
 constexpr int kStopPollMs = 200;
+// With PingAn on, the check of the app group pauses this long after each result it takes.
+constexpr int kPingAnPauseMs = 200;
 
 QString flag(bool value) { return value ? QStringLiteral("1") : QStringLiteral("0"); }
 QString text(const QString& value) { return value.isNull() ? QStringLiteral("") : value; }
@@ -135,7 +138,14 @@ void mapout_VpnController_outmap::mapout_setTunnelConfig_outmap(const QString& t
     m_tunnelBundleId = text(tunnelBundleId);
     m_useDefaultTunnel = useDefaultTunnel;
     m_groupId = groupId;
-    m_userDefaults = std::make_unique<platform::AppGroupDefaults>(groupId);
+    // A group that is not a plain name gets no channel (its folder would leave the data root);
+    // a start then fails and says why.
+    if (platform::paths::isIdentifier(groupId)) {
+        m_userDefaults = std::make_unique<platform::AppGroupDefaults>(groupId);
+    } else {
+        m_userDefaults.reset();
+        qCWarning(lcVIZAZA, "the app group identifier is not a plain name: the channel stays closed");
+    }
     clearUserDefaultsResults();
     onMain([this] {
         m_userDefaultsTimer->stop();
@@ -420,6 +430,14 @@ void mapout_VpnController_outmap::queueStart(const TunnelConfiguration::Ptr& man
         failStart(kStatusStartFailed, QStringLiteral("A field of the remote server holds a blank"), connection);
         return;
     }
+    // The extension names its folder and files after them and refuses any other.
+    if (!platform::paths::isIdentifier(m_groupId) || !platform::paths::isIdentifier(m_tunnelBundleId)) {
+        failStart(kStatusStartFailed,
+                  QStringLiteral("The app group and tunnel identifiers must be plain names (letters, digits, \".\", "
+                                 "\"-\", \"_\")"),
+                  connection);
+        return;
+    }
     const QVariantMap options = startOptions();
     trace("17");
     const int limitMs = stopWaitMs();
@@ -647,13 +665,35 @@ bool mapout_VpnController_outmap::areFlowTimersRunning() const
 
 void mapout_VpnController_outmap::userDefaultsCheckRountine()
 {
+    // A check paused after a result goes on by itself; a second one would take its steps early.
+    if (m_checkPaused)
+        return;
+    checkFrom(0);
+}
+
+void mapout_VpnController_outmap::checkFrom(int step)
+{
     if (!m_userDefaults)
         return;
-    if (takeResult(channel::kRemoteResult, m_remoteResultDict, false) && m_enablePingAn)
-        QThread::msleep(200);
-    if (takeResult(channel::kCloseResult, m_closeResultDict, true) && m_enablePingAn)
-        QThread::msleep(200);
+    if (step <= 0 && takeResult(channel::kRemoteResult, m_remoteResultDict, false) && m_enablePingAn) {
+        pauseCheck(1);
+        return;
+    }
+    if (step <= 1 && takeResult(channel::kCloseResult, m_closeResultDict, true) && m_enablePingAn) {
+        pauseCheck(2);
+        return;
+    }
     takeHistoryClearingAnswer();
+}
+
+void mapout_VpnController_outmap::pauseCheck(int nextStep)
+{
+    // The pause after a taken result is a timer: the main thread never sleeps.
+    m_checkPaused = true;
+    QTimer::singleShot(kPingAnPauseMs, m_context.get(), [this, nextStep] {
+        m_checkPaused = false;
+        checkFrom(nextStep);
+    });
 }
 
 bool mapout_VpnController_outmap::takeResult(const char* key, QVariantMap& last, bool relayZero)

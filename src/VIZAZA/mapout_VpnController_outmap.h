@@ -151,6 +151,8 @@ private:
     void writeCrossClose();
 
     void onStatusNotification(platform::netext::TunnelConnection* sender, platform::netext::VpnStatus status);
+    void checkFrom(int step);
+    void pauseCheck(int nextStep);
     bool takeResult(const char* key, QVariantMap& last, bool relayZero);
     void takeHistoryClearingAnswer();
     bool tunnelIsRunning() const;
@@ -160,6 +162,7 @@ private:
     QTimer* m_userDefaultsTimer = nullptr;
     QTimer* m_allFlowTimer = nullptr;
     QTimer* m_ipFlowTimer = nullptr;
+    bool m_checkPaused = false;  // a check waits on its PingAn pause
     platform::SerialQueue m_startup{QStringLiteral("startup")};
     // Raised by every stop: a start that began before it gives up instead of reaching the tunnel.
     std::atomic<quint64> m_stops{0};

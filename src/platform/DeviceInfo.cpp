@@ -1,10 +1,12 @@
 #include "platform/DeviceInfo.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSet>
 
+#include <algorithm>
 #include <unistd.h>
 
 namespace platform::device {
@@ -48,16 +50,38 @@ QString machineModel()
     return QString::fromUtf8(readFile(QStringLiteral("/sys/class/dmi/id/product_name"))).trimmed();
 }
 
-QString runProgram(const QString& program, const QStringList& arguments)
+QString runProgram(const QString& program, const QStringList& arguments, int timeoutMs, qsizetype maxOutputBytes)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setStandardInputFile(QProcess::nullDevice());
+    // Not read, so not kept: a program that fills it must not stall on a full pipe.
+    process.setStandardErrorFile(QProcess::nullDevice());
     process.start(program, arguments, QIODevice::ReadOnly);
-    if (!process.waitForStarted())
+    if (!process.waitForStarted(timeoutMs))
         return QStringLiteral("");
-    process.waitForFinished(-1);
-    return QString::fromUtf8(process.readAllStandardOutput());
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray output;
+    for (;;) {
+        output.append(process.read(maxOutputBytes - output.size()));
+        if (output.size() >= maxOutputBytes || process.state() == QProcess::NotRunning)
+            break;
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0)
+            break;
+        // Returns on new output, on the program's end or when the time is up; the loop looks again.
+        // A program that closed its output can only end: wait for that instead of spinning.
+        if (!process.waitForReadyRead(int(left)) && process.state() != QProcess::NotRunning)
+            process.waitForFinished(int(std::max<qint64>(0, timeoutMs - clock.elapsed())));
+    }
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(1000);
+    } else {
+        output.append(process.read(maxOutputBytes - output.size()));
+    }
+    return QString::fromUtf8(output);
 }
 
 QList<quint64> listeningInodes(const QByteArray& procNetTcp, quint16 port)

@@ -16,8 +16,13 @@ QString osReleaseVersion(const QByteArray& osRelease);
 QString machineModel();
 
 // Runs a program with an argument list (never through a shell) and answers its standard output
-// as UTF-8; the empty text when it cannot be started.
-QString runProgram(const QString& program, const QStringList& arguments);
+// as UTF-8; the empty text when it cannot be started. A program still running after timeoutMs,
+// or whose output reaches maxOutputBytes, is killed: the output read by then (cut at the cap) is
+// the answer.
+inline constexpr int kRunProgramTimeoutMs = 10000;
+inline constexpr qsizetype kRunProgramMaxOutput = 1024 * 1024;
+QString runProgram(const QString& program, const QStringList& arguments, int timeoutMs = kRunProgramTimeoutMs,
+                   qsizetype maxOutputBytes = kRunProgramMaxOutput);
 
 // Socket inodes of TCP sockets listening on the port, from the text of /proc/net/tcp or tcp6.
 QList<quint64> listeningInodes(const QByteArray& procNetTcp, quint16 port);

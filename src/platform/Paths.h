@@ -10,9 +10,15 @@ QString config();                 // standard user defaults and the settings fil
 QString applicationSupport();     // the app's own durable state
 QString documents();
 QString library();
+// The group's folder; the empty text, with nothing created, when groupId is not an identifier.
 QString appGroup(const QString& groupId);
 
-// Creates the folder (and parents) with mode 0700 when missing; returns the path.
+// Whether a name from outside (a group or tunnel identifier) can name a folder or file of its
+// own: 1 to 255 ASCII letters, digits, ".", "-" and "_", without ".." and not ".".
+bool isIdentifier(const QString& name);
+
+// Creates the folder and every missing parent with mode 0700 (never wider, not even for a
+// moment) and answers the path. A folder that exists keeps its mode.
 QString ensureDir(const QString& path);
 
 }  // namespace platform::paths

@@ -1,5 +1,6 @@
 #include "StartOptions.h"
 
+#include "platform/Paths.h"
 #include "platform/netext/ConfigText.h"
 
 #include <QJsonArray>
@@ -59,6 +60,15 @@ std::optional<StartOptions> StartOptions::parse(const QByteArray& json, QString*
     s.groupId = text(o, "groupId");
     if (s.letter.isEmpty() || s.tunnelId.isEmpty() || s.groupId.isEmpty()) {
         *error = QStringLiteral("the start options lack the configuration text, the tunnel id or the group id");
+        return std::nullopt;
+    }
+    // Both name folders and files of the app group: a path would lead out of it.
+    if (!platform::paths::isIdentifier(s.groupId)) {
+        *error = QStringLiteral("the group id is not a plain name (letters, digits, \".\", \"-\", \"_\")");
+        return std::nullopt;
+    }
+    if (!platform::paths::isIdentifier(s.tunnelId)) {
+        *error = QStringLiteral("the tunnel id is not a plain name (letters, digits, \".\", \"-\", \"_\")");
         return std::nullopt;
     }
     s.dns = text(o, "dns");

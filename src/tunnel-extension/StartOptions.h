@@ -36,8 +36,8 @@ struct StartOptions {
     bool extraLoop = false;
     bool enableSmartMode = false;
 
-    // None with a reason when the text is not a JSON object or lacks the configuration text,
-    // the tunnel id or the group id.
+    // None with a reason when the text is not a JSON object, lacks the configuration text, the
+    // tunnel id or the group id, or when either id is not a plain name (paths::isIdentifier).
     static std::optional<StartOptions> parse(const QByteArray& json, QString* error);
 };
 

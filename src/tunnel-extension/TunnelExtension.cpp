@@ -12,6 +12,7 @@
 #include <QTcpSocket>
 #include <QUdpSocket>
 #include <cstdio>
+#include <utility>
 
 using namespace platform::netext;
 
@@ -22,6 +23,8 @@ constexpr int kServerUnreachable = 1;  // no server answered
 constexpr int kServerReached = 2;
 
 constexpr int kRuntimeLogKeep = 200;
+// Connect probes open at one time; the other servers wait their turn.
+constexpr int kMaxOpenProbes = 16;
 constexpr int kDebugLogKeep = 500;
 
 void say(const QByteArray& line)
@@ -76,42 +79,61 @@ void TunnelExtension::stop()
 
 void TunnelExtension::measureServers()
 {
-    if (m_servers.isEmpty()) {
-        onMeasured({});
+    m_probeTimeoutMs = platform::settings::number(platform::settings::Key::TunnelProbeTimeoutMs);
+    m_measurements.clear();
+    m_nextServer = 0;
+    m_openProbes = 0;
+    m_mostOpenProbes = 0;
+    m_measuring = true;
+    startProbes();
+}
+
+void TunnelExtension::startProbes()
+{
+    // Each finished probe asks for this; after the last one the measurement is over.
+    if (!m_measuring)
         return;
-    }
-    const int timeoutMs = platform::settings::number(platform::settings::Key::TunnelProbeTimeoutMs);
-    auto results = std::make_shared<QList<Measurement>>();
-    auto pending = std::make_shared<int>(int(m_servers.size()));
-    for (const ProxyServer& server : m_servers) {
-        auto* socket = new QTcpSocket(this);
-        auto* timer = new QTimer(socket);
-        auto clock = std::make_shared<QElapsedTimer>();
-        auto done = [this, socket, server, results, pending, clock](bool reached) {
-            if (socket->property("done").toBool())
-                return;
-            socket->setProperty("done", true);
-            Measurement m{server, {}, -1};
-            if (reached) {
-                m.delayMs = clock->elapsed();
-                m.address = socket->peerAddress().toString();
-            } else {
-                debug(QStringLiteral("server %1:%2 did not answer: %3").arg(server.host).arg(server.port).arg(socket->errorString()));
-            }
-            results->append(m);
-            socket->abort();
-            socket->deleteLater();
-            if (--*pending == 0)
-                onMeasured(*results);
-        };
-        connect(socket, &QTcpSocket::connected, this, [done] { done(true); });
-        connect(socket, &QTcpSocket::errorOccurred, this, [done] { done(false); });
-        timer->setSingleShot(true);
-        connect(timer, &QTimer::timeout, this, [done] { done(false); });
-        timer->start(timeoutMs);
-        clock->start();
-        socket->connectToHost(server.host, server.port);
-    }
+    // However many servers the configuration lists, only a few connections are open at once.
+    while (m_openProbes < kMaxOpenProbes && m_nextServer < m_servers.size())
+        startProbe(m_servers.at(m_nextServer++));
+    if (m_openProbes > 0 || m_nextServer < m_servers.size())
+        return;
+    m_measuring = false;
+    debug(QStringLiteral("measured %1 servers, at most %2 at once").arg(m_servers.size()).arg(m_mostOpenProbes));
+    onMeasured(std::exchange(m_measurements, {}));
+}
+
+void TunnelExtension::startProbe(const ProxyServer& server)
+{
+    m_mostOpenProbes = std::max(m_mostOpenProbes, ++m_openProbes);
+    auto* socket = new QTcpSocket(this);
+    auto* timer = new QTimer(socket);
+    auto clock = std::make_shared<QElapsedTimer>();
+    auto done = [this, socket, server, clock](bool reached) {
+        if (socket->property("done").toBool())
+            return;
+        socket->setProperty("done", true);
+        Measurement m{server, {}, -1};
+        if (reached) {
+            m.delayMs = clock->elapsed();
+            m.address = socket->peerAddress().toString();
+        } else {
+            debug(QStringLiteral("server %1:%2 did not answer: %3").arg(server.host).arg(server.port).arg(socket->errorString()));
+        }
+        m_measurements.append(m);
+        socket->abort();
+        socket->deleteLater();
+        --m_openProbes;
+        // Later, not from inside the socket's signal: the next probe may fail at once.
+        QMetaObject::invokeMethod(this, &TunnelExtension::startProbes, Qt::QueuedConnection);
+    };
+    connect(socket, &QTcpSocket::connected, this, [done] { done(true); });
+    connect(socket, &QTcpSocket::errorOccurred, this, [done] { done(false); });
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, [done] { done(false); });
+    timer->start(m_probeTimeoutMs);
+    clock->start();
+    socket->connectToHost(server.host, server.port);
 }
 
 void TunnelExtension::onMeasured(const QList<Measurement>& results)

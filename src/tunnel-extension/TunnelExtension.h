@@ -1,7 +1,8 @@
 #pragma once
 // The tunnel's life on Linux. It carries no traffic: it measures how long a TCP connection to
-// each configured server takes, keeps those measurements as runtime log entries and history,
-// reports the outcome as a tunnel code, and honours the app-group requests while it runs.
+// each configured server takes (a few connections at a time), keeps those measurements as
+// runtime log entries and history, reports the outcome as a tunnel code, and honours the
+// app-group requests while it runs.
 #include "StartOptions.h"
 
 #include "platform/netext/AppGroupDefaults.h"
@@ -29,6 +30,8 @@ private:
     };
 
     void measureServers();
+    void startProbes();
+    void startProbe(const ProxyServer& server);
     void onMeasured(const QList<Measurement>& results);
     void report(int code);
     void closeByItself(int code, const QString& message);
@@ -44,6 +47,12 @@ private:
     StartOptions m_options;
     std::unique_ptr<platform::AppGroupDefaults> m_defaults;
     QList<ProxyServer> m_servers;
+    QList<Measurement> m_measurements;
+    qsizetype m_nextServer = 0;  // the first server not probed yet
+    int m_openProbes = 0;
+    int m_mostOpenProbes = 0;
+    int m_probeTimeoutMs = 5000;
+    bool m_measuring = false;
     QTimer m_pollTimer;
     QTimer m_totalFlowTimer;
     QTimer m_ipFlowTimer;

@@ -5,6 +5,7 @@
 #include "StartOptions.h"
 #include "TunnelExtension.h"
 
+#include "platform/Process.h"
 #include "platform/netext/Tunnel.h"
 
 #include <QCoreApplication>
@@ -36,6 +37,7 @@ void refuse(const QString& why)
 
 int main(int argc, char** argv)
 {
+    platform::initProcess();
     QCoreApplication app(argc, argv);
     std::signal(SIGPIPE, SIG_IGN);
 

@@ -62,7 +62,8 @@ TEST_F(ExtensionStore, WritesReadsCountsAndEmpties)
 
 TEST_F(ExtensionStore, BadIdentifiersReachNoFile)
 {
-    for (const QString& group : {QString(), QStringLiteral(".."), QStringLiteral("../escape"), QStringLiteral("a/b")}) {
+    for (const QString& group : {QString(), QStringLiteral(".."), QStringLiteral("../escape"), QStringLiteral("a/b"),
+                                 QStringLiteral("with blank")}) {
         EXPECT_TRUE(store.filePathForApplicationGroupIdentifier(group).isEmpty()) << group.toStdString();
         EXPECT_FALSE(store.writeEvent(QStringLiteral("e"), QVariant(), group));
         // An empty list, not "none".

@@ -125,6 +125,32 @@ TEST_F(CommandEngineTest, StopDuringABatchLetsTheCurrentCommandFinishAndDropsThe
     EXPECT_EQ(engine.pendingCount(), 0u);
 }
 
+TEST_F(CommandEngineTest, AddingNeitherWaitsForTheRunningCommandNorOvertakesIt)
+{
+    INEActiveObjectEngine engine;
+    auto first = command(1);
+    first->gated = true;
+    engine.addCommand(first);
+    EXPECT_EQ(engine.pendingCount(), 1u) << "queued by the time addCommand returns";
+    engine.run();
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return first->entered;
+    }));
+    // On another thread, so that a queue locked by the running command fails the test instead of hanging it.
+    auto added = std::async(std::launch::async, [&] {
+        engine.addCommand(command(2));
+        engine.addCommand(command(3));
+        return engine.pendingCount();
+    });
+    const bool returned = added.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    first->release();
+    EXPECT_TRUE(returned) << "adding waited for the running command";
+    EXPECT_EQ(added.get(), 2u);
+    ASSERT_TRUE(waitUntil([&] { return executed().size() == 3; }));
+    EXPECT_EQ(executed(), (std::vector<int>{1, 2, 3}));
+}
+
 TEST_F(CommandEngineTest, StopWithoutRunReturnsAndDropsTheQueue)
 {
     INEActiveObjectEngine engine;

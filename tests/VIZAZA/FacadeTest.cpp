@@ -8,6 +8,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
 #include "platform/netext/AppGroupDefaults.h"
+#include "platform/netext/ConfigText.h"
 #include "platform/netext/ExtensionChannel.h"
 #include "support/TestSupport.h"
 #include "support/TunnelDoubleFixture.h"
@@ -16,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -420,6 +422,30 @@ TEST_F(FacadeTest, ControllerTakesEachResultOnceByTickAndCode)
     }
 }
 
+TEST_F(FacadeTest, PingAnPausesAfterEachTakenResultOnATimerInsteadOfInsideTheCheck)
+{
+    RelayRecorder relay;
+    controller().setIneDelegate(&relay);
+    controller().mapout_enablePingAnMode_outmap(true);
+    // A running tunnel, so that a history clearing waits for the extension's answer.
+    group->setObject("vpn_status", QVariantMap{{"status", "started"}});
+    group->setObject("vpn_start_system_time", platform::netext::bootTime());
+    controller().clearHistoryFlow("5", [&](const QStringList&, bool) { relay.results.append({-1, "history"}); });
+    const QVariant tick = group->dictionaryForKey("clear_history").value("tick");
+    ASSERT_TRUE(tick.isValid());
+    group->setObject("clear_history_result", QVariantMap{{"deletedContent", QVariantList()}, {"tick", tick}});
+    group->setObject("remote_result", QVariantMap{{"code", "101"}, {"tunnel", kTunnelId}, {"tick", "p1"}});
+    group->setObject("close_result", QVariantMap{{"code", "102"}, {"tunnel", kTunnelId}, {"tick", "p1"}});
+
+    controller().userDefaultsCheckRountine();
+    using Relayed = QList<std::pair<qint32, QString>>;
+    EXPECT_EQ(relay.results, (Relayed{{101, kTunnelId}})) << "the rest waits for the pause, not in the call";
+    controller().userDefaultsCheckRountine();
+    EXPECT_EQ(relay.results.size(), 1) << "a check during the pause takes nothing early";
+    ASSERT_TRUE(waitUntil([&] { return relay.results.size() == 3; }));
+    EXPECT_EQ(relay.results, (Relayed{{101, kTunnelId}, {102, kTunnelId}, {-1, "history"}})) << "same steps, same order";
+}
+
 TEST_F(FacadeTest, TrafficRatesKeepSixtyFourBitsAndSkipCountersThatGoBackwards)
 {
     // Later than any reading an earlier test of this process left, and beyond 32 bits.
@@ -597,6 +623,70 @@ TEST_F(FacadeTest, MissingAuthorityAndUnusableLinesEndIn3041)
     connect({});
     spin(std::chrono::milliseconds(300));
     EXPECT_EQ(delegate.reports().size(), quiet);
+}
+
+TEST_F(FacadeTest, LinesWithoutAProxyEntryByDesignStartWhileLinesDroppedForUnsafeValuesEndIn3041)
+{
+    INEPreference& preference = INEPreference::sharedINEPreference();
+    const qint32 wsLock = preference.isOpenIneWsLock();
+    ASSERT_TRUE(preference.setOpenIneWsLock(1));
+    auto dx21cnLine = [](const QString& ip) {
+        return QVariantMap{{"ip", ip}, {"token", "tok"}, {"port", 12000}, {"appId", "app"}, {"orderkey", "ok-1"}};
+    };
+    facade.connectVpn({dx21cnLine("127.0.0.1"), dx21cnLine("127.0.0.2")}, "DX_21CN", {}, "8.8.8.8", "udp", false,
+                      true, true, false, 0, nullptr);
+    ASSERT_TRUE(delegate.waitFor(Channel::Status, 3022));
+    EXPECT_EQ(delegate.countCode(3041), 0);
+    const QString letter = recordedOptions().value("Letter").toString();
+    const auto sections = platform::netext::configtext::read(letter);
+    ASSERT_TRUE(sections) << letter.toStdString();
+    EXPECT_TRUE(letter.contains("[Proxy]\n")) << letter.toStdString();
+    EXPECT_TRUE(sections->value("Proxy").toMap().isEmpty()) << "no entries under the header";
+    EXPECT_EQ(sections->value("Proxy Group").toMap(),
+              (QVariantMap{{"ProxyA", "select,A"}, {"ProxyB", "select,B"}, {"ProxyC", "select,C"}}))
+        << "the default groups";
+    facade.disconnect();
+    ASSERT_TRUE(delegate.waitFor(Channel::Status, 3024));
+    ASSERT_TRUE(preference.setOpenIneWsLock(wsLock));
+
+    // Every line's key holds a line break: each entry is dropped and nothing is left to start.
+    const QString record = QStringLiteral(R"({"userId": 7, "orderId": "o", "encryptKey": "k\ny", "encryptType": "aes-256-cfb"})");
+    QVariantMap broken = tobrelLine("127.0.0.1", 12000);
+    broken["authKey"] = encryptRecord(record);
+    QFile::remove(recordDir + "/options.json");
+    const auto before = delegate.reports().size();
+    connect({broken, broken});
+    ASSERT_TRUE(waitUntil([&] { return delegate.reports().size() > before; }));
+    EXPECT_EQ(delegate.reports().back(), (Report{Channel::StartError, 3041, "启动vpn的参数为空"}));
+    spin(std::chrono::milliseconds(300));
+    EXPECT_FALSE(QFile::exists(recordDir + "/options.json")) << "no extension was started";
+}
+
+TEST_F(FacadeTest, IdentifiersThatAreNotPlainNamesRefuseTheStartAndLeaveNothingOutside)
+{
+    const struct {
+        QString group;
+        QString tunnel;
+    } cases[] = {
+        {"../../../escaped", kTunnelId},
+        {"a/b", kTunnelId},
+        {kGroup, "../../tunnel"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.group + ' ' + c.tunnel).toStdString());
+        facade.setVPNName("Velmo", c.tunnel, true, c.group);
+        const auto before = delegate.reports().size();
+        connect();
+        ASSERT_TRUE(waitUntil([&] { return delegate.reports().size() > before; }));
+        EXPECT_EQ(delegate.reports().back(), (Report{Channel::StartError, 3026, "vpn尚未启动"}));
+        EXPECT_NE(controller().controlStatus(), 3);
+        const QString where = QDir::cleanPath(home.path() + "/Group Containers/" + c.group);
+        EXPECT_TRUE(c.group == kGroup || !QFileInfo::exists(where)) << where.toStdString();
+    }
+    spin(std::chrono::milliseconds(300));
+    EXPECT_FALSE(QFile::exists(recordDir + "/options.json")) << "no extension was started";
+    facade.setVPNName("Velmo", kTunnelId, true, kGroup);
+    connectAndWaitStarted();
 }
 
 TEST_F(FacadeTest, ReassertingIsNotReportedNorTheStatusAfterIt)

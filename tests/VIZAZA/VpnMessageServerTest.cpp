@@ -90,6 +90,7 @@ TEST(VpnMessageServer, EchoesEveryDatagramAndPostsCodes)
         {"name without its zero", code3 + QByteArray("xyz"), true, "xyz"},
         {"bytes after the zero", code3 + QByteArray("ok\0junk", 7), true, "ok"},
         {"not UTF-8", code3 + QByteArray("\xc3\x28\0", 3), false, {}},
+        {"name beyond 256 bytes", code3 + QByteArray(8000, 'x') + QByteArray(1, '\0'), true, QString(256, u'x')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -73,6 +73,11 @@ TEST(StatusDatagram, EdgeForms)
         {"empty name", c7 + QByteArray(1, '\0'), true, ""},
         {"not UTF-8", c7 + QByteArray("\xff\xfe", 2) + QByteArray(1, '\0'), false, {}},
         {"Chinese", c7 + QString("连接").toUtf8() + QByteArray(1, '\0'), true, "连接"},
+        {"name of the cap", c7 + QByteArray(256, 'n') + QByteArray(1, '\0'), true, QString(256, u'n')},
+        {"longer name cut at the cap", c7 + QByteArray(70000, 'n'), true, QString(256, u'n')},
+        // 255 bytes, then a three-byte character the cap would split.
+        {"character across the cap", c7 + QByteArray(255, 'n') + QString("连接").toUtf8(), true, QString(255, u'n')},
+        {"bad bytes past the cap", c7 + QByteArray(256, 'n') + QByteArray("\xff\xfe", 2), true, QString(256, u'n')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

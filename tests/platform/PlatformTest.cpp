@@ -1,14 +1,19 @@
+#include "platform/DeviceInfo.h"
 #include "platform/Dispatch.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/TextValues.h"
 #include "platform/UserDefaults.h"
+#include "platform/netext/AppGroupDefaults.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QThread>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace platform;
 using testsupport::waitUntil;
@@ -86,6 +91,104 @@ TEST(Paths, FollowVelmoHomeAndAreOwnerOnly)
     EXPECT_TRUE(info.isDir());
     EXPECT_EQ(info.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther), 0);
     EXPECT_TRUE(paths::appGroup("group.test").startsWith(home.path()));
+}
+
+namespace {
+
+// The mode bits of a path, not following a link; -1 when it is missing.
+int modeOf(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+}  // namespace
+
+TEST(Paths, EveryMissingFolderIsMadeOwnerOnlyWhateverTheUmask)
+{
+    testsupport::ScopedHome home;
+    // A root whose parent is missing too; the umask of a process that did not tighten it.
+    const QString root = home.path() + "/not/yet";
+    qputenv("VELMO_HOME", root.toLocal8Bit());
+    const mode_t previous = ::umask(022);
+    const QString group = paths::appGroup("group.test");
+    const QString support = paths::applicationSupport();
+    const QString deep = paths::ensureDir(root + "/Library/a/b");
+    ::umask(previous);
+    EXPECT_EQ(group, root + "/Group Containers/group.test");
+    for (const QString& folder : {home.path() + "/not", root, root + "/Group Containers", group, support,
+                                  root + "/Library", root + "/Library/a", deep}) {
+        SCOPED_TRACE(folder.toStdString());
+        EXPECT_EQ(modeOf(folder), 0700);
+    }
+}
+
+TEST(Paths, OnlyIdentifiersNameAGroupFolder)
+{
+    testsupport::ScopedHome home;
+    const struct {
+        QString name;
+        bool identifier;
+    } cases[] = {
+        {"group.cc.holvane.major.targetvpn", true},
+        {"A-b_c.9", true},
+        {".hidden", true},
+        {QString(255, u'x'), true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"../../../escaped", false},
+        {"a/b", false},
+        {"/abs", false},
+        {"a..b", false},
+        {"back\\slash", false},
+        {"with blank", false},
+        {"grüppe", false},
+        {"line\nbreak", false},
+        {QString(256, u'x'), false},
+        {QString("nul") + QChar(0), false},
+    };
+    QStringList made;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.left(40).toStdString());
+        EXPECT_EQ(paths::isIdentifier(c.name), c.identifier);
+        const QString where = QDir::cleanPath(home.path() + "/Group Containers/" + c.name);
+        const QString folder = paths::appGroup(c.name);
+        if (c.identifier) {
+            EXPECT_EQ(folder, home.path() + "/Group Containers/" + c.name);
+            EXPECT_TRUE(QFileInfo(folder).isDir());
+            made.append(c.name);
+            continue;
+        }
+        EXPECT_EQ(folder, QString());
+        EXPECT_EQ(platform::AppGroupDefaults::filePath(c.name), QString());
+        platform::AppGroupDefaults defaults(c.name);
+        EXPECT_FALSE(defaults.setObject("key", 1)) << "a refused group has no file to write";
+        EXPECT_FALSE(defaults.synchronize());
+        // Where the name would have led, unless that is the containers' folder or above it.
+        if (!(home.path() + "/Group Containers").startsWith(where)) {
+            EXPECT_FALSE(QFileInfo::exists(where)) << where.toStdString();
+        }
+    }
+    made.sort();
+    QStringList found = QDir(home.path() + "/Group Containers").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    found.sort();
+    EXPECT_EQ(found, made) << "nothing but the identifiers' folders";
+}
+
+TEST(RunProgram, AProgramThatHangsOrTalksWithoutEndIsCutOff)
+{
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(device::runProgram("sleep", {"60"}, 300), "");
+    EXPECT_EQ(device::runProgram("sh", {"-c", "echo started; exec sleep 60"}, 300), "started\n")
+        << "what came before the time-out is kept";
+    EXPECT_LT(clock.elapsed(), 30000) << "waited for the programs instead of the time-out";
+
+    const QString endless = device::runProgram("yes", {}, 60000, 64 * 1024);
+    EXPECT_EQ(endless.size(), 64 * 1024);
+    EXPECT_TRUE(endless.startsWith("y\ny\n"));
+    EXPECT_EQ(device::runProgram("sh", {"-c", "echo out; echo err >&2"}), "out\n") << "a program that ends gives all";
 }
 
 TEST(UserDefaultsTest, SurvivesReloadUnderTheSameRoot)

@@ -6,8 +6,12 @@
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QDir>
 #include <QNetworkDatagram>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QUdpSocket>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -234,4 +238,89 @@ TEST_F(TunnelExtensionRun, RefusesIncompleteOptions)
     ASSERT_TRUE(recorder.waitFor(VpnStatus::Disconnected));
     EXPECT_EQ(recorder.statuses, (std::vector{VpnStatus::Connecting, VpnStatus::Disconnected}));
     EXPECT_TRUE(connection->lastDisconnectError().contains("group id")) << connection->lastDisconnectError().toStdString();
+}
+
+TEST_F(TunnelExtensionRun, RefusesIdentifiersThatAreNotPlainNamesWithStatus2)
+{
+    const struct {
+        const char* group;
+        const char* tunnel;
+        const char* refusal;  // nullptr: the tunnel starts
+    } cases[] = {
+        {"group.test.extension", "cc.holvane.major.tunnel2", nullptr},
+        {"g-1_x", "t", nullptr},
+        {"../../../escaped", "cc.holvane.major.tunnel2", "group id"},
+        {"a/b", "cc.holvane.major.tunnel2", "group id"},
+        {"..", "cc.holvane.major.tunnel2", "group id"},
+        {"grüppe", "cc.holvane.major.tunnel2", "group id"},
+        {"group.test.extension", "../../tunnel", "tunnel id"},
+        {"group.test.extension", "with blank", "tunnel id"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.group) + " " + c.tunnel);
+        QVariantMap o = options(letter({}), {});
+        o.insert("groupId", QString::fromUtf8(c.group));
+        o.insert("tunnelId", QString::fromUtf8(c.tunnel));
+        QProcess extension;
+        extension.start(QStringLiteral(VELMO_TUNNEL_EXTENSION), {});
+        ASSERT_TRUE(extension.waitForStarted());
+        extension.write(QJsonDocument::fromVariant(o).toJson(QJsonDocument::Compact) + '\n');
+        QByteArray said;
+        if (!c.refusal) {
+            ASSERT_TRUE(waitUntil([&] {
+                said += extension.readAllStandardOutput();
+                return said.contains("connected\n");
+            })) << said.constData();
+            extension.write("stop\n");
+        }
+        ASSERT_TRUE(waitUntil([&] { return extension.state() == QProcess::NotRunning; }));
+        said += extension.readAllStandardOutput();
+        EXPECT_EQ(extension.exitStatus(), QProcess::NormalExit);
+        if (!c.refusal) {
+            EXPECT_EQ(extension.exitCode(), 0);
+            EXPECT_TRUE(QFileInfo::exists(AppGroupDefaults::filePath(QString::fromUtf8(c.group))));
+            continue;
+        }
+        EXPECT_EQ(extension.exitCode(), 2);
+        EXPECT_TRUE(said.startsWith(QByteArray("error the ") + c.refusal)) << said.constData();
+        const QString where = QDir::cleanPath(home.path() + "/Group Containers/" + QString::fromUtf8(c.group));
+        if (std::string_view(c.refusal) == "group id" && !(home.path() + "/Group Containers").startsWith(where)) {
+            EXPECT_FALSE(QFileInfo::exists(where)) << where.toStdString();
+        }
+    }
+}
+
+TEST_F(TunnelExtensionRun, ProbesAtMostSixteenServersAtOnceAndMeasuresThemAll)
+{
+    ASSERT_TRUE(answering.listen(QHostAddress::LocalHost, 0));
+    answering.setMaxPendingConnections(1000);
+    QObject::connect(&answering, &QTcpServer::newConnection, &answering, [&] {
+        while (QTcpSocket* s = answering.nextPendingConnection()) {
+            s->close();
+            s->deleteLater();
+        }
+    });
+    const QList<quint16> ports(3000, answering.serverPort());
+    auto configuration = savedConfiguration();
+    TunnelConnection* connection = configuration->connection();
+    StatusRecorder recorder(connection);
+    ASSERT_TRUE(connection->startTunnel(options(letter(ports), {})));
+    ASSERT_TRUE(recorder.waitFor(VpnStatus::Connected));
+
+    AppGroupDefaults group(kGroup);
+    ASSERT_TRUE(waitUntil([&] { return !group.dictionaryForKey("remote_result").isEmpty(); }, std::chrono::seconds(120)));
+    connection->stopTunnel();
+    ASSERT_TRUE(recorder.waitFor(VpnStatus::Disconnected));
+    EXPECT_EQ(group.dictionaryForKey("remote_result").value("code"), "2");
+    EXPECT_EQ(group.arrayForKey("ip_flow").size(), 3000);
+    // The extension counts the connections it has open; the debug log (EnableLog is on) says the most.
+    const QRegularExpression measured(QStringLiteral("measured (\\d+) servers, at most (\\d+) at once"));
+    QList<QRegularExpressionMatch> matches;
+    for (const QVariant& line : group.arrayForKey("iosRemoteDebugLog"))
+        if (const auto m = measured.match(line.toString()); m.hasMatch())
+            matches.append(m);
+    ASSERT_EQ(matches.size(), 1) << "one measurement, reported once";
+    EXPECT_EQ(matches[0].captured(1).toInt(), 3000);
+    EXPECT_LE(matches[0].captured(2).toInt(), 16);
+    EXPECT_GE(matches[0].captured(2).toInt(), 2) << "the probes still overlap";
 }

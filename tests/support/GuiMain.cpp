@@ -1,10 +1,14 @@
 // Test entry for widget tests: offscreen unless the caller chose a platform.
+#include "platform/Process.h"
+
 #include <QApplication>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
 {
+    // As the app's own mains do: everything the tests create is owner-only too.
+    platform::initProcess();
     QTemporaryDir home;
     qputenv("VELMO_HOME", home.path().toLocal8Bit());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

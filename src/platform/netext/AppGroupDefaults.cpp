@@ -285,7 +285,8 @@ AppGroupDefaults::~AppGroupDefaults() = default;
 
 QString AppGroupDefaults::filePath(const QString& groupId)
 {
-    return paths::appGroup(groupId) + QStringLiteral("/defaults.sqlite");
+    const QString folder = paths::appGroup(groupId);
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/defaults.sqlite");
 }
 
 std::optional<QByteArray> AppGroupDefaults::encodeValue(const QVariant& value)
@@ -314,6 +315,9 @@ SQLite::Database* AppGroupDefaults::database() const
     if (m_db)
         return m_db.get();
     const QString path = filePath(m_groupId);
+    // A group that is not an identifier has no file (SQLite would open a private one for "").
+    if (path.isEmpty())
+        return nullptr;
     try {
         // Owner-only before SQLite opens it; SQLite gives the -wal and -shm files the same mode.
         const QByteArray local = QFile::encodeName(path);

@@ -26,7 +26,7 @@ public:
     AppGroupDefaults& operator=(const AppGroupDefaults&) = delete;
 
     QString groupId() const { return m_groupId; }
-    // <app group folder>/defaults.sqlite
+    // <app group folder>/defaults.sqlite; empty when the group is not an identifier (see paths::appGroup).
     static QString filePath(const QString& groupId);
 
     // An invalid QVariant when the key is absent or its stored value cannot be read.

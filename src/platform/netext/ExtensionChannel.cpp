@@ -159,6 +159,13 @@ std::optional<StatusDatagram> decodeStatusDatagram(const QByteArray& datagram)
     const qsizetype zero = name.indexOf('\0');
     if (zero >= 0)
         name.truncate(zero);
+    if (name.size() > kMaxStatusNameBytes) {
+        // Cut before the character the cap would split (its UTF-8 continuation bytes are 10xxxxxx).
+        qsizetype end = kMaxStatusNameBytes;
+        while (end > 0 && (quint8(name.at(end)) & 0xc0) == 0x80)
+            --end;
+        name.truncate(end);
+    }
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     d.name = utf8.decode(name);
     if (utf8.hasError())

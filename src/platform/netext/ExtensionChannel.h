@@ -60,13 +60,16 @@ Clearing clearUntil(const QStringList& lines, const QString& untilTime);
 }  // namespace history
 
 // Status datagram: a 32-bit code in host byte order, then the UTF-8 name and one zero byte.
+// A name is read up to kMaxStatusNameBytes: a sender cannot hand the client a bigger one.
+inline constexpr qsizetype kMaxStatusNameBytes = 256;
 struct StatusDatagram {
     qint32 code = 0;
     QString name;
 };
 QByteArray encodeStatusDatagram(qint32 code, const QString& name);
 // None for a probe (4 bytes or fewer) and for a name that is not UTF-8. The name ends at its
-// first zero byte, or at the end of the datagram when the zero is missing.
+// first zero byte, or at the end of the datagram when the zero is missing, and is cut to
+// kMaxStatusNameBytes (before a character that would not fit whole).
 std::optional<StatusDatagram> decodeStatusDatagram(const QByteArray& datagram);
 
 // The kernel's boot time in whole seconds since 1970 ("btime" of /proc/stat); 0 when unknown.
