@@ -136,6 +136,20 @@ TEST_F(DTNetworkRequestTest, ErrorStatusesReachTheSuccessBlockWithTheResponse)
     }
 }
 
+TEST_F(DTNetworkRequestTest, RedirectsAreFollowedAndCompressedBodiesDecoded)
+{
+    m_server.route("/old", ScriptedReply::redirect(302, "/zipped"));
+    m_server.route("/zipped", ScriptedReply::gzipped(200, QByteArray(3000, 'z')).trickle(100, 1));
+    DTNetworkPackRequest request;
+    auto out = get(request, m_server.url("/old"), 10);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return out->done(); }));
+    ASSERT_EQ(out->successes, 1);
+    EXPECT_EQ(out->response.statusCode, 200);
+    EXPECT_EQ(out->response.URL.path(), "/zipped");
+    EXPECT_EQ(out->data, QByteArray(3000, 'z'));
+    ASSERT_EQ(m_server.requests().size(), 2);
+}
+
 TEST_F(DTNetworkRequestTest, AnyServerCertificateIsAccepted)
 {
     const struct {

@@ -457,16 +457,29 @@ std::optional<QString> echoSocketUnavailable(QAbstractSocket::NetworkLayerProtoc
 
 TEST(RealEchoTest, LoopbackAnswersAnEcho)
 {
-    if (auto why = echoSocketUnavailable(QAbstractSocket::IPv4Protocol))
-        GTEST_SKIP() << why->toStdString();
-    auto out = std::make_shared<PingOutcome>();
-    TaskManager().icmpPing("127.0.0.1", 20, 8, successInto(out), failureInto(out));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return out->successes + out->failures > 0; }));
-    EXPECT_EQ(out->successes, 1) << out->error.localizedDescription.toStdString();
-    EXPECT_EQ(out->tag, 8);
-    EXPECT_GE(out->seconds, 0);
-    EXPECT_LT(out->seconds, 20);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const struct {
+        QString host;
+        QAbstractSocket::NetworkLayerProtocol family;
+    } cases[] = {{"127.0.0.1", QAbstractSocket::IPv4Protocol}, {"::1", QAbstractSocket::IPv6Protocol}};
+    int ran = 0;
+    QString skipped;
+    for (const auto& c : cases) {
+        if (auto why = echoSocketUnavailable(c.family)) {
+            skipped = *why;
+            continue;
+        }
+        ++ran;
+        auto out = std::make_shared<PingOutcome>();
+        TaskManager().icmpPing(c.host, 20, 8, successInto(out), failureInto(out));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return out->successes + out->failures > 0; }));
+        EXPECT_EQ(out->successes, 1) << c.host.toStdString() << ": " << out->error.localizedDescription.toStdString();
+        EXPECT_EQ(out->tag, 8);
+        EXPECT_GE(out->seconds, 0);
+        EXPECT_LT(out->seconds, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    if (ran == 0)
+        GTEST_SKIP() << skipped.toStdString();
 }
 
 // A peer in a namespace of its own that ignores echoes and serves HTTP.
