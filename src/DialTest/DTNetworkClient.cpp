@@ -1,0 +1,41 @@
+#include "DialTest/DTNetworkClient.h"
+
+DTNetworkClient& DTNetworkClient::sharedDTNetworkClient()
+{
+    static DTNetworkClient client;
+    return client;
+}
+
+void DTNetworkClient::pingHost(const QString& url, double timeoutInterval, qint32 tag,
+                               DTEchoPingHandle::Success success, DTPingFailure failure)
+{
+    DTEchoPingHandle::initWithHost(url, timeoutInterval, tag)->startPingWithSuccess(std::move(success),
+                                                                                  std::move(failure));
+}
+
+DTURLTaskPtr DTNetworkClient::tcpPingHost(const QString& url, double timeoutInterval, qint32 tag,
+                                          DTPingSuccess success, DTPingFailure failure)
+{
+    DTNetworkPackRequest request;
+    request.setTag(tag);
+    return request.GETUrl(
+        QUrl(url), timeoutInterval,
+        [success = std::move(success)](double seconds, const QByteArray&, const DTHTTPURLResponse&, qint32 t) {
+            if (success)
+                success(true, seconds, t);
+        },
+        [failure = std::move(failure)](double seconds, const DTError& error, qint32 t) {
+            if (failure)
+                failure(seconds, error, t);
+        });
+}
+
+DTURLTaskPtr DTNetworkClient::downloadFileUrl(const QUrl& url, double timeoutInterval,
+                                              DTNetworkRequest::DownloadProgress downloadProgrees,
+                                              DTNetworkRequest::DownloadSuccess downloadSuccess,
+                                              DTNetworkRequest::DownloadFailure downloadFailure)
+{
+    DTNetworkPackRequest request;
+    return request.downloadUrl(url, timeoutInterval, std::move(downloadProgrees), std::move(downloadSuccess),
+                               std::move(downloadFailure));
+}
