@@ -46,7 +46,7 @@ public:
     // "/za" (at VELMO_API_HOST when set, else on 127.0.0.1:18080).
     static QString collectorUrl();
     // Fills the core hook slots through which core records its events.
-    static void install();
+    static void installHooks();
 
     // ---- Set-up and identity -----------------------------------------------------------------
     // Once at launch: the shared library object with the collector and every setting.

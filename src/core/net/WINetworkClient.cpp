@@ -309,8 +309,7 @@ void WINetworkClient::parmSuccessUrl(const QString& url, const std::optional<WIC
     if (status == -5 || status == -12) {
         // Logging out with a stale sign-in must not ask the user to sign in again.
         if (QUrl(url).path() != ApiPathTable::kUserLogout)
-            CoreHooks::call(CoreHooks::shared().offlineAlertViewWithMessage,
-                            status == -5 ? kLoginExpired : kLoginWrong);
+            CoreHooks::shared().offlineAlertViewWithMessage(status == -5 ? kLoginExpired : kLoginWrong);
     }
     if (status == -7)
         msg = kLoginCheckFailed;
@@ -345,7 +344,7 @@ void WINetworkClient::apiRequestParser(const std::optional<WICURLResponse>& resp
     if (error)
         result = QString::number(int(error->error.code));
     const QString msg = isText(tmpMsg) ? tmpMsg.toString() : QStringLiteral("");
-    CoreHooks::call(CoreHooks::shared().recordApiRequest, type, result, msg, totalTime, 0);
+    CoreHooks::shared().recordApiRequest(type, result, msg, totalTime, 0);
 }
 
 void WINetworkClient::recordToGA()
