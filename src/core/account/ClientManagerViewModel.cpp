@@ -96,7 +96,12 @@ const QString ClientManagerViewModel::kRefershUserHeadNotification = QStringLite
 ClientManagerViewModel::ClientManagerViewModel()
     : ClientManagerViewModel(CacheManager::sharedManager(), WIShareData::sharedWIShareData())
 {
-    WINetworkClient::setWsHostSource([this] { return wsHost(); });
+}
+
+void ClientManagerViewModel::installHooks()
+{
+    ClientManagerViewModel& shared = sharedBaseViewModel();
+    WINetworkClient::setWsHostSource([&shared] { return shared.wsHost(); });
 }
 
 ClientManagerViewModel::ClientManagerViewModel(CacheManager& cache, WIShareData& shareData)

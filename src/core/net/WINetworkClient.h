@@ -64,7 +64,7 @@ public:
     void recordToGA();
 
     // The API host that the client configuration learned from the service ("wsHost"); the empty
-    // text while there is none. The client configuration fills the source.
+    // text while there is none. The client configuration fills the source in its installHooks().
     static void setWsHostSource(std::function<QString()> source);
     // The host text that paths are appended to: wsHost when it is usable, else table entry 1.
     static QString hostText();
