@@ -12,7 +12,7 @@
 #include "core/store/CacheManager.h"
 #include "core/util/CCLanguageManager.h"
 #include "core/util/StringUtil.h"
-#include "platform/HardwareInfo.h"
+#include "platform/AppInfo.h"
 #include "platform/Settings.h"
 
 #include <QDebug>
@@ -184,7 +184,7 @@ QVariantMap AnalyticsViewModel::profileProperties(const UserViewModel& userVM) c
     // Absent values are left out; the keys after them are still sent.
     const std::shared_ptr<User> user = userVM.user();
     QVariantMap profile{{QStringLiteral("promo_platform_code"), kPromoPlatform}};
-    const QString version = WINetworkClient::appShortVersion();
+    const QString version = platform::app::shortVersion();
     if (!version.isEmpty())
         profile.insert(QStringLiteral("$app_version"), version);
     profile.insert(QStringLiteral("email"), user && !user->emailAccount.isEmpty() ? user->emailAccount : QStringLiteral(""));
@@ -280,7 +280,7 @@ QVariantMap AnalyticsViewModel::getEventDictWithDesc(const std::optional<QVarian
             dict.insert(QStringLiteral("promo_platform_code"), kPromoPlatform);
             break;
         case kPackageName:
-            dict.insert(QStringLiteral("package_name"), platform::hardware::bundleIdentifier());
+            dict.insert(QStringLiteral("package_name"), platform::app::bundleIdentifier());
             break;
         case kLang:
             dict.insert(QStringLiteral("lang"), CCLanguageManager::preferredLanguages().value(0, QStringLiteral("")));

@@ -15,8 +15,8 @@
 #include "core/model/WISDLineGroup.h"
 #include "core/model/WISDServerLineInfo.h"
 #include "core/store/CacheManager.h"
+#include "platform/AppInfo.h"
 #include "platform/Dispatch.h"
-#include "platform/HardwareInfo.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/UserDefaults.h"
@@ -167,7 +167,7 @@ TEST_F(CatalogueTest, CodesAddTheirPropertiesOnlyAndAGivenValueStaysUnlessItsCod
                                        "promo_platform_code", "smart_mode", "vpn"}));
     EXPECT_EQ(all.value("$manufacturer"), "Apple");
     EXPECT_EQ(all.value("promo_platform_code"), "appstore");
-    EXPECT_EQ(all.value("package_name"), platform::hardware::bundleIdentifier());
+    EXPECT_EQ(all.value("package_name"), platform::app::bundleIdentifier());
     EXPECT_EQ(all.value("$is_first_time"), status().isFirstToApp());
     EXPECT_EQ(all.value("port").toInt(), 443);
 }

@@ -2,10 +2,10 @@
 
 #include "DevService.h"
 
+#include "core/crypto/WICEncryptHelper.h"
+#include "core/crypto/WICKeySets.h"
 #include "core/ext/WICStringCategory.h"
 #include "core/model/JsonMappers.h"
-#include "core/net/WICEncryptHelper.h"
-#include "core/net/WICKeySets.h"
 
 #include <QDateTime>
 #include <QHostAddress>

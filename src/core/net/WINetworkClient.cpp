@@ -1,13 +1,14 @@
 #include "core/net/WINetworkClient.h"
 
 #include "core/CoreHooks.h"
+#include "core/crypto/WICEncryptHelper.h"
+#include "core/crypto/WICKeySets.h"
 #include "core/ext/WICStringCategory.h"
 #include "core/model/WICBaseModel.h"
-#include "core/net/WICEncryptHelper.h"
-#include "core/net/WICKeySets.h"
 #include "core/net/WICNetworkPackRequest.h"
 #include "core/store/CacheManager.h"
 #include "core/util/UIUtils.h"
+#include "platform/AppInfo.h"
 #include "platform/Clock.h"
 #include "platform/Settings.h"
 
@@ -152,11 +153,6 @@ std::optional<WIRetryTarget> WINetworkClient::retryTargetFor(const QString& url,
     if (scheme == u"https")
         target.peerVerifyName = original.host();
     return target;
-}
-
-QString WINetworkClient::appShortVersion()
-{
-    return platform::settings::text(QStringLiteral("app/shortVersion"), QStringLiteral("1.0.0"));
 }
 
 QString WINetworkClient::resolvePostUrl(const QString& url) const
@@ -350,7 +346,7 @@ void WINetworkClient::apiRequestParser(const std::optional<WICURLResponse>& resp
 void WINetworkClient::recordToGA()
 {
     // Each value is escaped on its own so that the separators stay separators.
-    const QString query = QStringLiteral("v=") + WICStringCategory::urlEncoded(appShortVersion())
+    const QString query = QStringLiteral("v=") + WICStringCategory::urlEncoded(platform::app::shortVersion())
                           + QStringLiteral("&tid=")
                           + WICStringCategory::urlEncoded(
                               platform::settings::text(QStringLiteral("measurement/id"), QStringLiteral("UA-000000-1")))

@@ -74,8 +74,6 @@ public:
     static std::optional<QString> hostKey(const QString& url);
     // The retry of url at the address ip; none unless ip is an IP address and url an http(s) URL.
     static std::optional<WIRetryTarget> retryTargetFor(const QString& url, const QString& ip);
-    // The application's short version text.
-    static QString appShortVersion();
 
     // ---- Account endpoints (WINetworkClient+Account.cpp) ----------------------------------------
     // Operations marked (E) send an absent (null) text as the empty text; the others send their
