@@ -1,6 +1,6 @@
 // Pack and unpack of a ~2 kB parameter dictionary against the bare work on the same bytes
 // (JSON, AES-256-CBC with a key derived once, Base64). Goal: PackUnpack within 2x of Bare.
-#include "core/net/WICKeySets.h"
+#include "core/crypto/WICKeySets.h"
 #include "core/net/WICNetworkPackRequest.h"
 
 #include <QJsonDocument>

@@ -2,7 +2,7 @@
 // (same open-per-operation frame, no encryption), in the same run. Goal: at most 2x.
 // The files live in memory (/dev/shm) unless VELMO_BENCH_DIR names a folder: a disk's flush
 // latency is the same on both sides and only adds noise, so memory is the stricter comparison.
-#include "core/net/WICKeySets.h"
+#include "core/crypto/WICKeySets.h"
 #include "core/store/WICPreference.h"
 
 #include <QFileInfo>

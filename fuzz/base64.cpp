@@ -1,8 +1,8 @@
 // Feeds arbitrary text to the Base64 decoders and to both text-decrypt forms: none or a value,
 // never a crash, and what decodes must encode back to the same bytes.
+#include "core/crypto/WICEncryptHelper.h"
 #include "core/ext/WICDataCategory.h"
 #include "core/ext/WICStringCategory.h"
-#include "core/net/WICEncryptHelper.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #include "CorvantisAnalyticsSDK/ZAKeyChainItemWrapper.h"
 
 #include "CorvantisAnalyticsSDK/ZALogger.h"
-#include "platform/HardwareInfo.h"
+#include "platform/AppInfo.h"
 #include "platform/Keychain.h"
 #include "platform/TextValues.h"
 
@@ -33,16 +33,16 @@ bool readFlag(const QString& account)
 
 QString ZAKeyChainItemWrapper::udidService()
 {
-    return QStringLiteral("%1.analytics.udid").arg(platform::hardware::bundleIdentifier());
+    return QStringLiteral("%1.analytics.udid").arg(platform::app::bundleIdentifier());
 }
 QString ZAKeyChainItemWrapper::udidAccount() { return udidService(); }
 QString ZAKeyChainItemWrapper::installAccount()
 {
-    return QStringLiteral("%1.analytics.install").arg(platform::hardware::bundleIdentifier());
+    return QStringLiteral("%1.analytics.install").arg(platform::app::bundleIdentifier());
 }
 QString ZAKeyChainItemWrapper::installDisableCallbackAccount()
 {
-    return QStringLiteral("%1.analytics.install.disablecallback").arg(platform::hardware::bundleIdentifier());
+    return QStringLiteral("%1.analytics.install.disablecallback").arg(platform::app::bundleIdentifier());
 }
 
 QString ZAKeyChainItemWrapper::storedUdid()

@@ -12,7 +12,7 @@
 #include "core/store/CacheManager.h"
 #include "core/util/CCLanguageManager.h"
 #include "core/util/StringUtil.h"
-#include "platform/HardwareInfo.h"
+#include "platform/AppInfo.h"
 #include "platform/Settings.h"
 
 #include <QDebug>
@@ -26,12 +26,6 @@ const QString kAutoFree = QStringLiteral("免费自动选路");
 const QString kAutoVip = QStringLiteral("会员自动选路");
 const QString kChangeLineTitle = QStringLiteral("切换线路");
 
-LinePtr lineOf(const QVariant& value)
-{
-    return value.canConvert<ModelPtr>() ? std::dynamic_pointer_cast<WISDServerLineInfo>(value.value<ModelPtr>())
-                                        : nullptr;
-}
-
 // The line list's state, read through the hook slots.
 struct LineState {
     LinePtr currentLine;
@@ -44,15 +38,11 @@ struct LineState {
     {
         const CoreHooks& h = CoreHooks::shared();
         LineState s;
-        s.currentLine = lineOf(h.currentLine ? h.currentLine() : QVariant());
-        s.currentGameLine = lineOf(h.currentGameLine ? h.currentGameLine() : QVariant());
-        const QVariant group = h.currentGroup ? h.currentGroup() : QVariant();
-        if (group.canConvert<ModelPtr>())
-            s.currentGroup = std::dynamic_pointer_cast<WISDLineGroup>(group.value<ModelPtr>());
-        const QVariantList free = h.allFreeLineList ? h.allFreeLineList() : QVariantList();
-        const QVariantList vip = h.allVipLineList ? h.allVipLineList() : QVariantList();
-        s.firstFree = free.isEmpty() ? nullptr : lineOf(free.first());
-        s.firstVip = vip.isEmpty() ? nullptr : lineOf(vip.first());
+        s.currentLine = h.currentLine();
+        s.currentGameLine = h.currentGameLine();
+        s.currentGroup = h.currentGroup();
+        s.firstFree = h.allFreeLineList().value(0);
+        s.firstVip = h.allVipLineList().value(0);
         return s;
     }
 
@@ -125,7 +115,7 @@ QString AnalyticsViewModel::collectorUrl()
     return platform::settings::text(platform::settings::Key::AnalyticsHost);
 }
 
-void AnalyticsViewModel::install()
+void AnalyticsViewModel::installHooks()
 {
     CoreHooks& h = CoreHooks::shared();
     h.recordApiRequest = [](int type, const QString& result, const QString& msg, double consumedTime,
@@ -189,7 +179,7 @@ QVariantMap AnalyticsViewModel::profileProperties(const UserViewModel& userVM) c
     // Absent values are left out; the keys after them are still sent.
     const std::shared_ptr<User> user = userVM.user();
     QVariantMap profile{{QStringLiteral("promo_platform_code"), kPromoPlatform}};
-    const QString version = WINetworkClient::appShortVersion();
+    const QString version = platform::app::shortVersion();
     if (!version.isEmpty())
         profile.insert(QStringLiteral("$app_version"), version);
     profile.insert(QStringLiteral("email"), user && !user->emailAccount.isEmpty() ? user->emailAccount : QStringLiteral(""));
@@ -285,7 +275,7 @@ QVariantMap AnalyticsViewModel::getEventDictWithDesc(const std::optional<QVarian
             dict.insert(QStringLiteral("promo_platform_code"), kPromoPlatform);
             break;
         case kPackageName:
-            dict.insert(QStringLiteral("package_name"), platform::hardware::bundleIdentifier());
+            dict.insert(QStringLiteral("package_name"), platform::app::bundleIdentifier());
             break;
         case kLang:
             dict.insert(QStringLiteral("lang"), CCLanguageManager::preferredLanguages().value(0, QStringLiteral("")));

@@ -46,7 +46,7 @@ public:
     // VELMO_API_HOST when that is set.
     static QString collectorUrl();
     // Fills the core hook slots through which core records its events.
-    static void install();
+    static void installHooks();
 
     // ---- Set-up and identity -----------------------------------------------------------------
     // Once at launch: the shared library object with the collector and every setting.

@@ -1,66 +1,67 @@
 #pragma once
 // Calls that core makes into subsystems above it. Core never includes their headers: each
-// owner fills its slots when the app starts, tests fill them with recorders, and an empty slot
-// does nothing. Slots are filled and called on the main thread.
+// owner fills its slots in its installHooks() when the app starts, tests fill them with
+// recorders, and an empty slot does nothing. Slots are filled and called on the main thread.
+// Core calls core directly, never through a slot.
+#include "platform/HookSlot.h"
+
+#include <QList>
 #include <QString>
-#include <QVariant>
-#include <QVariantList>
 #include <QVariantMap>
 #include <functional>
+#include <memory>
 #include <optional>
-#include <utility>
+
+class OrderInfo;
+class WISDLineGroup;
+class WISDServerLineInfo;
 
 struct CoreHooks {
+    template <class Signature>
+    using Slot = platform::HookSlot<Signature>;
     using StatusCompletion = std::function<void(bool success, int status, const QString& msg)>;
     using OrdersCompletion = std::function<void(bool success, int status, const QString& msg, bool hasMore)>;
+    using LinePtr = std::shared_ptr<WISDServerLineInfo>;
+    using LineList = QList<LinePtr>;
+    using GroupPtr = std::shared_ptr<WISDLineGroup>;
+    using OrderList = QList<std::shared_ptr<OrderInfo>>;
 
     static CoreHooks& shared();
 
     // Line list state (connection).
-    std::function<void()> clearLine;
-    std::function<void(StatusCompletion completion)> getAuthorityInfo;          // completion may be empty
-    std::function<void(bool shouldRequest)> getServerLine;
-    std::function<void()> removeAuthInfo;
-    std::function<QVariant()> currentLine;      // ModelPtr of the selected line, or none
-    std::function<QVariant()> currentGameLine;
-    std::function<QVariant()> currentGroup;
-    std::function<QVariantList()> allFreeLineList;
-    std::function<QVariantList()> allVipLineList;
+    Slot<void()> clearLine{"clearLine"};
+    Slot<void(StatusCompletion completion)> getAuthorityInfo{"getAuthorityInfo"};  // completion may be empty
+    Slot<void(bool shouldRequest)> getServerLine{"getServerLine"};
+    Slot<void()> removeAuthInfo{"removeAuthInfo"};
+    Slot<LinePtr()> currentLine{"currentLine"};  // the selected line, or none
+    Slot<LinePtr()> currentGameLine{"currentGameLine"};
+    Slot<GroupPtr()> currentGroup{"currentGroup"};
+    Slot<LineList()> allFreeLineList{"allFreeLineList"};
+    Slot<LineList()> allVipLineList{"allVipLineList"};
 
     // Prompt boxes and in-app links (prompts).
-    std::function<void(const QString& message)> offlineAlertViewWithMessage;
-    std::function<void()> showActivateAd;
-    std::function<void(const QString& url)> skipInAppWithUrl;
+    Slot<void(const QString& message)> offlineAlertViewWithMessage{"offlineAlertViewWithMessage"};
+    Slot<void()> showActivateAd{"showActivateAd"};
+    Slot<void(const QString& url)> skipInAppWithUrl{"skipInAppWithUrl"};
     // The rate-the-app card: good review, complain, closed without a choice.
-    std::function<void(std::function<void()> good, std::function<void()> complain, std::function<void()> close)>
-        showEvaluationGuide;
+    Slot<void(std::function<void()> good, std::function<void()> complain, std::function<void()> close)>
+        showEvaluationGuide{"showEvaluationGuide"};
     // Empties the message centre's system and personal lists.
-    std::function<void()> clearMessageLists;
+    Slot<void()> clearMessageLists{"clearMessageLists"};
 
     // Store (orders and subscription).
-    std::function<void(OrdersCompletion completion)> getFirstPageOrders;
-    std::function<QVariantList()> orderArray;  // ModelPtr of OrderInfo
-    std::function<void(StatusCompletion completion)> querySubscription;  // completion may be empty
+    Slot<void(OrdersCompletion completion)> getFirstPageOrders{"getFirstPageOrders"};
+    Slot<OrderList()> orderArray{"orderArray"};
+    Slot<void(StatusCompletion completion)> querySubscription{"querySubscription"};  // completion may be empty
 
     // Analytics (app event catalogue): timing and result of a sign-in (type 0) or registration (type 1) request.
-    std::function<void(int type, const QString& result, const QString& msg, double consumedTime, int responseCount)>
-        recordApiRequest;
+    Slot<void(int type, const QString& result, const QString& msg, double consumedTime, int responseCount)>
+        recordApiRequest{"recordApiRequest"};
     // Analytics sign-in of the account service's current user, and the price-test event.
-    std::function<void()> corvantisAnalyticsLoginUserVM;
-    std::function<void()> recordABTestInfo;
+    Slot<void()> corvantisAnalyticsLoginUserVM{"corvantisAnalyticsLoginUserVM"};
+    Slot<void()> recordABTestInfo{"recordABTestInfo"};
     // A prompt box was shown (no message) or one of its buttons used (the button's text).
-    std::function<void(const QString& title, const std::optional<QString>& msg)> recordAlertPopView;
+    Slot<void(const QString& title, const std::optional<QString>& msg)> recordAlertPopView{"recordAlertPopView"};
     // One event with exactly these properties.
-    std::function<void(const QString& eventId, const QVariantMap& desc)> recordEventWithEventId;
-
-    // Recomputes the ad audience tag (client configuration).
-    std::function<void()> updateAdTag;
-
-    // Runs a slot when it is filled.
-    template <class Fn, class... Args>
-    static void call(const Fn& slot, Args&&... args)
-    {
-        if (slot)
-            slot(std::forward<Args>(args)...);
-    }
+    Slot<void(const QString& eventId, const QVariantMap& desc)> recordEventWithEventId{"recordEventWithEventId"};
 };

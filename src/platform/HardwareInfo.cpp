@@ -1,5 +1,4 @@
 #include "platform/HardwareInfo.h"
-#include "platform/Settings.h"
 
 #include <QFile>
 #include <QStringList>
@@ -42,11 +41,6 @@ QString userAgent()
 {
     return QStringLiteral("Mozilla/5.0 (X11; Linux %1) AppleWebKit/605.1.15 (KHTML, like Gecko) Velmo/1.0")
         .arg(QSysInfo::currentCpuArchitecture());
-}
-
-QString bundleIdentifier()
-{
-    return settings::text(settings::Key::BundleIdentifier);
 }
 
 }  // namespace platform::hardware

@@ -1,7 +1,7 @@
 #pragma once
-// Small facts about the machine and the app that libraries report: the model identifier
-// ("hw.model"), the user agent a web view of the app would send, and the app's bundle identifier.
-// There is no advertising identifier on this platform.
+// Small facts about the machine that libraries report: the model identifier ("hw.model") and the
+// user agent a web view of the app would send. There is no advertising identifier on this
+// platform. The app's own facts are in platform/AppInfo.h.
 #include <QString>
 
 namespace platform::hardware {
@@ -11,8 +11,5 @@ QString model();
 
 // A fixed browser-like user agent of the app's own.
 QString userAgent();
-
-// The app's bundle identifier (a deployment can change it in the settings file).
-QString bundleIdentifier();
 
 }  // namespace platform::hardware

@@ -66,8 +66,7 @@ void CCNetTipView::setType(unsigned type)
         return;
     }
     m_netTipLb->setText(text);
-    if (const auto& record = ui::UiHooks::shared().recordClientServerWithMsg)
-        record(text);
+    ui::UiHooks::shared().recordClientServerWithMsg(text);
 }
 
 void CCNetTipView::setVisible(bool visible)

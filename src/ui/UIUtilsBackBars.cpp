@@ -1,4 +1,4 @@
-#include "core/util/UIUtils.h"
+#include "ui/UIUtilsBackBars.h"
 #include "ui/UiStyle.h"
 #include "ui/VLCustomLabel.h"
 
@@ -73,7 +73,7 @@ QWidget* buildBackBar(QWidget* host, QWidget* target, const QString& title, cons
 
 }  // namespace
 
-QWidget* UIUtils::setBackViewToView(QWidget* viewController, const QString& title)
+QWidget* ui::UIUtils::setBackViewToView(QWidget* viewController, const QString& title)
 {
     if (!viewController)
         return nullptr;
@@ -83,7 +83,7 @@ QWidget* UIUtils::setBackViewToView(QWidget* viewController, const QString& titl
                          ui::regularFont(16), ui::rgb(234, 235, 236), 0});
 }
 
-QWidget* UIUtils::setBackToView(QWidget* view, const QString& title, double fontSize)
+QWidget* ui::UIUtils::setBackToView(QWidget* view, const QString& title, double fontSize)
 {
     if (!view)
         return nullptr;

@@ -1,21 +1,26 @@
 #pragma once
-// Calls the kit makes into subsystems above it. The app fills the slots at start-up and tests
-// fill them with recorders; an empty slot does nothing.
+// Calls the kit makes into subsystems above it. The app fills the slots in its installHooks() at
+// start-up and tests fill them with recorders; an empty slot does nothing. Slots are filled and
+// called on the main thread.
+#include "platform/HookSlot.h"
+
 #include <QString>
 #include <functional>
 
 namespace ui {
 
 struct UiHooks {
+    template <class Signature>
+    using Slot = platform::HookSlot<Signature>;
     // Completion of the device guest's sign-in: (success, status, msg).
     using TouristLoginCompletion = std::function<void(bool, int, const QString&)>;
 
     // Records "AlertWords" {"msg": text} for a text the user was shown.
-    std::function<void(const QString&)> recordClientServerWithMsg;
+    Slot<void(const QString&)> recordClientServerWithMsg{"recordClientServerWithMsg"};
     // Whether somebody (the device guest included) is signed in.
-    std::function<bool()> isLogin;
+    Slot<bool()> isLogin{"isLogin"};
     // Signs the device guest in; the completion arrives on the main thread.
-    std::function<void(TouristLoginCompletion)> doTouristLogin;
+    Slot<void(TouristLoginCompletion)> doTouristLogin{"doTouristLogin"};
 
     static UiHooks& shared();
 };

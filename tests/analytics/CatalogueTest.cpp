@@ -15,8 +15,8 @@
 #include "core/model/WISDLineGroup.h"
 #include "core/model/WISDServerLineInfo.h"
 #include "core/store/CacheManager.h"
+#include "platform/AppInfo.h"
 #include "platform/Dispatch.h"
-#include "platform/HardwareInfo.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/UserDefaults.h"
@@ -118,12 +118,12 @@ protected:
 
     static void lineState(const std::shared_ptr<WISDServerLineInfo>& current,
                           const std::shared_ptr<WISDServerLineInfo>& game, const std::shared_ptr<WISDLineGroup>& group,
-                          const QVariantList& free, const QVariantList& vip)
+                          const CoreHooks::LineList& free, const CoreHooks::LineList& vip)
     {
         CoreHooks& h = CoreHooks::shared();
-        h.currentLine = [v = wrap(current)] { return v; };
-        h.currentGameLine = [v = wrap(game)] { return v; };
-        h.currentGroup = [v = wrap(group)] { return v; };
+        h.currentLine = [current] { return current; };
+        h.currentGameLine = [game] { return game; };
+        h.currentGroup = [group] { return group; };
         h.allFreeLineList = [free] { return free; };
         h.allVipLineList = [vip] { return vip; };
     }
@@ -167,15 +167,15 @@ TEST_F(CatalogueTest, CodesAddTheirPropertiesOnlyAndAGivenValueStaysUnlessItsCod
                                        "promo_platform_code", "smart_mode", "vpn"}));
     EXPECT_EQ(all.value("$manufacturer"), "Apple");
     EXPECT_EQ(all.value("promo_platform_code"), "appstore");
-    EXPECT_EQ(all.value("package_name"), platform::hardware::bundleIdentifier());
+    EXPECT_EQ(all.value("package_name"), platform::app::bundleIdentifier());
     EXPECT_EQ(all.value("$is_first_time"), status().isFirstToApp());
     EXPECT_EQ(all.value("port").toInt(), 443);
 }
 
 TEST_F(CatalogueTest, ChosenLineAndItsNameFollowModeAutoSelectionAndGroup)
 {
-    const QVariantList free{wrap(makeLine("f.example", 1001, "香港")), wrap(makeLine("f2.example", 1002, "台北"))};
-    const QVariantList vip{wrap(makeLine("v.example", 2001, "新加坡"))};
+    const CoreHooks::LineList free{makeLine("f.example", 1001, "香港"), makeLine("f2.example", 1002, "台北")};
+    const CoreHooks::LineList vip{makeLine("v.example", 2001, "新加坡")};
     auto group = std::make_shared<WISDLineGroup>();
     group->groupName = "亚洲";
     const auto manual = makeLine("m.example", 3001, "东京");
@@ -409,7 +409,7 @@ TEST_F(CatalogueTest, RequestAndOrderEventsDeriveTheirValues)
 
 TEST_F(CatalogueTest, CoreHookSlotsRecordThroughTheCatalogue)
 {
-    AnalyticsViewModel::install();
+    AnalyticsViewModel::installHooks();
     signIn(1234, "vandrel_vip", true);
     CoreHooks& h = CoreHooks::shared();
     ASSERT_TRUE(h.recordApiRequest && h.corvantisAnalyticsLoginUserVM && h.recordABTestInfo && h.recordAlertPopView

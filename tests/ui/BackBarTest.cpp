@@ -1,4 +1,4 @@
-#include "core/util/UIUtils.h"
+#include "ui/UIUtilsBackBars.h"
 #include "ui/VLCustomLabel.h"
 
 #include <QMouseEvent>
@@ -47,7 +47,8 @@ TEST(BackBar, BothFormsLayOutTheirPartsAndGoBackOnClick)
     for (const auto& c : cases) {
         Page page;
         page.resize(800, 570);
-        QWidget* bar = c.pageForm ? UIUtils::setBackViewToView(&page, "返回") : UIUtils::setBackToView(&page, "返回", 14);
+        QWidget* bar = c.pageForm ? ui::UIUtils::setBackViewToView(&page, "返回")
+                                  : ui::UIUtils::setBackToView(&page, "返回", 14);
         ASSERT_NE(bar, nullptr);
         EXPECT_EQ(bar->parentWidget(), &page);
         EXPECT_EQ(bar->geometry(), c.bar);
@@ -60,7 +61,7 @@ TEST(BackBar, BothFormsLayOutTheirPartsAndGoBackOnClick)
         click(bar, QPoint(5, 10));
         EXPECT_EQ(page.backs, 1);
     }
-    EXPECT_EQ(UIUtils::setBackToView(nullptr, "x", 12), nullptr);
+    EXPECT_EQ(ui::UIUtils::setBackToView(nullptr, "x", 12), nullptr);
 }
 
 #include "BackBarTest.moc"

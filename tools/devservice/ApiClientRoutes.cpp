@@ -2,8 +2,8 @@
 
 #include "DevService.h"
 
-#include "core/net/WICEncryptHelper.h"
-#include "core/net/WICKeySets.h"
+#include "core/crypto/WICEncryptHelper.h"
+#include "core/crypto/WICKeySets.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,9 +2,9 @@
 
 #include "DevService.h"
 
+#include "core/crypto/WICEncryptHelper.h"
+#include "core/crypto/WICKeySets.h"
 #include "core/model/JsonMappers.h"
-#include "core/net/WICEncryptHelper.h"
-#include "core/net/WICKeySets.h"
 
 #include <QDateTime>
 #include <algorithm>

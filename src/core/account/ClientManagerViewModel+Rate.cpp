@@ -54,7 +54,7 @@ qint64 waitAfterChoice(const std::optional<QString>& choice)
 
 void recordPopView(const QString& title, const std::optional<QString>& msg)
 {
-    CoreHooks::call(CoreHooks::shared().recordAlertPopView, title, msg);
+    CoreHooks::shared().recordAlertPopView(title, msg);
 }
 
 }  // namespace
@@ -119,7 +119,7 @@ void ClientManagerViewModel::showTheRateAlert(QObject*)
             return;
         recordPopView(kRateTitle, CCLanguageManager::shareInstance().localizedStringForKey(QStringLiteral("PokingFunBtn")));
         if (clientInfo()->isOpenService())
-            CoreHooks::call(CoreHooks::shared().skipInAppWithUrl, QStringLiteral("//service"));
+            CoreHooks::shared().skipInAppWithUrl(QStringLiteral("//service"));
         else
             sendEmail();
     };
@@ -130,7 +130,7 @@ void ClientManagerViewModel::showTheRateAlert(QObject*)
         m_cacheM->preference().setString(CacheManager::timeText(platform::clock::now()),
                                          CacheManager::kLastFavorableCommentTimeKey);
     };
-    CoreHooks::call(CoreHooks::shared().showEvaluationGuide, good, complain, close);
+    CoreHooks::shared().showEvaluationGuide(good, complain, close);
 }
 
 void ClientManagerViewModel::requestReview()
@@ -171,19 +171,13 @@ void ClientManagerViewModel::updateAdTag()
     }
     // Whatever the order request's outcome, the orders already held decide.
     auto decide = [finish] {
-        const QVariantList orders = CoreHooks::shared().orderArray ? CoreHooks::shared().orderArray() : QVariantList();
         bool paid = false;
-        for (const auto& order : modelsOf<OrderInfo>(orders))
-            paid = paid || order->orderStatus == 2 || order->orderStatus == 3;
+        for (const auto& order : CoreHooks::shared().orderArray())
+            paid = paid || (order && (order->orderStatus == 2 || order->orderStatus == 3));
         finish(paid ? QStringLiteral("OrderVipUser") : QStringLiteral("NoOrderVipUser"));
     };
     if (CoreHooks::shared().getFirstPageOrders)
         CoreHooks::shared().getFirstPageOrders([decide](bool, int, const QString&, bool) { decide(); });
     else
         decide();
-}
-
-void ClientManagerViewModel::installHooks()
-{
-    CoreHooks::shared().updateAdTag = [] { ClientManagerViewModel::sharedBaseViewModel().updateAdTag(); };
 }

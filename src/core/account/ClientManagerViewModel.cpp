@@ -6,6 +6,7 @@
 #include "core/model/WICBaseModel.h"
 #include "core/net/ApiPathTable.h"
 #include "core/util/StringUtil.h"
+#include "platform/AppInfo.h"
 #include "platform/DeviceInfo.h"
 #include "platform/HardwareInfo.h"
 #include "platform/NotificationCenter.h"
@@ -96,7 +97,12 @@ const QString ClientManagerViewModel::kRefershUserHeadNotification = QStringLite
 ClientManagerViewModel::ClientManagerViewModel()
     : ClientManagerViewModel(CacheManager::sharedManager(), WIShareData::sharedWIShareData())
 {
-    WINetworkClient::setWsHostSource([this] { return wsHost(); });
+}
+
+void ClientManagerViewModel::installHooks()
+{
+    ClientManagerViewModel& shared = sharedBaseViewModel();
+    WINetworkClient::setWsHostSource([&shared] { return shared.wsHost(); });
 }
 
 ClientManagerViewModel::ClientManagerViewModel(CacheManager& cache, WIShareData& shareData)
@@ -297,7 +303,7 @@ QUrl ClientManagerViewModel::supportEmailUrl() const
     const std::shared_ptr<User> user = UserViewModel::sharedBaseViewModel().user();
     const QString body = QStringLiteral("\n\n\n\n\n-----Please keep the information below as is so we can best support "
                                         "you-----\nUsername:%1\nVersion:%2\nOS: Mac %3\nDevice:%4")
-                             .arg(QString::number(user ? user->userId : 0), WINetworkClient::appShortVersion(),
+                             .arg(QString::number(user ? user->userId : 0), platform::app::shortVersion(),
                                   platform::device::systemVersion(), modelIdentifier());
     const QString head = QStringLiteral("mailto:") + supportEmailAddress() + QStringLiteral("?cc=")
                          + QStringLiteral("&bcc=") + QStringLiteral("&subject=") + QStringLiteral("&body=");

@@ -41,6 +41,8 @@ public:
     // A view model over other stores (tests and tools); it does not feed the API client's host.
     // Like the shared one, it pushes the defaults and starts the name pre-resolution.
     ClientManagerViewModel(CacheManager& cache, WIShareData& shareData);
+    // Once at start-up: the shared view model's learned host becomes the API client's host.
+    static void installHooks();
 
     CacheManager& cacheM() const { return *m_cacheM; }
 
@@ -98,8 +100,6 @@ public:
     static void requestReview();
     // Replaces the desktop's handler for the review page (tests); an empty opener restores it.
     static void setReviewPageOpener(UrlOpener opener);
-    // Fills the core hook slots this class answers (the ad audience tag).
-    static void installHooks();
 
 private:
     friend class ViewModel<ClientManagerViewModel>;

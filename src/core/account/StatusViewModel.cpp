@@ -4,6 +4,7 @@
 #include "core/model/UpdateVersionInfo.h"
 #include "core/model/WICBaseModel.h"
 #include "core/util/DateStringMapper.h"
+#include "platform/AppInfo.h"
 #include "platform/Clock.h"
 
 
@@ -166,7 +167,7 @@ std::optional<qint32> StatusViewModel::newerVersionStatus() const
     const std::shared_ptr<UpdateVersionInfo> info = m_cacheM->getUpdateVersionInfo();
     if (!info)
         return std::nullopt;
-    if (WICStringCategory::versionStringCompare(info->clientVersion, WINetworkClient::appShortVersion()) <= 0)
+    if (WICStringCategory::versionStringCompare(info->clientVersion, platform::app::shortVersion()) <= 0)
         return std::nullopt;
     return info->status;
 }

@@ -90,12 +90,12 @@ void UserViewModel::trackUserGroupInfo(qint64 groupId, const QString& groupName,
             userGroupId = membership->groupId;
         if (!membership->groupName.isEmpty())
             userGroupName = membership->groupName;
-        CoreHooks::call(CoreHooks::shared().recordEventWithEventId, QStringLiteral("LineNoAuth"),
-                        QVariantMap{{QStringLiteral("user_group_id"), userGroupId},
-                                    {QStringLiteral("user_group_name"), userGroupName},
-                                    {QStringLiteral("line_group_id"), groupId},
-                                    {QStringLiteral("line_group_name"), orEmpty(groupName)},
-                                    {QStringLiteral("ip"), orEmpty(ip)}});
+        CoreHooks::shared().recordEventWithEventId(QStringLiteral("LineNoAuth"),
+                                                   QVariantMap{{QStringLiteral("user_group_id"), userGroupId},
+                                                               {QStringLiteral("user_group_name"), userGroupName},
+                                                               {QStringLiteral("line_group_id"), groupId},
+                                                               {QStringLiteral("line_group_name"), orEmpty(groupName)},
+                                                               {QStringLiteral("ip"), orEmpty(ip)}});
     }
 }
 

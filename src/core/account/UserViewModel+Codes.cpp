@@ -107,7 +107,7 @@ void UserViewModel::getVerifyCodeWithAccount(const QString& account, qint32 acco
             }
             desc.insert(QStringLiteral("status"), status > 0 ? 1 : 0);
             desc.insert(QStringLiteral("msg"), message);
-            CoreHooks::call(CoreHooks::shared().recordEventWithEventId, QStringLiteral("GetVerificationCode"), desc);
+            CoreHooks::shared().recordEventWithEventId(QStringLiteral("GetVerificationCode"), desc);
             finish(completion, success, status, message);
         });
 }

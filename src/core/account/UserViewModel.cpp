@@ -1,6 +1,7 @@
 #include "core/account/UserViewModel.h"
 
 #include "core/CoreHooks.h"
+#include "core/account/ClientManagerViewModel.h"
 #include "core/account/CompletionSupport.h"
 #include "core/model/VipGroupInfo.h"
 #include "core/store/CacheManager.h"
@@ -127,7 +128,7 @@ void UserViewModel::postUserHead() const
 void UserViewModel::doTouristLogin(Completion completion)
 {
     if (isLogin()) {
-        CoreHooks::call(CoreHooks::shared().recordABTestInfo);
+        CoreHooks::shared().recordABTestInfo();
         refreshUser(nullptr);
         finish(completion, true, 1, QStringLiteral(""));
         return;
@@ -189,7 +190,7 @@ void UserViewModel::userLoginWithAccountUnionIdExtraPasswordIsTouristLoginTypeNi
             setUser(user);
 
             if (status == kActivateAdStatus)
-                CoreHooks::call(CoreHooks::shared().showActivateAd);
+                CoreHooks::shared().showActivateAd();
             // The bound-account query only completes the record: its failure leaves the sign-in
             // as it is and is not reported in its place.
             queryBindListWithcompletion([this, success, status, message, completion](bool, int, const QString&) {
@@ -216,7 +217,7 @@ void UserViewModel::userTouristLoginWithCompletion(Completion completion)
             finish(completion, success, status, message);
             postUserHead();
             if (status == kActivateAdStatus) {
-                CoreHooks::call(CoreHooks::shared().showActivateAd);
+                CoreHooks::shared().showActivateAd();
                 refreshUser(nullptr);
             }
             actionAfterLogin();
@@ -322,14 +323,14 @@ void UserViewModel::refreshUser(Completion completion)
             const qint64 groupId = user->groupId;
             const qint32 userId = user->userId;
             if (cache.getLastUserGroupId() != groupId || cache.getLastUserId() != userId) {
-                CoreHooks::call(hooks.clearLine);
-                CoreHooks::call(hooks.getServerLine, true);
+                hooks.clearLine();
+                hooks.getServerLine(true);
                 cache.setLastUserGroupId(groupId);
-                CoreHooks::call(hooks.removeAuthInfo);
-                CoreHooks::call(hooks.getAuthorityInfo, CoreHooks::StatusCompletion());
+                hooks.removeAuthInfo();
+                hooks.getAuthorityInfo(CoreHooks::StatusCompletion());
                 cache.setLastUserId(userId);
             }
-            CoreHooks::call(hooks.updateAdTag);
+            ClientManagerViewModel::sharedBaseViewModel().updateAdTag();
         }
         postUserHead();
         finish(completion, success, status, msg);
@@ -339,15 +340,15 @@ void UserViewModel::refreshUser(Completion completion)
 void UserViewModel::actionAfterLogin()
 {
     CoreHooks& hooks = CoreHooks::shared();
-    CoreHooks::call(hooks.clearLine);
-    CoreHooks::call(hooks.getAuthorityInfo, CoreHooks::StatusCompletion());
-    CoreHooks::call(hooks.getServerLine, true);
-    CoreHooks::call(hooks.corvantisAnalyticsLoginUserVM);
-    CoreHooks::call(hooks.querySubscription, CoreHooks::StatusCompletion());
-    CoreHooks::call(hooks.recordABTestInfo);
+    hooks.clearLine();
+    hooks.getAuthorityInfo(CoreHooks::StatusCompletion());
+    hooks.getServerLine(true);
+    hooks.corvantisAnalyticsLoginUserVM();
+    hooks.querySubscription(CoreHooks::StatusCompletion());
+    hooks.recordABTestInfo();
     CacheManager& cache = CacheManager::sharedManager();
     cache.setMessageListArray({}, CacheManager::kSystemMsgKey);
     cache.setMessageListArray({}, CacheManager::kPersonMsgKey);
-    CoreHooks::call(hooks.clearMessageLists);
-    CoreHooks::call(hooks.updateAdTag);
+    hooks.clearMessageLists();
+    ClientManagerViewModel::sharedBaseViewModel().updateAdTag();
 }

@@ -29,8 +29,7 @@ public:
     static std::optional<QString> des3EncryptString(const QString& s, const QString& key);
     static std::optional<QString> des3DecryptString(const QString& s, const QString& key);
     static bool isEqualToStringArray(const QString& s, const QStringList& array);
-    // Defined with the localisation in core (not part of the tunnel library's link set).
-    static bool isLanguageEqualToStr(const QString& s, const QString& key);
+    // The language test is core/util/WICStringCategoryLanguage.h: it needs the string tables.
 };
 
 // Safe array read: none when the index is out of range or the element is JSON null.

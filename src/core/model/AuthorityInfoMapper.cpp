@@ -1,6 +1,6 @@
 #include "core/model/AuthorityInfoMapper.h"
 
-#include "platform/HardwareInfo.h"
+#include "platform/AppInfo.h"
 
 QVariantMap AuthorityInfoMapper::dictToInfoWithDict(const QVariant& dict)
 {
@@ -21,5 +21,5 @@ QVariantMap AuthorityInfoMapper::dictToInfoWithDict(const QVariant& dict)
 
 QString AuthorityInfoMapper::bundleIdentifier()
 {
-    return platform::hardware::bundleIdentifier();
+    return platform::app::bundleIdentifier();
 }

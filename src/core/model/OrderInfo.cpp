@@ -1,7 +1,7 @@
 #include "core/model/OrderInfo.h"
 
+#include "core/crypto/WICEncryptHelper.h"
 #include "core/model/JsonMappers.h"
-#include "core/net/WICEncryptHelper.h"
 #include "platform/Resources.h"
 #include "platform/Settings.h"
 

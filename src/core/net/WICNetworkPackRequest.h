@@ -2,8 +2,8 @@
 // The encrypted envelope over HTTP: a parameter dictionary becomes the Base64 text of its
 // AES-encrypted JSON (gzip first for compressed bodies), and a reply body is unpacked the same
 // way in reverse into a dictionary.
-#include "core/net/WICEncryptHelper.h"
-#include "core/net/WICKeySets.h"
+#include "core/crypto/WICEncryptHelper.h"
+#include "core/crypto/WICKeySets.h"
 #include "core/net/WICNetworkRequest.h"
 
 #include <QByteArray>

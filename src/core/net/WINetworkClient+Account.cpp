@@ -5,7 +5,7 @@
 #include "core/net/WIRequestParameters.h"
 #include "core/store/CacheManager.h"
 #include "core/util/UIUtils.h"
-#include "platform/HardwareInfo.h"
+#include "platform/AppInfo.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ QVariantMap deviceFields(DeviceFieldSet set, const QString& time)
         {QStringLiteral("osVersion"), orEmpty(UIUtils::getSystemVersion())},
         {QStringLiteral("manufacture"), QStringLiteral("Apple Inc")},
         {QStringLiteral("deviceType"), QStringLiteral("mac")},
-        {QStringLiteral("clientVersion"), orEmpty(WINetworkClient::appShortVersion())},
+        {QStringLiteral("clientVersion"), orEmpty(platform::app::shortVersion())},
         {QStringLiteral("promoPlatformCode"), QStringLiteral("AppStore")},
         {QStringLiteral("signature"), fingerprint},
         {QStringLiteral("certification"), fingerprint},
@@ -65,7 +65,7 @@ QString bindText(const QString& text)
 
 QString WINetworkClient::bundleFingerprint()
 {
-    return WICStringCategory::base64String(WICStringCategory::md5Hash(platform::hardware::bundleIdentifier()));
+    return WICStringCategory::base64String(WICStringCategory::md5Hash(platform::app::bundleIdentifier()));
 }
 
 void WINetworkClient::userLoginWithAccount(const QString& account, const QString& unionId, const QVariantMap& extra,

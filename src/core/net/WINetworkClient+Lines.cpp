@@ -3,6 +3,7 @@
 #include "core/net/WINetworkClient.h"
 #include "core/net/WIRequestParameters.h"
 #include "core/util/UIUtils.h"
+#include "platform/AppInfo.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ void WINetworkClient::getServerLinesWithUserId(qint32 userId, const QString& tok
     p.user(userId, token)
         .text(QStringLiteral("time"), currentTimeStr())
         .text(QStringLiteral("os"), kOs)
-        .text(QStringLiteral("clientVersion"), appShortVersion())
+        .text(QStringLiteral("clientVersion"), platform::app::shortVersion())
         .text(QStringLiteral("edition"), kEdition);
     requestUrl(ApiPathTable::kGetLines, p.params(), std::move(completion));
 }
@@ -50,7 +51,7 @@ void WINetworkClient::getClientInfoWithCompletion(Completion completion)
     OrderedParameters p;
     p.text(QStringLiteral("os"), kOs)
         .text(QStringLiteral("promoPlatformCode"), kPromoPlatformCode)
-        .text(QStringLiteral("clientVersion"), appShortVersion())
+        .text(QStringLiteral("clientVersion"), platform::app::shortVersion())
         .text(QStringLiteral("edition"), kEdition);
     requestUrl(ApiPathTable::kClientInfo, p.params(), std::move(completion));
 }
@@ -58,7 +59,7 @@ void WINetworkClient::getClientInfoWithCompletion(Completion completion)
 void WINetworkClient::versionCheckCompletion(Completion completion)
 {
     OrderedParameters p;
-    p.text(QStringLiteral("clientVersion"), appShortVersion())
+    p.text(QStringLiteral("clientVersion"), platform::app::shortVersion())
         .text(QStringLiteral("os"), kOs)
         .text(QStringLiteral("edition"), kEdition)
         .text(QStringLiteral("promoPlatformCode"), kPromoPlatformCode)

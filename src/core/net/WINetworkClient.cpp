@@ -1,13 +1,14 @@
 #include "core/net/WINetworkClient.h"
 
 #include "core/CoreHooks.h"
+#include "core/crypto/WICEncryptHelper.h"
+#include "core/crypto/WICKeySets.h"
 #include "core/ext/WICStringCategory.h"
 #include "core/model/WICBaseModel.h"
-#include "core/net/WICEncryptHelper.h"
-#include "core/net/WICKeySets.h"
 #include "core/net/WICNetworkPackRequest.h"
 #include "core/store/CacheManager.h"
 #include "core/util/UIUtils.h"
+#include "platform/AppInfo.h"
 #include "platform/Clock.h"
 #include "platform/Settings.h"
 
@@ -152,11 +153,6 @@ std::optional<WIRetryTarget> WINetworkClient::retryTargetFor(const QString& url,
     if (scheme == u"https")
         target.peerVerifyName = original.host();
     return target;
-}
-
-QString WINetworkClient::appShortVersion()
-{
-    return platform::settings::text(platform::settings::Key::AppShortVersion);
 }
 
 QString WINetworkClient::resolvePostUrl(const QString& url) const
@@ -309,8 +305,7 @@ void WINetworkClient::parmSuccessUrl(const QString& url, const std::optional<WIC
     if (status == -5 || status == -12) {
         // Logging out with a stale sign-in must not ask the user to sign in again.
         if (QUrl(url).path() != ApiPathTable::kUserLogout)
-            CoreHooks::call(CoreHooks::shared().offlineAlertViewWithMessage,
-                            status == -5 ? kLoginExpired : kLoginWrong);
+            CoreHooks::shared().offlineAlertViewWithMessage(status == -5 ? kLoginExpired : kLoginWrong);
     }
     if (status == -7)
         msg = kLoginCheckFailed;
@@ -345,13 +340,13 @@ void WINetworkClient::apiRequestParser(const std::optional<WICURLResponse>& resp
     if (error)
         result = QString::number(int(error->error.code));
     const QString msg = isText(tmpMsg) ? tmpMsg.toString() : QStringLiteral("");
-    CoreHooks::call(CoreHooks::shared().recordApiRequest, type, result, msg, totalTime, 0);
+    CoreHooks::shared().recordApiRequest(type, result, msg, totalTime, 0);
 }
 
 void WINetworkClient::recordToGA()
 {
     // Each value is escaped on its own so that the separators stay separators.
-    const QString query = QStringLiteral("v=") + WICStringCategory::urlEncoded(appShortVersion())
+    const QString query = QStringLiteral("v=") + WICStringCategory::urlEncoded(platform::app::shortVersion())
                           + QStringLiteral("&tid=")
                           + WICStringCategory::urlEncoded(platform::settings::text(platform::settings::Key::MeasurementId))
                           + QStringLiteral("&cid=") + WICStringCategory::urlEncoded(UIUtils::getUUID())

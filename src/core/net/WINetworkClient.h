@@ -64,7 +64,7 @@ public:
     void recordToGA();
 
     // The API host that the client configuration learned from the service ("wsHost"); the empty
-    // text while there is none. The client configuration fills the source.
+    // text while there is none. The client configuration fills the source in its installHooks().
     static void setWsHostSource(std::function<QString()> source);
     // The host text that paths are appended to: wsHost when it is usable, else table entry 1.
     static QString hostText();
@@ -74,8 +74,6 @@ public:
     static std::optional<QString> hostKey(const QString& url);
     // The retry of url at the address ip; none unless ip is an IP address and url an http(s) URL.
     static std::optional<WIRetryTarget> retryTargetFor(const QString& url, const QString& ip);
-    // The application's short version text.
-    static QString appShortVersion();
 
     // ---- Account endpoints (WINetworkClient+Account.cpp) ----------------------------------------
     // Operations marked (E) send an absent (null) text as the empty text; the others send their

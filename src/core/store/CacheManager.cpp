@@ -1,6 +1,6 @@
 #include "core/store/CacheManager.h"
+#include "core/crypto/WICKeySets.h"
 #include "core/model/JsonMappers.h"
-#include "core/net/WICKeySets.h"
 #include "core/util/DateStringMapper.h"
 #include "platform/Paths.h"
 

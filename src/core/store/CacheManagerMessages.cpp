@@ -2,8 +2,8 @@
 #include "core/model/MessageInfo.h"
 #include "core/model/VLGdInfo.h"
 #include "core/model/WIADPosition.h"
-#include "core/net/WINetworkClient.h"
 #include "core/store/CacheManager.h"
+#include "platform/AppInfo.h"
 
 #include <algorithm>
 
@@ -246,6 +246,6 @@ bool CacheManager::setNewTipIconDesc(const std::optional<QVariantMap>& desc) { r
 
 std::optional<QVariantMap> CacheManager::getNewTipIconDesc() { return object(kNewTipIconDesc); }
 
-bool CacheManager::setLastVersionFor(const QString& key) { return setText(key, WINetworkClient::appShortVersion()); }
+bool CacheManager::setLastVersionFor(const QString& key) { return setText(key, platform::app::shortVersion()); }
 
 std::optional<QString> CacheManager::getLastVersionFor(const QString& key) { return text(key); }

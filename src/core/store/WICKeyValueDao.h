@@ -1,7 +1,7 @@
 #pragma once
 // One SQLite table of encrypted keys and values. Every operation opens the file, runs one
 // statement and closes it again; SQLite failures are caught inside and answer NO or none.
-#include "core/net/WICEncryptHelper.h"
+#include "core/crypto/WICEncryptHelper.h"
 
 #include <QString>
 #include <mutex>

@@ -1,7 +1,7 @@
 #include "core/store/WIShareData.h"
 
+#include "core/crypto/WICKeySets.h"
 #include "core/model/JsonMappers.h"
-#include "core/net/WICKeySets.h"
 #include "core/store/CacheManager.h"
 
 namespace {

@@ -3,10 +3,10 @@
 // line, ping results, the line's authority, routing-rule texts and the tuning values of automatic
 // line choice. Every value is a text in the app cache's store file, through the very same store
 // instance. Nothing is read or written until setGroupId() has opened the store.
+#include "core/crypto/WICEncryptHelper.h"
 #include "core/model/WISDLineGroup.h"
 #include "core/model/WISDServerLineInfo.h"
 #include "core/model/WISDUserInfo.h"
-#include "core/net/WICEncryptHelper.h"
 #include "core/store/WICPreference.h"
 
 #include <QList>

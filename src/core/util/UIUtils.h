@@ -1,12 +1,10 @@
 #pragma once
 // Device identifiers, the request verify code, text tests, random text, QR images and
-// child-process helpers. (The pages' back bars are widgets and live in the widget kit.)
+// child-process helpers. (The pages' back bars are widgets: ui/UIUtilsBackBars.h.)
 #include <QImage>
 #include <QString>
 #include <QVariant>
 #include <optional>
-
-class QWidget;
 
 class UIUtils {
 public:
@@ -40,9 +38,4 @@ public:
     static QString cmd(const QString& command);
     // YES when another program listens on the local proxy port 1080.
     static bool portIsUsed();
-
-    // Back bars of pages: an icon "back_icon" and a label (tag 100001) that call the target's
-    // back() slot when clicked. They create widgets, so they are defined in the widget kit (ui).
-    static QWidget* setBackViewToView(QWidget* viewController, const QString& title);
-    static QWidget* setBackToView(QWidget* view, const QString& title, double fontSize);
 };

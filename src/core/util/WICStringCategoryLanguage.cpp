@@ -1,7 +1,7 @@
-#include "core/ext/WICStringCategory.h"
+#include "core/util/WICStringCategoryLanguage.h"
 #include "core/util/CCLanguageManager.h"
 
-bool WICStringCategory::isLanguageEqualToStr(const QString& s, const QString& key)
+bool WICStringCategoryLanguage::isLanguageEqualToStr(const QString& s, const QString& key)
 {
     const auto& manager = CCLanguageManager::shareInstance();
     for (const char* language : {"zh-Hant-CN", "zh-Hans-CN", "en-CN"}) {

@@ -5,7 +5,7 @@
 #include "core/ext/WICStringCategory.h"
 #include "core/net/ApiPathTable.h"
 #include "core/util/UIUtils.h"
-#include "platform/HardwareInfo.h"
+#include "platform/AppInfo.h"
 
 #include <QCryptographicHash>
 
@@ -58,11 +58,11 @@ void expectDeviceValues(const Params& p)
     EXPECT_EQ(p.value("manufacture"), QString("Apple Inc"));
     EXPECT_EQ(p.value("deviceType"), QString("mac"));
     EXPECT_EQ(p.value("promoPlatformCode"), QString("AppStore"));
-    EXPECT_EQ(p.value("clientVersion").toString(), WINetworkClient::appShortVersion());
+    EXPECT_EQ(p.value("clientVersion").toString(), platform::app::shortVersion());
     EXPECT_EQ(p.value("osVersion").toString(), UIUtils::getSystemVersion());
     // Base64 of the 32 lower-case hex digits of the bundle identifier's MD5.
     const QString fingerprint = QString::fromLatin1(
-        QCryptographicHash::hash(platform::hardware::bundleIdentifier().toUtf8(), QCryptographicHash::Md5)
+        QCryptographicHash::hash(platform::app::bundleIdentifier().toUtf8(), QCryptographicHash::Md5)
             .toHex()
             .toBase64());
     EXPECT_EQ(p.value("signature").toString(), fingerprint);

@@ -2,6 +2,7 @@
 // The account service against the stand-in service on 127.0.0.1, with recorders in every hook
 // slot it calls and a clean signed-out state before each test.
 #include "core/CoreHooks.h"
+#include "core/account/ClientManagerViewModel.h"
 #include "core/account/UserViewModel.h"
 #include "core/model/MessageInfo.h"
 #include "core/store/CacheManager.h"
@@ -55,11 +56,16 @@ public:
                 ++userHeads;
                 events << QStringLiteral("RefershUserHead");
             });
+        // The account service recomputes the ad audience tag itself; the tag's reload marks it.
+        m_adTagToken = platform::NotificationCenter::defaultCenter().addObserver(
+            ClientManagerViewModel::kAgainLoadAdViewActionNotification, nullptr,
+            [this](const platform::Notification&) { events << QStringLiteral("updateAdTag"); });
     }
 
     void TearDown() override
     {
         platform::NotificationCenter::defaultCenter().removeObserver(m_headToken);
+        platform::NotificationCenter::defaultCenter().removeObserver(m_adTagToken);
         CoreHooks::shared() = CoreHooks();
         platform::settings::setOverride(QStringLiteral("hosts/api"), QVariant());
         if (!m_savedApiHost.isNull())
@@ -130,7 +136,6 @@ public:
                 events << "cachedMessagesCleared";
             events << "clearMessageLists";
         };
-        h.updateAdTag = [this] { events << "updateAdTag"; };
         h.showActivateAd = [this] { events << "showActivateAd"; };
     }
 
@@ -159,4 +164,5 @@ public:
 private:
     QByteArray m_savedApiHost;
     platform::NotificationCenter::Token m_headToken = 0;
+    platform::NotificationCenter::Token m_adTagToken = 0;
 };

@@ -202,6 +202,7 @@ TEST_F(ClientConfigTest, TheLearnedHostCarriesTheFollowingRequests)
     auto reply = std::make_shared<devservice::Reply>(
         devservice::Reply::ok(QVariantMap{{"domain", QString(R"({"ws":"%1/"})").arg(deadHost())}}));
     answer(ApiPathTable::kClientConfPath, reply);
+    ClientManagerViewModel::installHooks();
     ClientManagerViewModel& vm = ClientManagerViewModel::sharedBaseViewModel();
     configure(vm);
     EXPECT_EQ(WINetworkClient::hostText(), deadHost());

@@ -274,14 +274,14 @@ protected:
         UserViewModel::sharedBaseViewModel().setUser(user);
     }
 
-    static QVariantList orders(std::initializer_list<qint32> statuses)
+    static CoreHooks::OrderList orders(std::initializer_list<qint32> statuses)
     {
-        QList<std::shared_ptr<OrderInfo>> list;
+        CoreHooks::OrderList list;
         for (qint32 s : statuses) {
             list.append(std::make_shared<OrderInfo>());
             list.last()->orderStatus = s;
         }
-        return variantList(list);
+        return list;
     }
 
     static QStringList tag() { return StatusViewModel::sharedBaseViewModel().tag(); }
@@ -314,7 +314,7 @@ TEST_F(AdTagTest, TagFollowsVipTimeAndPaidOrders)
             signIn(c.group);
         else
             UserViewModel::sharedBaseViewModel().setUser(nullptr);
-        const QVariantList held = orders(c.held);
+        const CoreHooks::OrderList held = orders(c.held);
         int requests = 0;
         CoreHooks::shared().orderArray = [held] { return held; };
         CoreHooks::shared().getFirstPageOrders = [&, ok = c.requestSucceeds](CoreHooks::OrdersCompletion done) {
@@ -329,12 +329,10 @@ TEST_F(AdTagTest, TagFollowsVipTimeAndPaidOrders)
     }
 }
 
-TEST_F(AdTagTest, WithoutAStoreTheHeldOrdersDecideAtOnceAndTheHookSlotIsFilled)
+TEST_F(AdTagTest, WithoutAStoreTheHeldOrdersDecideAtOnce)
 {
     signIn("vandrel_vip");
-    ClientManagerViewModel::installHooks();
-    ASSERT_TRUE(CoreHooks::shared().updateAdTag);
-    CoreHooks::shared().updateAdTag();
+    ClientManagerViewModel::sharedBaseViewModel().updateAdTag();
     EXPECT_EQ(tag(), QStringList{"NoOrderVipUser"});
     EXPECT_EQ(reloads, 1);
 }

@@ -9,7 +9,7 @@
 #include "core/model/WISDLineGroup.h"
 #include "core/model/WISDServerLineInfo.h"
 #include "core/model/WISDUserInfo.h"
-#include "platform/HardwareInfo.h"
+#include "platform/AppInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -315,7 +315,7 @@ TEST(Records, AuthorityMapperKeepsTheCredentialsAndNamesTheApp)
                                    {"cpOrderNo", "o"},
                                    {"flowLimit", 1024},
                                    {"packageName", "cc.holvane.major"}}));
-    EXPECT_EQ(platform::hardware::bundleIdentifier(), "cc.holvane.major");
+    EXPECT_EQ(platform::app::bundleIdentifier(), "cc.holvane.major");
 }
 
 }  // namespace

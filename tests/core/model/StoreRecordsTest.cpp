@@ -1,8 +1,8 @@
 // Plan, order and coupon records: the computations on top of the plain mapping.
+#include "core/crypto/WICEncryptHelper.h"
 #include "core/model/OrderInfo.h"
 #include "core/model/VLCardInfo.h"
 #include "core/model/VLGdInfo.h"
-#include "core/net/WICEncryptHelper.h"
 
 #include <QJsonDocument>
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
 #include "core/model/WISDLineGroup.h"
 #include "core/model/WISDServerLineInfo.h"
 #include "devservice/ApiClientRoutes.h"
+#include "platform/AppInfo.h"
 #include "platform/Clock.h"
 
 #include <QDir>
@@ -359,7 +360,7 @@ TEST_F(ApiClientFixture, MeasurementHitEscapesEachValueOnItsOwn)
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QList<QByteArray> pairs = log.readAll().trimmed().split('&');
     ASSERT_EQ(pairs.size(), 4);
-    EXPECT_EQ(pairs[0], "v=" + WINetworkClient::appShortVersion().toUtf8());
+    EXPECT_EQ(pairs[0], "v=" + platform::app::shortVersion().toUtf8());
     EXPECT_EQ(pairs[1], "tid=G-A%26B%3DC");
     EXPECT_TRUE(pairs[2].startsWith("cid="));
     EXPECT_EQ(pairs[3], "t=pageview");

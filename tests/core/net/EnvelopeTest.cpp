@@ -1,6 +1,6 @@
+#include "core/crypto/WICKeySets.h"
 #include "core/ext/WICDataCategory.h"
 #include "core/model/JsonMappers.h"
-#include "core/net/WICKeySets.h"
 #include "core/net/WICNetworkPackRequest.h"
 #include "support/TestSupport.h"
 

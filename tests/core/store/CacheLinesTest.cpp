@@ -6,8 +6,8 @@
 #include "core/model/WISDLineGroup.h"
 #include "core/model/WISDServerLineInfo.h"
 #include "core/store/CacheManager.h"
+#include "platform/AppInfo.h"
 #include "platform/Clock.h"
-#include "platform/HardwareInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +55,7 @@ TEST_F(CacheLinesTest, AuthorityIsReadThroughTheMapper)
 {
     ASSERT_TRUE(cache.setAuthorityInfo(QVariantMap{{"authKey", "k"}, {"x", 1}}));
     EXPECT_EQ(cache.getAuthorityInfo(),
-              (QVariantMap{{"authKey", "k"}, {"packageName", platform::hardware::bundleIdentifier()}}));
+              (QVariantMap{{"authKey", "k"}, {"packageName", platform::app::bundleIdentifier()}}));
     ASSERT_TRUE(cache.setAuthorityInfo(std::nullopt));
     EXPECT_EQ(file.open().getStringWithKey("AuthorityInfo"), QString(""));
     EXPECT_EQ(cache.getAuthorityInfo(), QVariantMap());

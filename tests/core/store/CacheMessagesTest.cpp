@@ -7,8 +7,8 @@
 #include "core/model/VLGdInfo.h"
 #include "core/model/VipGroupInfo.h"
 #include "core/model/WIADPosition.h"
-#include "core/net/WINetworkClient.h"
 #include "core/store/CacheManager.h"
+#include "platform/AppInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -183,7 +183,7 @@ TEST_F(CacheKeysTest, SmallPurchaseAndVersionKeys)
     ASSERT_TRUE(cache.setLastGdShowType(3));
     EXPECT_EQ(cache.getLastGdShowType(), 3);
     ASSERT_TRUE(cache.setLastVersionFor("GuideShown"));
-    EXPECT_EQ(cache.getLastVersionFor("GuideShown"), WINetworkClient::appShortVersion());
+    EXPECT_EQ(cache.getLastVersionFor("GuideShown"), platform::app::shortVersion());
     EXPECT_EQ(cache.getIpaInfo(), std::nullopt);
     cache.setLastAdTagArray(QStringList{"vip", "paid"});
     EXPECT_EQ(cache.getLastAdTagArray(), (QStringList{"vip", "paid"}));

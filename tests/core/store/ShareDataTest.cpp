@@ -1,7 +1,7 @@
 #include "StoreTestSupport.h"
 
+#include "core/crypto/WICEncryptHelper.h"
 #include "core/model/JsonMappers.h"
-#include "core/net/WICEncryptHelper.h"
 #include "core/store/CacheManager.h"
 #include "core/store/WIShareData.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // A fresh store file per test, and a small model class to store.
+#include "core/crypto/WICKeySets.h"
 #include "core/model/WICBaseModel.h"
-#include "core/net/WICKeySets.h"
 #include "core/store/WICPreference.h"
 
 #include <QDir>

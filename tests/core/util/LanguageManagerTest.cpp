@@ -1,5 +1,5 @@
-#include "core/ext/WICStringCategory.h"
 #include "core/util/CCLanguageManager.h"
+#include "core/util/WICStringCategoryLanguage.h"
 #include "platform/Resources.h"
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
@@ -168,9 +168,9 @@ TEST_F(Language, AutoSetSystemLanguageSavesItsFamily)
 TEST_F(Language, IsLanguageEqualToStrAcceptsEveryTranslation)
 {
     for (const char* text : {"关闭", "關閉", "Close"})
-        EXPECT_TRUE(WICStringCategory::isLanguageEqualToStr(QString::fromUtf8(text), "Close")) << text;
-    EXPECT_FALSE(WICStringCategory::isLanguageEqualToStr("close", "Close"));
-    EXPECT_FALSE(WICStringCategory::isLanguageEqualToStr("", ""));
+        EXPECT_TRUE(WICStringCategoryLanguage::isLanguageEqualToStr(QString::fromUtf8(text), "Close")) << text;
+    EXPECT_FALSE(WICStringCategoryLanguage::isLanguageEqualToStr("close", "Close"));
+    EXPECT_FALSE(WICStringCategoryLanguage::isLanguageEqualToStr("", ""));
 }
 
 TEST(StringsTable, ParserForms)

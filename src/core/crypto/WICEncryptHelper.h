@@ -1,7 +1,7 @@
 #pragma once
 // One key set bound to the AES routine of the data extension. Every operation answers none on
 // any failure and never throws.
-#include "core/net/WICKeySets.h"
+#include "core/crypto/WICKeySets.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,7 @@
+#include "core/crypto/WICEncryptHelper.h"
+#include "core/crypto/WICKeySets.h"
 #include "core/ext/WICDataCategory.h"
 #include "core/ext/WICStringCategory.h"
-#include "core/net/WICEncryptHelper.h"
-#include "core/net/WICKeySets.h"
 #include "platform/Settings.h"
 #include "support/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "core/net/WICEncryptHelper.h"
+#include "core/crypto/WICEncryptHelper.h"
 #include "core/ext/WICDataCategory.h"
 
 #include <QStringDecoder>
