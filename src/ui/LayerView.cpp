@@ -83,6 +83,7 @@ void LayerView::paintLayer(QPainter& painter) const
 struct ImageView::Picture {
     std::unique_ptr<QSvgRenderer> svg;
     QImage bitmap;
+    bool decoded = false;
 };
 
 ImageView::ImageView(QWidget* parent) : LayerView(parent) {}
@@ -109,6 +110,23 @@ void ImageView::setImage(const QString& nameOrPath)
 }
 
 bool ImageView::hasImage() const { return m_picture != nullptr; }
+
+void ImageView::setDecodedImage(const QImage& picture)
+{
+    m_name.clear();
+    m_picture.reset();
+    if (!picture.isNull()) {
+        m_picture = std::make_unique<Picture>();
+        m_picture->bitmap = picture;
+        m_picture->decoded = true;
+    }
+    update();
+}
+
+QImage ImageView::decodedImage() const
+{
+    return m_picture && m_picture->decoded ? m_picture->bitmap : QImage();
+}
 
 void ImageView::paintEvent(QPaintEvent* event)
 {

@@ -2,6 +2,7 @@
 // A view that draws what a layer would: a background colour or a two-colour gradient inside a
 // rounded rectangle, and a border. Children are not clipped by the corners.
 #include <QColor>
+#include <QImage>
 #include <QPointF>
 #include <QWidget>
 #include <optional>
@@ -53,6 +54,11 @@ public:
     void setImage(const QString& nameOrPath);
     QString imageName() const { return m_name; }
     bool hasImage() const;
+    // A picture already decoded (a download, a placeholder); it is laid out by its pixel size.
+    // A null image clears the view.
+    void setDecodedImage(const QImage& picture);
+    // The decoded picture shown now; null when the view shows a named picture or none.
+    QImage decodedImage() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -43,6 +43,8 @@ inline QColor buttonText() { return rgb(11, 12, 16); }
 inline QColor green() { return rgb(28, 186, 155); }
 inline QColor hover() { return white(0.1); }
 inline QColor lightGrey() { return rgb(227, 227, 227); }
+// Unread markers.
+inline QColor red() { return rgb(255, 69, 58); }
 }  // namespace palette
 
 // Resource path of the image "name" (":/images/name.svg" or ".png"); a null text when missing.

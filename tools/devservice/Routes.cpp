@@ -10,6 +10,7 @@
 namespace devservice {
 
 void registerAnalyticsRoutes(DevService& service);
+void registerIconRoutes(DevService& service);
 
 // Each area adds its endpoints here as the client gains the calls that use them.
 void registerRoutes(DevService& service)
@@ -20,6 +21,7 @@ void registerRoutes(DevService& service)
     registerAccountRoutes(service);
     registerUtilRoutes(service);
     registerStoreRoutes(service);
+    registerIconRoutes(service);
 }
 
 }  // namespace devservice

@@ -1,0 +1,17 @@
+#include "app/AppHooks.h"
+
+#include <QWidget>
+
+AppHooks& AppHooks::shared()
+{
+    static AppHooks hooks;
+    return hooks;
+}
+
+QWidget* AppHooks::plainPage()
+{
+    auto* page = new QWidget;
+    page->setAttribute(Qt::WA_TranslucentBackground);
+    page->setAutoFillBackground(false);
+    return page;
+}

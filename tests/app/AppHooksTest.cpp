@@ -1,0 +1,28 @@
+#include "app/AppHooks.h"
+
+#include <QWidget>
+#include <gtest/gtest.h>
+#include <memory>
+
+TEST(AppHooks, AnEmptySlotDoesNothingAndAnswersEmptyAndAPageIsAlwaysMade)
+{
+    AppHooks hooks;
+    bool completed = false;
+    AppHooks::call(hooks.getSystemUnReadMsgCompletion, [&](bool, int, const QString&) { completed = true; });
+    EXPECT_FALSE(completed);
+    EXPECT_EQ(AppHooks::call(hooks.unReadMessageCount), 0);
+    EXPECT_EQ(AppHooks::call(hooks.vipCategory), nullptr);
+    EXPECT_TRUE(AppHooks::call(hooks.vipGoodsArray).isEmpty());
+    EXPECT_TRUE(AppHooks::call(hooks.subscriptionInfoStatus).isEmpty());
+
+    // Neither an empty factory nor one that makes nothing leaves the caller without a page.
+    std::unique_ptr<QWidget> fromEmpty(AppHooks::makePage(hooks.makeCardView));
+    ASSERT_NE(fromEmpty, nullptr);
+    EXPECT_TRUE(fromEmpty->testAttribute(Qt::WA_TranslucentBackground));
+    hooks.makeMessageView = [](std::function<void()>) -> QWidget* { return nullptr; };
+    std::unique_ptr<QWidget> fromNull(AppHooks::makePage(hooks.makeMessageView, [] {}));
+    EXPECT_NE(fromNull, nullptr);
+
+    hooks.unReadMessageCount = [] { return 3; };
+    EXPECT_EQ(AppHooks::call(hooks.unReadMessageCount), 3);
+}
