@@ -168,7 +168,7 @@ void VLMineView::rowClicked(int index)
         if (users.isLogin() && users.user() && !users.user()->isTourist)
             openCardView();
         else
-            CoreHooks::call(CoreHooks::shared().skipInAppWithUrl, QStringLiteral("//login"));
+            CoreHooks::shared().skipInAppWithUrl(QStringLiteral("//login"));
         break;
     }
     case 3:
@@ -253,16 +253,16 @@ void VLMineView::clearRightView()
 void VLMineView::removeView()
 {
     if (m_userView)
-        AppHooks::call(AppHooks::shared().removeView, m_userView.data());
+        AppHooks::shared().removeView(m_userView.data());
 }
 
 void VLMineView::refreshMsgCount()
 {
     const QPointer<VLMineView> page(this);
-    AppHooks::call(AppHooks::shared().getSystemUnReadMsgCompletion, [page](bool, int, const QString&) {
+    AppHooks::shared().getSystemUnReadMsgCompletion([page](bool, int, const QString&) {
         if (!page)
             return;
-        AppHooks::call(AppHooks::shared().getPersonUnReadMsgCompletion, [page](bool, int, const QString&) {
+        AppHooks::shared().getPersonUnReadMsgCompletion([page](bool, int, const QString&) {
             if (page)
                 page->updateBadge();
         });
@@ -273,7 +273,7 @@ void VLMineView::updateBadge()
 {
     if (!m_messageItem)
         return;
-    const int system = AppHooks::call(AppHooks::shared().unReadMessageCount);
-    const int personal = AppHooks::call(AppHooks::shared().unReadPersonMessageCount);
+    const int system = AppHooks::shared().unReadMessageCount();
+    const int personal = AppHooks::shared().unReadPersonMessageCount();
     m_messageItem->redView()->setVisible(system >= 1 || personal >= 1);
 }

@@ -2,7 +2,7 @@
 
 #include "core/CoreHooks.h"
 #include "core/account/StatusViewModel.h"
-#include "core/net/WINetworkClient.h"
+#include "platform/AppInfo.h"
 #include "platform/Settings.h"
 #include "ui/UiStyle.h"
 #include "ui/VLCustomButton.h"
@@ -91,7 +91,7 @@ void VLAboutView::setUI()
     m_name = makeLabel(this, QStringLiteral("Velmo"), ui::semiboldFont(17), ui::rgb(227, 227, 227), 0);
     pinCentred(m_name, nameTop, kNameHeight);
 
-    m_version = makeLabel(this, QStringLiteral("版本号 %1").arg(WINetworkClient::appShortVersion()), ui::regularFont(13),
+    m_version = makeLabel(this, QStringLiteral("版本号 %1").arg(platform::app::shortVersion()), ui::regularFont(13),
                           ui::rgb(227, 227, 227, 0.75), 19);
     pinCentred(m_version, versionTop, kVersionHeight);
 
@@ -130,14 +130,14 @@ void VLAboutView::setUI()
     });
 }
 
-void VLAboutView::centerBtnClick() { CoreHooks::call(CoreHooks::shared().skipInAppWithUrl, websiteAddress()); }
+void VLAboutView::centerBtnClick() { CoreHooks::shared().skipInAppWithUrl(websiteAddress()); }
 
 void VLAboutView::privacyClick()
 {
-    CoreHooks::call(CoreHooks::shared().skipInAppWithUrl, websiteAddress() + QStringLiteral("/privacypolicy.html"));
+    CoreHooks::shared().skipInAppWithUrl(websiteAddress() + QStringLiteral("/privacypolicy.html"));
 }
 
 void VLAboutView::serviceClick()
 {
-    CoreHooks::call(CoreHooks::shared().skipInAppWithUrl, websiteAddress() + QStringLiteral("/termsofservices.html"));
+    CoreHooks::shared().skipInAppWithUrl(websiteAddress() + QStringLiteral("/termsofservices.html"));
 }

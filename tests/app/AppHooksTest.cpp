@@ -8,12 +8,12 @@ TEST(AppHooks, AnEmptySlotDoesNothingAndAnswersEmptyAndAPageIsAlwaysMade)
 {
     AppHooks hooks;
     bool completed = false;
-    AppHooks::call(hooks.getSystemUnReadMsgCompletion, [&](bool, int, const QString&) { completed = true; });
+    hooks.getSystemUnReadMsgCompletion([&](bool, int, const QString&) { completed = true; });
     EXPECT_FALSE(completed);
-    EXPECT_EQ(AppHooks::call(hooks.unReadMessageCount), 0);
-    EXPECT_EQ(AppHooks::call(hooks.vipCategory), nullptr);
-    EXPECT_TRUE(AppHooks::call(hooks.vipGoodsArray).isEmpty());
-    EXPECT_TRUE(AppHooks::call(hooks.subscriptionInfoStatus).isEmpty());
+    EXPECT_EQ(hooks.unReadMessageCount(), 0);
+    EXPECT_EQ(hooks.vipCategory(), nullptr);
+    EXPECT_TRUE(hooks.vipGoodsArray().isEmpty());
+    EXPECT_TRUE(hooks.subscriptionInfoStatus().isEmpty());
 
     // Neither an empty factory nor one that makes nothing leaves the caller without a page.
     std::unique_ptr<QWidget> fromEmpty(AppHooks::makePage(hooks.makeCardView));
@@ -24,5 +24,5 @@ TEST(AppHooks, AnEmptySlotDoesNothingAndAnswersEmptyAndAPageIsAlwaysMade)
     EXPECT_NE(fromNull, nullptr);
 
     hooks.unReadMessageCount = [] { return 3; };
-    EXPECT_EQ(AppHooks::call(hooks.unReadMessageCount), 3);
+    EXPECT_EQ(hooks.unReadMessageCount(), 3);
 }
