@@ -72,6 +72,8 @@ CorvantisAnalyticsSDK::CorvantisAnalyticsSDK(const QString& serverURL, const QVa
     m_serialQueue = std::make_unique<platform::SerialQueue>(QString::asprintf("com.corvantis.serialQueue.%p", this));
     m_readWriteQueue =
         std::make_unique<platform::SerialQueue>(QString::asprintf("com.corvantis.readWriteQueue.%p", this));
+    m_uploadLink = std::make_shared<UploadLink>();
+    m_uploadLink->queue = m_serialQueue.get();
 
     setSDKWithRemoteConfigDict(platform::UserDefaults::standard().objectForKey(QStringLiteral("ZASDKConfig")).toMap());
 
@@ -113,9 +115,8 @@ CorvantisAnalyticsSDK::~CorvantisAnalyticsSDK()
     CorvantisAnalyticsSDK* self = this;
     g_shared.compare_exchange_strong(self, nullptr);
     m_alive.reset();  // main-thread work still queued (timer ticks included) finds the object gone
-    // An upload waits for the main thread, which may be the one waiting here: it is given up and
-    // its batch stays queued.
-    abandonUploads();
+    // An answer still to come finds no queue to post to; its batch stays queued.
+    abandonUploads(true);
     m_serialQueue->drain();
     m_readWriteQueue->drain();
     m_serialQueue.reset();
