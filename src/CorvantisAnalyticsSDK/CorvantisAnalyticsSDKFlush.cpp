@@ -4,6 +4,7 @@
 
 #include "CorvantisAnalyticsSDK/ZAGzipUtility.h"
 #include "CorvantisAnalyticsSDK/ZALogger.h"
+#include "CorvantisAnalyticsSDK/ZAReplyLimit.h"
 #include "platform/Dispatch.h"
 
 #include <QCoreApplication>
@@ -154,6 +155,7 @@ void CorvantisAnalyticsSDK::flushByPost(const QStringList& records, const QStrin
     const QUrl url(serverURL());
     const bool dryRun = debugMode() == CorvantisAnalyticsDebugOnly;
     const QString cookie = getCookieWithDecode(false);
+    const qint64 cap = zareply::capFromSettings(QStringLiteral("limits/collectorReplyBytes"));
 
     if (!QCoreApplication::instance()) {
         ZALog(QStringLiteral("%1 network failure: %2").arg(describe(), QStringLiteral("no event loop")));
@@ -164,7 +166,7 @@ void CorvantisAnalyticsSDK::flushByPost(const QStringList& records, const QStrin
     auto answer = [this, batch = std::move(batch), done = std::move(done)](const UploadReply& reply) {
         done(handleUploadReply(reply, batch));
     };
-    platform::dispatchMain([link = m_uploadLink, url, body, dryRun, cookie, answer = std::move(answer)] {
+    platform::dispatchMain([link = m_uploadLink, url, body, dryRun, cookie, cap, answer = std::move(answer)] {
         if (link->isStopping()) {
             // Given up before it left: the batch stays queued and must not go out as well.
             link->post([answer] { answer(UploadReply{}); });
@@ -181,14 +183,16 @@ void CorvantisAnalyticsSDK::flushByPost(const QStringList& records, const QStrin
         if (!cookie.isEmpty())
             request.setRawHeader("Cookie", cookie.toUtf8());
         QNetworkReply* reply = uploadManager().post(request, body);
-        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, link, answer] {
+        zareply::collect(reply, cap, [reply, link, answer](std::optional<QByteArray> received) {
             UploadReply result;
             result.sent = true;
             const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-            if (status.isValid()) {
+            if (!received) {
+                result.error = QStringLiteral("reply larger than the limit");
+            } else if (status.isValid()) {
                 result.isHttp = true;
                 result.status = status.toInt();
-                result.body = reply->readAll();
+                result.body = std::move(*received);
             } else {
                 result.error = reply->errorString();
             }

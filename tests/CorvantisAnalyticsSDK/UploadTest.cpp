@@ -5,6 +5,7 @@
 #include "devservice/DevService.h"
 #include "platform/NotificationCenter.h"
 #include "support/HostileHttpServer.h"
+#include "support/ProcessMemory.h"
 
 #include <QDir>
 #include <QFile>
@@ -345,4 +346,35 @@ TEST_F(Upload, QueueGoesOnWhileABatchIsOutAndSendsNothingTwice)
     settle(*sdk);
     EXPECT_EQ(sdk->messageQueue()->count(), 0);
     EXPECT_EQ(collector.requests(), 2) << "the first batch, then the record queued while it was out";
+}
+
+// Collector answers that never end or announce a gigabyte: the upload fails as a transport
+// failure, at once, without holding the answer in memory, and the batch stays queued.
+TEST_F(Upload, OversizedAnswersFailAndKeepTheBatch)
+{
+    using Reply = testsupport::HostileHttpServer::Reply;
+    const std::pair<Reply, const char*> cases[] = {
+        {Reply::HugeLength, "1 GiB announced"},
+        {Reply::EndlessChunked, "endless chunked body"},
+        {Reply::EndlessUnsized, "endless body without a length"},
+    };
+    const qint64 cap = 1024 * 1024;
+    for (const auto& [reply, name] : cases) {
+        SCOPED_TRACE(name);
+        testsupport::HostileHttpServer collector(reply);
+        ASSERT_TRUE(collector.isListening());
+        auto sdk = make(collector.url(QStringLiteral("/za?project=velmo")));
+        sdk->deleteAll();
+        queueEvents(*sdk, 2);
+        const qint64 before = testsupport::processStatusBytes("VmRSS");
+        ASSERT_TRUE(testsupport::resetPeakResidentMemory());
+        sdk->flush();
+        settle(*sdk);
+        const qint64 peak = testsupport::processStatusBytes("VmHWM");
+        EXPECT_EQ(collector.requests(), 1);
+        EXPECT_EQ(sdk->messageQueue()->count(), 2) << "the batch stays queued";
+        EXPECT_LT(peak - before, cap + 16 * 1024 * 1024) << "peak " << peak << " from " << before;
+        EXPECT_TRUE(testsupport::waitUntil([&] { return collector.openConnections() == 0; }))
+            << "the connection is dropped at once";
+    }
 }
