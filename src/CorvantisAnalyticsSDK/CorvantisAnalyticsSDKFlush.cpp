@@ -223,7 +223,9 @@ bool CorvantisAnalyticsSDK::handleUploadReply(const UploadReply& reply, const QB
     }
     ZALog(kSeparator);
     if (ZALogger::wouldLog()) {
-        const QString pretty = QString::fromUtf8(QJsonDocument::fromJson(batch).toJson(QJsonDocument::Indented));
+        const QVariant records = QJsonDocument::fromJson(batch).toVariant();
+        const QString pretty = QString::fromUtf8(
+            QJsonDocument::fromVariant(zaMaskIdentifiers(records)).toJson(QJsonDocument::Indented));
         ZALog(QStringLiteral("%1 %2: %3")
                   .arg(describe(),
                        status == 200 ? QStringLiteral("\n【valid message】\n") : QStringLiteral("\n【invalid message】\n"),

@@ -1,4 +1,5 @@
 #include "AnalyticsFixture.h"
+#include "LogCapture.h"
 #include "CorvantisAnalyticsSDK/ZAAppExtensionDataManager.h"
 #include "CorvantisAnalyticsSDK/ZAGzipUtility.h"
 #include "devservice/AnalyticsRoutes.h"
@@ -377,4 +378,31 @@ TEST_F(Upload, OversizedAnswersFailAndKeepTheBatch)
         EXPECT_TRUE(testsupport::waitUntil([&] { return collector.openConnections() == 0; }))
             << "the connection is dropped at once";
     }
+}
+
+// Nothing that names the user reaches a log line: not the login id, not the anonymous id, not
+// the device id, in the records written to the log or in the batches sent.
+TEST_F(Upload, IdentifiersStayOutOfTheLog)
+{
+    auto sdk = make(collectorUrl());
+    const QString anonymous = sdk->distinctId();
+    const QString device = sdk->automaticProperties().value(QStringLiteral("$device_id")).toString();
+    const QString login = QStringLiteral("login-8675309");
+    LogCapture log(true);
+    sdk->login(login);
+    sdk->track(QStringLiteral("afterLogin"));
+    sdk->identify(QString(300, u'q'));
+    sdk->login(QString(256, u'w'));
+    sdk->flush();
+    settle(*sdk);
+    settle(*sdk);
+    ASSERT_TRUE(collectedEvents().contains(QStringLiteral("afterLogin")));
+    ASSERT_TRUE(log.contains(QStringLiteral("【track event】")));
+    ASSERT_TRUE(log.contains(QStringLiteral("【valid message】")));
+    QStringList secrets{login, anonymous, QString(300, u'q'), QString(256, u'w')};
+    if (!device.isEmpty())
+        secrets << device;
+    for (const QString& line : log.all())
+        for (const QString& secret : secrets)
+            EXPECT_FALSE(line.contains(secret)) << line.toStdString();
 }
