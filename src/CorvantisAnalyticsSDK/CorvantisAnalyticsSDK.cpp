@@ -72,6 +72,8 @@ CorvantisAnalyticsSDK::CorvantisAnalyticsSDK(const QString& serverURL, const QVa
     m_serialQueue = std::make_unique<platform::SerialQueue>(QString::asprintf("com.corvantis.serialQueue.%p", this));
     m_readWriteQueue =
         std::make_unique<platform::SerialQueue>(QString::asprintf("com.corvantis.readWriteQueue.%p", this));
+    m_uploadLink = std::make_shared<UploadLink>();
+    m_uploadLink->queue = m_serialQueue.get();
 
     setSDKWithRemoteConfigDict(platform::UserDefaults::standard().objectForKey(QStringLiteral("ZASDKConfig")).toMap());
 
@@ -113,9 +115,8 @@ CorvantisAnalyticsSDK::~CorvantisAnalyticsSDK()
     CorvantisAnalyticsSDK* self = this;
     g_shared.compare_exchange_strong(self, nullptr);
     m_alive.reset();  // main-thread work still queued (timer ticks included) finds the object gone
-    // An upload waits for the main thread, which may be the one waiting here: it is given up and
-    // its batch stays queued.
-    abandonUploads();
+    // An answer still to come finds no queue to post to; its batch stays queued.
+    abandonUploads(true);
     m_serialQueue->drain();
     m_readWriteQueue->drain();
     m_serialQueue.reset();
@@ -307,9 +308,10 @@ void CorvantisAnalyticsSDK::debugModeCallBackWithParams(const QMap<QString, QStr
             if (status == 200) {
                 ZALog(QStringLiteral("config debugMode CallBack success"));
             } else {
+                // The query holds what the debug page passed in; the address alone names the call.
                 ZALog(QStringLiteral("config debugMode CallBack Faild statusCode：%1，url：%2")
                           .arg(status)
-                          .arg(url.toString()));
+                          .arg(url.toString(QUrl::RemoveQuery)));
             }
             reply->deleteLater();
         });
@@ -514,11 +516,11 @@ void CorvantisAnalyticsSDK::login(const QString& loginId) { loginWithProperties(
 void CorvantisAnalyticsSDK::loginWithProperties(const QString& newLoginId, const QVariantMap& properties)
 {
     if (newLoginId.isEmpty()) {
-        ZALog(QStringLiteral("%1 cannot login blank login_id: %2").arg(describe(), newLoginId));
+        ZALog(QStringLiteral("%1 cannot login blank login_id").arg(describe()));
         return;
     }
     if (newLoginId.size() > kMaxIdLength) {
-        ZALog(QStringLiteral("%1 max length of login_id is 255, login_id: %2").arg(describe(), newLoginId));
+        ZALog(QStringLiteral("%1 max length of login_id is 255").arg(describe()));
         return;
     }
     if (newLoginId == loginId())
@@ -542,11 +544,11 @@ void CorvantisAnalyticsSDK::logout()
 void CorvantisAnalyticsSDK::identify(const QString& newDistinctId)
 {
     if (newDistinctId.isEmpty()) {
-        ZALog(QStringLiteral("%1 cannot identify blank distinct id: %2").arg(describe(), newDistinctId));
+        ZALog(QStringLiteral("%1 cannot identify blank distinct id").arg(describe()));
         return;
     }
     if (newDistinctId.size() > kMaxIdLength)
-        ZALog(QStringLiteral("%1 max length of distinct_id is 255, distinct_id: %2").arg(describe(), newDistinctId));
+        ZALog(QStringLiteral("%1 max length of distinct_id is 255").arg(describe()));
     // At once, like login and logout: records asked for from now on carry the new id.
     {
         std::lock_guard lock(m_lock);

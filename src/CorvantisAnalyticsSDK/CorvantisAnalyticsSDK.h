@@ -110,12 +110,19 @@ public:
     static void setSystemUpTimeSource(std::function<quint64()> source);
 
     // --- upload
+    // Batches leave one at a time: the serial queue hands a batch over and goes on with other
+    // work; the answer comes back onto the serial queue, which removes the rows sent and hands
+    // over the next batch. A flush asked for while a batch is out runs once that chain ends.
     void flush();
     void _flush(bool vacuumAfterFlushing);  // serial queue only
-    using FlushMethod = std::function<bool(const QStringList& records, const QString& type)>;
+    // Called on the serial queue, once, with whether the collector took the batch.
+    using FlushCompletion = std::function<void(bool taken)>;
+    using FlushMethod = std::function<void(const QStringList& records, const QString& type, FlushCompletion done)>;
     void flushByType(const QString& type, quint64 flushSize, const FlushMethod& flushMethod);  // serial queue only
-    // Sends one batch and waits for the collector's answer; serial queue only.
-    bool flushByPost(const QStringList& records, const QString& type);
+    // Hands one batch to the main thread and returns at once; serial queue only.
+    void flushByPost(const QStringList& records, const QString& type, FlushCompletion done);
+    // A batch is out and its answer not yet handled.
+    bool uploadInFlight() const { return m_uploadInFlight.load(); }
     void startFlushTimer();
     void stopFlushTimer();
     QTimer* timer() const;  // main thread
@@ -354,8 +361,18 @@ private:
         qint64 eventAccumulatedDuration = 0;
         int timeUnit = 0;
     };
-    // One HTTP exchange handed to the main thread; the serial queue waits on it.
-    struct PendingUpload;
+    // What an upload on the main thread needs to post its answer back: the serial queue while
+    // the object lives, and whether uploads were given up.
+    struct UploadLink {
+        std::mutex mutex;
+        platform::SerialQueue* queue = nullptr;  // none once the object is going
+        bool stopping = false;
+
+        // Runs fn on the serial queue unless the object is going; answers whether it was queued.
+        bool post(std::function<void()> fn);
+        bool isStopping();
+    };
+    struct UploadReply;
 
     bool writeArchive(const QString& name, const QVariant& value) const;
     QString describe() const;
@@ -382,8 +399,12 @@ private:
     void handleRemoteConfigReply(bool success, const QVariant& configDict, quint64 index);
     QString formatLocalDate(const QDateTime& date) const;
     void _enableAutoTrack();
-    // Makes an upload that waits for the main thread give up, and keeps later ones from starting.
-    void abandonUploads();
+    // Keeps batches not yet sent from leaving and drops answers still to come (their rows stay
+    // queued); going: answers are no longer posted to the serial queue at all.
+    void abandonUploads(bool going);
+    void sendNextBatch(const QString& type, quint64 flushSize, const FlushMethod& flushMethod);
+    void flushChainEnded();
+    bool handleUploadReply(const UploadReply& reply, const QByteArray& batch);
 
     friend class CorvantisAnalyticsExceptionHandler;
     void trackScreen(QObject* controller, const QVariantMap& properties);
@@ -447,8 +468,11 @@ private:
     bool m_firstAutoTrackDone = false;
     std::shared_ptr<ReqConfigBlock> m_reqConfigBlock;  // the pending fetch; main thread
     double m_pullSDKConfigurationRetryInterval = 30.0;
-    std::shared_ptr<PendingUpload> m_pendingUpload;   // guarded by m_lock
-    bool m_stopping = false;                           // guarded by m_lock
+    std::shared_ptr<UploadLink> m_uploadLink;
+    bool m_batchOut = false;                    // serial queue only
+    std::atomic<bool> m_uploadInFlight{false};  // m_batchOut as others may read it
+    bool m_flushAgain = false;                  // serial queue only
+    bool m_vacuumAfterFlush = false;            // serial queue only
 
     std::unique_ptr<platform::SerialQueue> m_serialQueue;
     std::unique_ptr<platform::SerialQueue> m_readWriteQueue;

@@ -4,6 +4,7 @@
 
 #include "CorvantisAnalyticsSDK/ZAGzipUtility.h"
 #include "CorvantisAnalyticsSDK/ZALogger.h"
+#include "CorvantisAnalyticsSDK/ZAReplyLimit.h"
 #include "platform/Dispatch.h"
 
 #include <QCoreApplication>
@@ -13,25 +14,32 @@
 #include <QNetworkRequest>
 #include <QTimer>
 #include <QUrl>
-#include <condition_variable>
 #include <climits>
+#include <mutex>
+#include <utility>
 
-struct CorvantisAnalyticsSDK::PendingUpload {
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    bool aborted = false;
+bool CorvantisAnalyticsSDK::UploadLink::post(std::function<void()> fn)
+{
+    std::lock_guard lock(mutex);
+    if (!queue)
+        return false;
+    queue->async(std::move(fn));
+    return true;
+}
+
+bool CorvantisAnalyticsSDK::UploadLink::isStopping()
+{
+    std::lock_guard lock(mutex);
+    return stopping;
+}
+
+// The collector's answer as the main thread saw it.
+struct CorvantisAnalyticsSDK::UploadReply {
+    bool sent = false;   // false: given up before it left
     bool isHttp = false;
     int status = 0;
     QByteArray body;
     QString error;
-
-    void abort()
-    {
-        std::lock_guard lock(mutex);
-        aborted = true;
-        finished.notify_all();
-    }
 };
 
 namespace {
@@ -54,14 +62,74 @@ void CorvantisAnalyticsSDK::flush()
 
 void CorvantisAnalyticsSDK::_flush(bool vacuumAfterFlushing)
 {
-    if (serverURL().isEmpty())
+    m_vacuumAfterFlush = m_vacuumAfterFlush || vacuumAfterFlushing;
+    if (m_batchOut) {
+        // The rows of the batch that is out must not go a second time: this flush waits for it.
+        m_flushAgain = true;
         return;
-    if (!(toNetworkType(getNetWorkStates()) & networkTypePolicy()))
+    }
+    if (serverURL().isEmpty() || !(toNetworkType(getNetWorkStates()) & networkTypePolicy())) {
+        m_vacuumAfterFlush = false;
         return;
+    }
     const quint64 size = debugMode() != CorvantisAnalyticsDebugOff ? 1 : 50;
     flushByType(QStringLiteral("Post"), size,
-                [this](const QStringList& records, const QString& type) { return flushByPost(records, type); });
-    if (vacuumAfterFlushing) {
+                [this](const QStringList& records, const QString& type, FlushCompletion done) {
+                    flushByPost(records, type, std::move(done));
+                });
+}
+
+void CorvantisAnalyticsSDK::flushByType(const QString& type, quint64 flushSize, const FlushMethod& flushMethod)
+{
+    if (m_batchOut) {
+        m_flushAgain = true;
+        return;
+    }
+    sendNextBatch(type, flushSize, flushMethod);
+}
+
+void CorvantisAnalyticsSDK::sendNextBatch(const QString& type, quint64 flushSize, const FlushMethod& flushMethod)
+{
+    ZAMessageQueueBySqlite* queue = messageQueue();
+    QList<qint64> ids;
+    const std::optional<QStringList> rows =
+        queue ? queue->getFirstRecords(flushSize, type, &ids) : std::optional<QStringList>();
+    if (!rows) {
+        ZALog(QStringLiteral("Failed to get records from SQLite."));
+        flushChainEnded();
+        return;
+    }
+    if (rows->isEmpty() || m_uploadLink->isStopping()) {
+        flushChainEnded();
+        return;
+    }
+    m_batchOut = true;
+    m_uploadInFlight = true;
+    flushMethod(*rows, type, [this, ids, type, flushSize, flushMethod](bool taken) {
+        m_batchOut = false;
+        if (!taken || m_uploadLink->isStopping()) {
+            flushChainEnded();
+        } else if (ZAMessageQueueBySqlite* queue = messageQueue(); !queue || !queue->removeRecords(ids, type)) {
+            // Exactly the rows that were sent leave the queue: records queued meanwhile stay.
+            ZALog(QStringLiteral("Failed to remove records from SQLite."));
+            flushChainEnded();
+        } else {
+            sendNextBatch(type, flushSize, flushMethod);
+        }
+        // Published once the chain has gone as far as it can in this task, so that no one sees it
+        // idle between one batch and the next.
+        m_uploadInFlight = m_batchOut;
+    });
+}
+
+void CorvantisAnalyticsSDK::flushChainEnded()
+{
+    if (m_flushAgain) {
+        m_flushAgain = false;
+        _flush(false);
+        return;
+    }
+    if (std::exchange(m_vacuumAfterFlush, false)) {
         ZAMessageQueueBySqlite* queue = messageQueue();
         if (queue && !queue->vacuum())
             ZALog(QStringLiteral("failed to VACUUM SQLite."));
@@ -69,42 +137,15 @@ void CorvantisAnalyticsSDK::_flush(bool vacuumAfterFlushing)
     ZALog(QStringLiteral("events flushed."));
 }
 
-void CorvantisAnalyticsSDK::flushByType(const QString& type, quint64 flushSize, const FlushMethod& flushMethod)
+void CorvantisAnalyticsSDK::flushByPost(const QStringList& records, const QString&, FlushCompletion done)
 {
-    ZAMessageQueueBySqlite* queue = messageQueue();
-    QList<qint64> ids;
-    auto read = [&]() -> std::optional<QStringList> {
-        if (!queue)
-            return std::nullopt;
-        return queue->getFirstRecords(flushSize, type, &ids);
-    };
-    std::optional<QStringList> rows = read();
-    if (!rows) {
-        ZALog(QStringLiteral("Failed to get records from SQLite."));
-        return;
-    }
-    while (!rows->isEmpty() && flushMethod(*rows, type)) {
-        // Exactly the rows that were sent leave the queue: records queued meanwhile stay.
-        if (!queue->removeRecords(ids, type)) {
-            ZALog(QStringLiteral("Failed to remove records from SQLite."));
-            return;
-        }
-        rows = read();
-        if (!rows) {
-            ZALog(QStringLiteral("Failed to get records from SQLite."));
-            return;
-        }
-    }
-}
-
-bool CorvantisAnalyticsSDK::flushByPost(const QStringList& records, const QString&)
-{
-    const QByteArray batch = '[' + records.join(u',').toUtf8() + ']';
+    QByteArray batch = '[' + records.join(u',').toUtf8() + ']';
     const std::optional<QByteArray> zipped = ZAGzipUtility::gzipData(batch);
     if (!zipped) {
         // Kept for the next flush rather than sent half-made.
         ZALog(QStringLiteral("%1 network failure: %2").arg(describe(), QStringLiteral("batch could not be compressed")));
-        return false;
+        done(false);
+        return;
     }
     const QString data = QString::fromLatin1(zipped->toBase64());
     const qint32 crc = za_hashCode(data);
@@ -114,24 +155,22 @@ bool CorvantisAnalyticsSDK::flushByPost(const QStringList& records, const QStrin
     const QUrl url(serverURL());
     const bool dryRun = debugMode() == CorvantisAnalyticsDebugOnly;
     const QString cookie = getCookieWithDecode(false);
+    const qint64 cap = zareply::capFromSettings(QStringLiteral("limits/collectorReplyBytes"));
 
     if (!QCoreApplication::instance()) {
         ZALog(QStringLiteral("%1 network failure: %2").arg(describe(), QStringLiteral("no event loop")));
-        return false;
+        done(false);
+        return;
     }
-    auto pending = std::make_shared<PendingUpload>();
-    {
-        std::lock_guard lock(m_lock);
-        if (m_stopping)
-            return false;
-        m_pendingUpload = pending;
-    }
-    platform::dispatchMain([url, body, dryRun, cookie, pending] {
-        {
+    // The answer is judged on the serial queue, where the object still lives whenever it runs.
+    auto answer = [this, batch = std::move(batch), done = std::move(done)](const UploadReply& reply) {
+        done(handleUploadReply(reply, batch));
+    };
+    platform::dispatchMain([link = m_uploadLink, url, body, dryRun, cookie, cap, answer = std::move(answer)] {
+        if (link->isStopping()) {
             // Given up before it left: the batch stays queued and must not go out as well.
-            std::lock_guard lock(pending->mutex);
-            if (pending->aborted)
-                return;
+            link->post([answer] { answer(UploadReply{}); });
+            return;
         }
         QNetworkRequest request(url);
         request.setTransferTimeout(30000);
@@ -144,42 +183,35 @@ bool CorvantisAnalyticsSDK::flushByPost(const QStringList& records, const QStrin
         if (!cookie.isEmpty())
             request.setRawHeader("Cookie", cookie.toUtf8());
         QNetworkReply* reply = uploadManager().post(request, body);
-        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, pending] {
+        zareply::collect(reply, cap, [reply, link, answer](std::optional<QByteArray> received) {
+            UploadReply result;
+            result.sent = true;
             const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-            std::lock_guard lock(pending->mutex);
-            if (status.isValid()) {
-                pending->isHttp = true;
-                pending->status = status.toInt();
-                pending->body = reply->readAll();
+            if (!received) {
+                result.error = QStringLiteral("reply larger than the limit");
+            } else if (status.isValid()) {
+                result.isHttp = true;
+                result.status = status.toInt();
+                result.body = std::move(*received);
             } else {
-                pending->error = reply->errorString();
+                result.error = reply->errorString();
             }
-            pending->done = true;
-            pending->finished.notify_all();
             reply->deleteLater();
+            link->post([answer, result = std::move(result)] { answer(result); });
         });
     });
+}
 
-    std::unique_lock wait(pending->mutex);
-    pending->finished.wait(wait, [&] { return pending->done || pending->aborted; });
-    const bool done = pending->done;
-    const bool isHttp = pending->isHttp;
-    const int status = pending->status;
-    const QString responseText = QString::fromUtf8(pending->body);
-    const QString error = pending->error;
-    wait.unlock();
-    {
-        std::lock_guard lock(m_lock);
-        if (m_pendingUpload == pending)
-            m_pendingUpload.reset();
-    }
-
-    if (!done || !isHttp) {
+bool CorvantisAnalyticsSDK::handleUploadReply(const UploadReply& reply, const QByteArray& batch)
+{
+    if (!reply.sent || !reply.isHttp) {
         ZALog(QStringLiteral("%1 network failure: %2")
-                  .arg(describe(), !done ? QStringLiteral("upload abandoned")
-                                         : (error.isEmpty() ? QStringLiteral("Unknown error") : error)));
+                  .arg(describe(), !reply.sent ? QStringLiteral("upload abandoned")
+                                               : (reply.error.isEmpty() ? QStringLiteral("Unknown error") : reply.error)));
         return false;
     }
+    const int status = reply.status;
+    const QString responseText = QString::fromUtf8(reply.body);
     bool success = true;
     if (status > 299) {
         if (debugMode() == CorvantisAnalyticsDebugOff) {
@@ -191,7 +223,9 @@ bool CorvantisAnalyticsSDK::flushByPost(const QStringList& records, const QStrin
     }
     ZALog(kSeparator);
     if (ZALogger::wouldLog()) {
-        const QString pretty = QString::fromUtf8(QJsonDocument::fromJson(batch).toJson(QJsonDocument::Indented));
+        const QVariant records = QJsonDocument::fromJson(batch).toVariant();
+        const QString pretty = QString::fromUtf8(
+            QJsonDocument::fromVariant(zaMaskIdentifiers(records)).toJson(QJsonDocument::Indented));
         ZALog(QStringLiteral("%1 %2: %3")
                   .arg(describe(),
                        status == 200 ? QStringLiteral("\n【valid message】\n") : QStringLiteral("\n【invalid message】\n"),
@@ -247,14 +281,10 @@ void CorvantisAnalyticsSDK::deleteAll()
         queue->deleteAll();
 }
 
-void CorvantisAnalyticsSDK::abandonUploads()
+void CorvantisAnalyticsSDK::abandonUploads(bool going)
 {
-    std::shared_ptr<PendingUpload> pending;
-    {
-        std::lock_guard lock(m_lock);
-        m_stopping = true;
-        pending = m_pendingUpload;
-    }
-    if (pending)
-        pending->abort();
+    std::lock_guard lock(m_uploadLink->mutex);
+    m_uploadLink->stopping = true;
+    if (going)
+        m_uploadLink->queue = nullptr;
 }

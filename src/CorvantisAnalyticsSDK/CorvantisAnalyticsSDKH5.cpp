@@ -95,7 +95,7 @@ void CorvantisAnalyticsSDK::trackFromH5WithEventEnableVerify(const QString& even
         event.insert(QStringLiteral("properties"), properties);
 
         ZALog(QStringLiteral("\n【track event from H5】:\n%1")
-                  .arg(QString::fromUtf8(ZAJSONUtil().JSONSerializeObject(event))));
+                  .arg(QString::fromUtf8(ZAJSONUtil().JSONSerializeObject(zaMaskIdentifiers(event)))));
 
         if (type == QLatin1String("track_signup")) {
             const QString newLoginId = event.value(QStringLiteral("distinct_id")).toString();

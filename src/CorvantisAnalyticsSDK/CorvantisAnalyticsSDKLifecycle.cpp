@@ -21,8 +21,8 @@ namespace {
 
 QString classNameOf(const QObject* object) { return QString::fromLatin1(object->metaObject()->className()); }
 
-// Waits until everything queued so far has run. An upload on the queue waits for the main thread,
-// so there the wait keeps the main loop turning instead of blocking it.
+// Waits until everything queued so far has run. On the main thread the wait keeps the main loop
+// turning instead of blocking it.
 void waitForQueue(platform::SerialQueue& queue)
 {
     QCoreApplication* app = QCoreApplication::instance();
@@ -181,9 +181,9 @@ void CorvantisAnalyticsSDK::applicationDidBecomeActive(const platform::Notificat
 void CorvantisAnalyticsSDK::applicationWillTerminateNotification(const platform::Notification&)
 {
     ZALog(QStringLiteral("applicationWillTerminateNotification"));
-    // An upload waits for this very thread: it is given up (its batch stays queued for the next
-    // start) so that the records still queued can be stored.
-    abandonUploads();
+    // A batch not yet sent stays queued for the next start, and so does one whose answer is
+    // still to come.
+    abandonUploads(false);
     m_serialQueue->drain();
 }
 

@@ -4,6 +4,7 @@
 
 #include "CorvantisAnalyticsSDK/ZALogger.h"
 #include "CorvantisAnalyticsSDK/ZAReachability.h"
+#include "CorvantisAnalyticsSDK/ZAReplyLimit.h"
 #include "platform/Dispatch.h"
 #include "platform/UserDefaults.h"
 
@@ -144,7 +145,8 @@ void CorvantisAnalyticsSDK::requestFunctionalManagermentConfigWithCompletion(Req
             completion(false, QVariant());
         return;
     }
-    runOnMain([url, completion = std::move(completion)] {
+    const qint64 cap = zareply::capFromSettings(QStringLiteral("limits/remoteConfigReplyBytes"));
+    runOnMain([url, cap, completion = std::move(completion)] {
         QNetworkRequest request{QUrl(url)};
         request.setTransferTimeout(30000);
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
@@ -152,20 +154,22 @@ void CorvantisAnalyticsSDK::requestFunctionalManagermentConfigWithCompletion(Req
         // A redirect would take the document from elsewhere; it counts as a failure instead.
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         QNetworkReply* reply = configManager().get(request);
-        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, completion] {
+        zareply::collect(reply, cap, [reply, completion](std::optional<QByteArray> body) {
             reply->deleteLater();
             const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
             const int code = status.isValid() ? status.toInt() : 0;
             if (!completion)
                 return;
-            if (code == 304) {
+            if (!body) {
+                // Over the limit: a failed fetch, retried like any other.
+                completion(false, QVariant());
+            } else if (code == 304) {
                 completion(true, QVariant());
             } else if (code == 200) {
-                const QByteArray body = reply->readAll();
                 QVariant document;
-                if (!body.isEmpty()) {
+                if (!body->isEmpty()) {
                     QJsonParseError error{};
-                    const QJsonDocument json = QJsonDocument::fromJson(body, &error);
+                    const QJsonDocument json = QJsonDocument::fromJson(*body, &error);
                     if (error.error == QJsonParseError::NoError && json.isObject())
                         document = json.object().toVariantMap();
                 }

@@ -430,7 +430,8 @@ void CorvantisAnalyticsSDK::buildRecord(const QString& event, const QVariantMap&
     if (token.isValid())
         record.insert(QStringLiteral("token"), token);
 
-    ZALog(QStringLiteral("\n【track event】:\n%1").arg(QString::fromUtf8(ZAJSONUtil().JSONSerializeObject(record))));
+    ZALog(QStringLiteral("\n【track event】:\n%1")
+              .arg(QString::fromUtf8(ZAJSONUtil().JSONSerializeObject(zaMaskIdentifiers(record)))));
     enqueueWithType(type, record);
 
     ZAMessageQueueBySqlite* queue = messageQueue();

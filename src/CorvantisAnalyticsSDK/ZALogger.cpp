@@ -1,6 +1,7 @@
 #include "CorvantisAnalyticsSDK/ZALogger.h"
 
 #include <QDebug>
+#include <QSet>
 #include <atomic>
 
 struct ZALogger::Impl {};
@@ -65,4 +66,29 @@ QString ZALogger::descriptionForLevel(qint64 level)
 QString zaDescribe(const char* className, const void* object)
 {
     return QString::asprintf("<%s: %p>", className, object);
+}
+
+QVariant zaMaskIdentifiers(const QVariant& value)
+{
+    static const QSet<QString> keys{QStringLiteral("distinct_id"), QStringLiteral("original_id"),
+                                    QStringLiteral("login_id"),    QStringLiteral("anonymous_id"),
+                                    QStringLiteral("$device_id"),  QStringLiteral("device_id"),
+                                    QStringLiteral("token"),       QStringLiteral("$token")};
+    switch (value.metaType().id()) {
+    case QMetaType::QVariantMap: {
+        QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            it.value() = keys.contains(it.key().toLower()) ? QVariant(QStringLiteral("******"))
+                                                           : zaMaskIdentifiers(it.value());
+        return map;
+    }
+    case QMetaType::QVariantList: {
+        QVariantList list = value.toList();
+        for (QVariant& element : list)
+            element = zaMaskIdentifiers(element);
+        return list;
+    }
+    default:
+        return value;
+    }
 }

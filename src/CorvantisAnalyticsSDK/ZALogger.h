@@ -2,6 +2,7 @@
 // The library's one console logger. It writes only while its switch is on; a change of the switch
 // holds for the very next line.
 #include <QString>
+#include <QVariant>
 
 enum ZALoggerLevel : qint64 {
     ZALoggerLevelInfo = 1,
@@ -42,3 +43,7 @@ private:
 
 // "<ClassName: 0x...>", the form an object takes in the library's messages.
 QString zaDescribe(const char* className, const void* object);
+
+// A copy of a record (map or list, at any depth) for a log line: the values of identifiers and
+// tokens (distinct, login, original and anonymous ids, device id, token) read "******".
+QVariant zaMaskIdentifiers(const QVariant& value);

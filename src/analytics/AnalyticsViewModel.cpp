@@ -211,7 +211,8 @@ void AnalyticsViewModel::corvantisAnalyticsLoginUserVM(UserViewModel& userVM)
 QString AnalyticsViewModel::saLoginId() const
 {
     const QString loginId = m_sa ? m_sa->loginId() : QString();
-    qDebug().noquote() << QStringLiteral("saLoginId:%1").arg(loginId);
+    // The id itself never reaches a log line; the same mask the request log uses stands for it.
+    qDebug().noquote() << QStringLiteral("saLoginId:%1").arg(loginId.isEmpty() ? QString() : QStringLiteral("******"));
     return loginId;
 }
 

@@ -40,13 +40,22 @@ protected:
         return sdk;
     }
 
-    // Waits, with the main loop running (uploads need it), until everything queued so far on the
-    // library's serial queue has run.
-    static void settle(CorvantisAnalyticsSDK& sdk)
+    // Waits, with the main loop running, until everything queued so far on the library's serial
+    // queue has run; a batch that work sent out is not waited for.
+    static void drainQueue(CorvantisAnalyticsSDK& sdk)
     {
         auto done = std::make_shared<std::atomic<bool>>(false);
         sdk.serialQueue().async([done] { *done = true; });
         ASSERT_TRUE(testsupport::waitUntil([&] { return done->load(); }, std::chrono::seconds(60)));
+    }
+
+    // drainQueue, and then until the batches it sent are answered and their answers handled (the
+    // upload chain keeps the flag up from one batch to the next).
+    static void settle(CorvantisAnalyticsSDK& sdk)
+    {
+        drainQueue(sdk);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !sdk.uploadInFlight(); }, std::chrono::seconds(60)));
+        drainQueue(sdk);
     }
 
     // Every queued record, oldest first, without removing them.

@@ -1,6 +1,8 @@
 #include "AnalyticsFixture.h"
 #include "devservice/DevService.h"
 #include "platform/UserDefaults.h"
+#include "support/HostileHttpServer.h"
+#include "support/ProcessMemory.h"
 
 #include <QDir>
 #include <QFile>
@@ -232,4 +234,46 @@ TEST_F(RemoteConfig, SwitchingOffIsReportedOnceAndSilencesTheLibrary)
     sdk.reset();
     auto again = make(collectorUrl());
     EXPECT_TRUE(again->isDisabledRemotely());
+}
+
+// Documents that never end or announce a gigabyte: each attempt fails at once without holding
+// the document in memory, the chain retries as after any failure, and the stored document stays.
+TEST_F(RemoteConfig, OversizedDocumentsFailAndAreRetried)
+{
+    using Reply = testsupport::HostileHttpServer::Reply;
+    const std::pair<Reply, const char*> cases[] = {
+        {Reply::HugeLength, "1 GiB announced"},
+        {Reply::EndlessChunked, "endless chunked body"},
+        {Reply::EndlessUnsized, "endless body without a length"},
+    };
+    const qint64 cap = 1024 * 1024;
+    const QVariantMap before{{"v", "1"}, {"configs", configs(false, false, 4)}};
+    for (const auto& [reply, name] : cases) {
+        SCOPED_TRACE(name);
+        testsupport::HostileHttpServer host(reply);
+        ASSERT_TRUE(host.isListening());
+        platform::UserDefaults::standard().setObject(QStringLiteral("ZASDKConfig"), before);
+        auto sdk = make(host.url(QStringLiteral("/za?project=velmo")));
+
+        const qint64 rss = testsupport::processStatusBytes("VmRSS");
+        ASSERT_TRUE(testsupport::resetPeakResidentMemory());
+        bool done = false, success = true;
+        sdk->requestFunctionalManagermentConfigWithCompletion([&](bool ok, const QVariant&) {
+            success = ok;
+            done = true;
+        });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return done; }));
+        const qint64 peak = testsupport::processStatusBytes("VmHWM");
+        EXPECT_FALSE(success);
+        EXPECT_LT(peak - rss, cap + 16 * 1024 * 1024) << "peak " << peak << " from " << rss;
+        EXPECT_TRUE(testsupport::waitUntil([&] { return host.openConnections() == 0; }))
+            << "the connection is dropped at once";
+
+        sdk->setPullSDKConfigurationRetryInterval(0.05);
+        sdk->requestFunctionalManagermentConfig();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return host.requests() == 4; })) << "three attempts after the first";
+        EXPECT_TRUE(testsupport::waitUntil([&] { return host.openConnections() == 0; }));
+        EXPECT_EQ(stored(), before);
+        sdk->cancelRequestFunctionalManagermentConfig();
+    }
 }

@@ -483,6 +483,9 @@ TEST(SdkShared, OneInstanceWhicheverEntryComesFirst)
     EXPECT_EQ(CorvantisAnalyticsSDK::sharedInstance(), nullptr);
     auto* first = CorvantisAnalyticsSDK::sharedInstanceWithServerURLAndDebugMode(kUrl, CorvantisAnalyticsDebugOff);
     ASSERT_TRUE(first);
+    // Gone with the test, and with the home it was made in: later tests that import helper events
+    // would otherwise record them into this object instead of their own.
+    const std::unique_ptr<CorvantisAnalyticsSDK> release(first);
     EXPECT_EQ(CorvantisAnalyticsSDK::sharedInstance(), first);
     EXPECT_EQ(CorvantisAnalyticsSDK::sharedInstanceWithServerURL(QStringLiteral("https://other.example/za"), {}), first);
     EXPECT_EQ(first->serverURL(), kUrl);

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace ZARuntime;
 
 namespace {
@@ -57,7 +59,14 @@ TEST(ZAObjectSwizzle, ExchangeChangesOnlyTheClassItIsCalledOn)
     EXPECT_EQ(objc_msgSend(&b, "x1_greet").toString(), QStringLiteral("alt"));
     EXPECT_EQ(objc_msgSend(&b, "x1_alt").toString(), QStringLiteral("greet"));
     EXPECT_EQ(objc_msgSend(&f, "x1_greet").toString(), QStringLiteral("greet"));
-    EXPECT_EQ(class_copyMethodList(buffer()).size(), 2);
+    // Both were copied into the subclass before the exchange. Selectors of other tests may sit
+    // there too, whichever ran first: only this test's own are counted.
+    QList<QByteArray> own;
+    for (Method m : class_copyMethodList(buffer()))
+        if (method_getName(m).startsWith("x1_"))
+            own.append(method_getName(m));
+    std::sort(own.begin(), own.end());
+    EXPECT_EQ(own, (QList<QByteArray>{"x1_alt", "x1_greet"}));
 
     // Class methods live on the metaclass and are exchanged there.
     ASSERT_TRUE(class_addMethod(device().metaClass(), "x1_make", j.method("make"), 2, "v@:"));

@@ -1,9 +1,12 @@
 #include "AnalyticsFixture.h"
+#include "LogCapture.h"
 #include "CorvantisAnalyticsSDK/ZAAppExtensionDataManager.h"
 #include "CorvantisAnalyticsSDK/ZAGzipUtility.h"
 #include "devservice/AnalyticsRoutes.h"
 #include "devservice/DevService.h"
 #include "platform/NotificationCenter.h"
+#include "support/HostileHttpServer.h"
+#include "support/ProcessMemory.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +15,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <future>
 
 namespace {
 
@@ -279,22 +283,22 @@ TEST_F(Upload, FlushTimerFollowsTheInterval)
     EXPECT_EQ(sdk->timer(), nullptr);
 }
 
-// An upload waits for the main thread; the main thread waiting for the library's queue must not
-// leave it waiting for ever (a hang is caught by the test's time limit).
-TEST_F(Upload, MainThreadWaitsForTheQueueWhileAnUploadNeedsIt)
+// The main thread waiting for the library's queue, or quitting, while a batch is out never hangs.
+TEST_F(Upload, ImportAndQuitDoNotWaitForAnUpload)
 {
     {
         // Each record is flushed at once in a debug mode: the import's wait meets that upload.
         auto sdk = make(collectorUrl(), CorvantisAnalyticsDebugOnly);
         ZALogger::enableLog(false);
+        ASSERT_EQ(CorvantisAnalyticsSDK::sharedInstance(), nullptr) << "the import would record into the shared object";
         auto& store = ZAAppExtensionDataManager::sharedInstance();
         const QString group = QStringLiteral("group.upload.import");
         ASSERT_TRUE(store.writeEvent(QStringLiteral("Imported"), QVariant(), group));
         sdk->trackEventFromExtensionWithGroupIdentifier(group);
         EXPECT_EQ(store.fileDataCountForGroupIdentifier(group), 0);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return collectedEvents().contains(QStringLiteral("Imported")); }));
         settle(*sdk);
-        settle(*sdk);
-        EXPECT_TRUE(collectedEvents().contains(QStringLiteral("Imported")));
+        EXPECT_EQ(sdk->messageQueue()->count(), 0) << "the record leaves once the collector took it";
     }
     {
         // Quitting with an upload asked for: it is given up and its record stays for the next start.
@@ -304,6 +308,101 @@ TEST_F(Upload, MainThreadWaitsForTheQueueWhileAnUploadNeedsIt)
         sdk->applicationWillTerminateNotification({});
         EXPECT_EQ(sdk->messageQueue()->count(), 1);
         settle(*sdk);
+        EXPECT_FALSE(sdk->uploadInFlight());
         EXPECT_FALSE(collectedEvents().contains(QStringLiteral("e0"))) << "a batch left behind is not sent as well";
     }
+}
+
+// The queue hands a batch over and goes on; the answer comes back to it. While one batch is out
+// no other leaves, and flushes asked for meanwhile send what is left once it is answered.
+TEST_F(Upload, QueueGoesOnWhileABatchIsOutAndSendsNothingTwice)
+{
+    testsupport::HostileHttpServer collector(testsupport::HostileHttpServer::Reply::Held);
+    ASSERT_TRUE(collector.isListening());
+    auto sdk = make(collector.url(QStringLiteral("/za?project=velmo")));
+    queueEvents(*sdk, 3);
+    sdk->flush();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return collector.requests() == 1; }));
+    EXPECT_TRUE(sdk->uploadInFlight());
+
+    // Without a turn of the main loop the answer cannot arrive, and the queue still runs work.
+    auto marker = std::make_shared<std::promise<void>>();
+    std::future<void> ran = marker->get_future();
+    sdk->serialQueue().async([marker] { marker->set_value(); });
+    ASSERT_EQ(ran.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the serial queue waits for the main thread";
+
+    setOnline(false);
+    sdk->track(QStringLiteral("meanwhile"));
+    drainQueue(*sdk);
+    setOnline(true);
+    for (int i = 0; i < 3; ++i)
+        sdk->flush();
+    drainQueue(*sdk);
+    testsupport::spin(std::chrono::milliseconds(50));
+    EXPECT_EQ(collector.requests(), 1) << "a second batch left while the first was out";
+    EXPECT_EQ(sdk->messageQueue()->count(), 4) << "rows leave only once the collector took them";
+
+    collector.release();
+    settle(*sdk);
+    EXPECT_EQ(sdk->messageQueue()->count(), 0);
+    EXPECT_EQ(collector.requests(), 2) << "the first batch, then the record queued while it was out";
+}
+
+// Collector answers that never end or announce a gigabyte: the upload fails as a transport
+// failure, at once, without holding the answer in memory, and the batch stays queued.
+TEST_F(Upload, OversizedAnswersFailAndKeepTheBatch)
+{
+    using Reply = testsupport::HostileHttpServer::Reply;
+    const std::pair<Reply, const char*> cases[] = {
+        {Reply::HugeLength, "1 GiB announced"},
+        {Reply::EndlessChunked, "endless chunked body"},
+        {Reply::EndlessUnsized, "endless body without a length"},
+    };
+    const qint64 cap = 1024 * 1024;
+    for (const auto& [reply, name] : cases) {
+        SCOPED_TRACE(name);
+        testsupport::HostileHttpServer collector(reply);
+        ASSERT_TRUE(collector.isListening());
+        auto sdk = make(collector.url(QStringLiteral("/za?project=velmo")));
+        sdk->deleteAll();
+        queueEvents(*sdk, 2);
+        const qint64 before = testsupport::processStatusBytes("VmRSS");
+        ASSERT_TRUE(testsupport::resetPeakResidentMemory());
+        sdk->flush();
+        settle(*sdk);
+        const qint64 peak = testsupport::processStatusBytes("VmHWM");
+        EXPECT_EQ(collector.requests(), 1);
+        EXPECT_EQ(sdk->messageQueue()->count(), 2) << "the batch stays queued";
+        EXPECT_LT(peak - before, cap + 16 * 1024 * 1024) << "peak " << peak << " from " << before;
+        EXPECT_TRUE(testsupport::waitUntil([&] { return collector.openConnections() == 0; }))
+            << "the connection is dropped at once";
+    }
+}
+
+// Nothing that names the user reaches a log line: not the login id, not the anonymous id, not
+// the device id, in the records written to the log or in the batches sent.
+TEST_F(Upload, IdentifiersStayOutOfTheLog)
+{
+    auto sdk = make(collectorUrl());
+    const QString anonymous = sdk->distinctId();
+    const QString device = sdk->automaticProperties().value(QStringLiteral("$device_id")).toString();
+    const QString login = QStringLiteral("login-8675309");
+    LogCapture log(true);
+    sdk->login(login);
+    sdk->track(QStringLiteral("afterLogin"));
+    sdk->identify(QString(300, u'q'));
+    sdk->login(QString(256, u'w'));
+    sdk->flush();
+    settle(*sdk);
+    settle(*sdk);
+    ASSERT_TRUE(collectedEvents().contains(QStringLiteral("afterLogin")));
+    ASSERT_TRUE(log.contains(QStringLiteral("【track event】")));
+    ASSERT_TRUE(log.contains(QStringLiteral("【valid message】")));
+    QStringList secrets{login, anonymous, QString(300, u'q'), QString(256, u'w')};
+    if (!device.isEmpty())
+        secrets << device;
+    for (const QString& line : log.all())
+        for (const QString& secret : secrets)
+            EXPECT_FALSE(line.contains(secret)) << line.toStdString();
 }

@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -440,6 +441,47 @@ TEST_F(CatalogueTest, CoreHookSlotsRecordThroughTheCatalogue)
     EXPECT_EQ(profile.value("group_id").toInteger(), 7);
     EXPECT_EQ(profile.value("is_vip").toBool(), true);
     EXPECT_EQ(profile.value("email").toString(), "");
+}
+
+// Lines arrive from the library's queue as well as from this thread.
+std::mutex g_logMutex;
+QStringList g_logLines;
+
+void keepLogLine(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    std::lock_guard lock(g_logMutex);
+    g_logLines.append(message);
+}
+
+QStringList keptLogLines()
+{
+    std::lock_guard lock(g_logMutex);
+    return g_logLines;
+}
+
+// A login, with the library's log on, leaves the user's id in no log line of the catalogue or
+// of the library.
+TEST_F(CatalogueTest, LoginKeepsTheUserIdOutOfTheLog)
+{
+    signIn(8675309, "vandrel");
+    {
+        std::lock_guard lock(g_logMutex);
+        g_logLines.clear();
+    }
+    const QtMessageHandler previous = qInstallMessageHandler(keepLogLine);
+    ZALogger::enableLog(true);
+    vm().corvantisAnalyticsLoginUserVM(UserViewModel::sharedBaseViewModel());
+    settle();
+    const QString loginId = vm().saLoginId();
+    ZALogger::enableLog(false);
+    qInstallMessageHandler(previous);
+
+    EXPECT_EQ(loginId, "8675309");
+    const QStringList lines = keptLogLines();
+    EXPECT_TRUE(lines.contains("saLoginId:******")) << lines.join('\n').toStdString();
+    EXPECT_GT(lines.filter("track event").size(), 0) << "the sign-up record is logged, masked";
+    for (const QString& line : lines)
+        EXPECT_FALSE(line.contains("8675309")) << line.toStdString();
 }
 
 TEST_F(CatalogueTest, ProfileWithoutAGroupNameStillSendsTheKeysAfterIt)

@@ -3,6 +3,7 @@
 #include "core/crypto/WICEncryptHelper.h"
 #include "core/model/JsonMappers.h"
 #include "core/store/CacheManager.h"
+#include "core/store/WICKeyValueDao.h"
 #include "core/store/WIShareData.h"
 
 #include <gtest/gtest.h>
@@ -254,7 +255,33 @@ TEST_F(ShareDataTest, EncryptedRuleTextsAreAnsweredDecrypted)
     EXPECT_EQ(stored("sealed.conf"), sealed);
 }
 
-TEST(SharedShareData, UsesTheAppCacheStoreInstance)
+// The shared cache keeps the file of the data root it was first made in, which an earlier test
+// may have removed since: its store gets a file of this test's own, and its own back afterwards.
+class SharedShareData : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const WICKeySet keys = WICKeySets::normal();
+        m_savedDao = store().keyValueDao();
+        m_savedPath = store().dbPath();
+        store().setKeyValueDao(std::make_shared<WICKeyValueDao>(keys.key, keys.iv, keys.salt, file.path));
+        store().setDbPath(file.path);
+    }
+    void TearDown() override
+    {
+        store().setKeyValueDao(m_savedDao);
+        store().setDbPath(m_savedPath);
+    }
+    static WICPreference& store() { return CacheManager::sharedManager().preference(); }
+
+    StoreFile file;
+
+private:
+    std::shared_ptr<WICKeyValueDao> m_savedDao;
+    QString m_savedPath;
+};
+
+TEST_F(SharedShareData, UsesTheAppCacheStoreInstance)
 {
     WIShareData& share = WIShareData::sharedWIShareData();
     share.setGroupId("group.cc.holvane.major.targetvpn");
