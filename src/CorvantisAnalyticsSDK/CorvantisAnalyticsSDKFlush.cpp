@@ -155,7 +155,7 @@ void CorvantisAnalyticsSDK::flushByPost(const QStringList& records, const QStrin
     const QUrl url(serverURL());
     const bool dryRun = debugMode() == CorvantisAnalyticsDebugOnly;
     const QString cookie = getCookieWithDecode(false);
-    const qint64 cap = zareply::capFromSettings(QStringLiteral("limits/collectorReplyBytes"));
+    const qint64 cap = zareply::capFromSettings(platform::settings::Key::CollectorReplyBytes);
 
     if (!QCoreApplication::instance()) {
         ZALog(QStringLiteral("%1 network failure: %2").arg(describe(), QStringLiteral("no event loop")));

@@ -145,7 +145,7 @@ void CorvantisAnalyticsSDK::requestFunctionalManagermentConfigWithCompletion(Req
             completion(false, QVariant());
         return;
     }
-    const qint64 cap = zareply::capFromSettings(QStringLiteral("limits/remoteConfigReplyBytes"));
+    const qint64 cap = zareply::capFromSettings(platform::settings::Key::RemoteConfigReplyBytes);
     runOnMain([url, cap, completion = std::move(completion)] {
         QNetworkRequest request{QUrl(url)};
         request.setTransferTimeout(30000);

@@ -10,8 +10,6 @@ namespace zareply {
 
 namespace {
 
-constexpr qint64 kDefaultCap = 1024 * 1024;
-
 struct Collected {
     QByteArray body;
     bool overCap = false;
@@ -20,11 +18,10 @@ struct Collected {
 
 }  // namespace
 
-qint64 capFromSettings(const QString& key)
+qint64 capFromSettings(platform::settings::Key key)
 {
-    bool ok = false;
-    const qint64 cap = platform::settings::value(key, kDefaultCap).toLongLong(&ok);
-    return ok && cap > 0 ? cap : kDefaultCap;
+    const qint64 cap = platform::settings::number(key);
+    return cap > 0 ? cap : platform::settings::builtIn(key).toLongLong();
 }
 
 void collect(QNetworkReply* reply, qint64 cap, std::function<void(std::optional<QByteArray> body)> finished)

@@ -1,6 +1,8 @@
 #pragma once
 // Replies from the collector and the configuration host are outside input: their bodies are read
 // as they arrive and never kept past a cap, whatever length the server announces or omits.
+#include "platform/SettingsTable.h"
+
 #include <QByteArray>
 #include <QString>
 #include <functional>
@@ -10,8 +12,8 @@ class QNetworkReply;
 
 namespace zareply {
 
-// The cap under this settings key ("limits/..."); 1 MiB unless a deployment sets a positive number.
-qint64 capFromSettings(const QString& key);
+// The cap under this settings key; its built-in value unless a deployment sets a positive number.
+qint64 capFromSettings(platform::settings::Key key);
 
 // Collects the reply's body, at most cap bytes. A Content-Length over the cap, or more bytes than
 // the cap arriving, aborts the reply at once; finished then gets none. Otherwise finished gets the

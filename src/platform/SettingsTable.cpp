@@ -55,6 +55,10 @@ constexpr std::array<Setting, std::size_t(Key::Count)> kTable{{
     {Key::TunnelRefuseSave,     "tunnel/refuseSave",      "false", Kind::Flag, kPlain},
     {Key::VpnStopWaitMs,        "VIZAZA/stopWaitMs",      "15000", Kind::Number, kPlain},
     {Key::LineProbePort,        "lines/probePort",        "61002", Kind::Number, kPlain},
+
+    {Key::ApiReplyBytes,          "limits/apiReplyBytes",          "33554432", Kind::Number, kPlain},
+    {Key::CollectorReplyBytes,    "limits/collectorReplyBytes",    "1048576", Kind::Number, kPlain},
+    {Key::RemoteConfigReplyBytes, "limits/remoteConfigReplyBytes", "1048576", Kind::Number, kPlain},
 }};
 // clang-format on
 

@@ -45,6 +45,10 @@ enum class Key {
     TunnelRefuseSave,
     VpnStopWaitMs,
     LineProbePort,
+    // Caps on what outside servers may send.
+    ApiReplyBytes,
+    CollectorReplyBytes,
+    RemoteConfigReplyBytes,
     Count
 };
 
