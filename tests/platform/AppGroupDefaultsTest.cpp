@@ -165,32 +165,44 @@ TEST_F(AppGroupDefaultsTest, DamagedPageLosesOnlyItsRowsAndTheOtherConnectionFol
     const QByteArray damagedBytes = testsupport::readAll(path);
 
     testsupport::MessageCapture log;
-    AppGroupDefaults other(kGroup);  // as the extension holds it
-    ASSERT_TRUE(other.synchronize());
-    AppGroupDefaults d(kGroup);
-    int onDamagedPage = 0;
-    for (int i = 0; i < 300; ++i) {
-        const QString read = d.stringForKey(rowKey(i));
-        if (testsupport::pageOf(original, markers[i]) == damaged) {
-            ++onDamagedPage;
-            continue;
+    {
+        AppGroupDefaults other(kGroup);  // as the extension holds it
+        ASSERT_TRUE(other.synchronize());
+        AppGroupDefaults d(kGroup);
+        int onDamagedPage = 0;
+        for (int i = 0; i < 300; ++i) {
+            const QString read = d.stringForKey(rowKey(i));
+            if (testsupport::pageOf(original, markers[i]) == damaged) {
+                ++onDamagedPage;
+                continue;
+            }
+            EXPECT_EQ(read, rowValue(i)) << "row " << i << " is outside the damaged page";
         }
-        EXPECT_EQ(read, rowValue(i)) << "row " << i << " is outside the damaged page";
+        EXPECT_GT(onDamagedPage, 0);
+        EXPECT_EQ(log.count(kRebuilt), 1) << log.all().join('\n').toStdString();
+        EXPECT_EQ(log.count(kFailed), 0) << log.all().join('\n').toStdString();
+
+        const QStringList kept = testsupport::damagedCopies(path);
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_EQ(testsupport::readAll(kept.front()), damagedBytes);
+        EXPECT_EQ(testsupport::modeOf(kept.front()), 0600);
+        EXPECT_EQ(testsupport::modeOf(path), 0600);
+
+        // The connection opened on the damaged file writes into the fresh one, where this one reads.
+        ASSERT_TRUE(other.setObject("after", "recovery"));
+        EXPECT_EQ(d.stringForKey("after"), "recovery");
+        ASSERT_TRUE(d.setObject("also", "kept"));
+        EXPECT_EQ(other.stringForKey("also"), "kept");
+        EXPECT_EQ(other.stringForKey(rowKey(0)), rowValue(0));
     }
-    EXPECT_GT(onDamagedPage, 0);
-    EXPECT_EQ(log.count(kRebuilt), 1) << log.all().join('\n').toStdString();
-    EXPECT_EQ(log.count(kFailed), 0) << log.all().join('\n').toStdString();
-
-    const QStringList kept = testsupport::damagedCopies(path);
-    ASSERT_EQ(kept.size(), 1);
-    EXPECT_EQ(testsupport::readAll(kept.front()), damagedBytes);
-    EXPECT_EQ(testsupport::modeOf(kept.front()), 0600);
-    EXPECT_EQ(testsupport::modeOf(path), 0600);
-
-    // The connection opened on the damaged file writes into the fresh one, where this one reads.
-    ASSERT_TRUE(other.setObject("after", "recovery"));
-    EXPECT_EQ(d.stringForKey("after"), "recovery");
-    EXPECT_EQ(other.stringForKey(rowKey(0)), rowValue(0));
+    // Leaving the damaged file took nothing of the fresh one's with it (its log and index share
+    // their names with the damaged file's).
+    AppGroupDefaults reopened(kGroup);
+    EXPECT_EQ(reopened.stringForKey("after"), "recovery");
+    EXPECT_EQ(reopened.stringForKey("also"), "kept");
+    EXPECT_EQ(reopened.stringForKey(rowKey(0)), rowValue(0));
+    SQLite::Database check(path.toStdString(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(check.execAndGet("PRAGMA integrity_check").getString(), "ok");
     EXPECT_EQ(log.count(kRebuilt), 1);
 }
 

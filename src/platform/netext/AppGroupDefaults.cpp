@@ -281,7 +281,7 @@ std::string utf8(const QString& s) { return s.toStdString(); }
 
 AppGroupDefaults::AppGroupDefaults(const QString& groupId)
     : m_groupId(groupId),
-      m_recovery(filePath(groupId), {{"defaults", "key, value"}}, [](SQLite::Database& db) { db.exec(kCreateSql); },
+      m_recovery(QString(), {{"defaults", "key, value"}}, [](SQLite::Database& db) { db.exec(kCreateSql); },
                  [](const QString& line) { qCWarning(lcAppGroup, "%s", qUtf8Printable(line)); })
 {
 }
@@ -321,7 +321,8 @@ SQLite::Database& AppGroupDefaults::database() const
         m_db.reset();
     if (m_db)
         return *m_db;
-    const QString path = filePath(m_groupId);
+    const QString path = filePath(m_groupId);  // makes the group folder, on first use
+    m_recovery.setPath(path);
     // Owner-only before SQLite opens it; SQLite gives the -wal and -shm files the same mode.
     SqliteRecovery::createPrivateFile(path);
     auto db = std::make_unique<SQLite::Database>(utf8(path), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
