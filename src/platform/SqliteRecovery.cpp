@@ -217,13 +217,16 @@ qint64 copyTable(sqlite3* src, sqlite3* dst, const SqliteRecovery::Table& table)
 
     enum class Probe { Row, Done, Failed };
     qint64 found = 0;
+    // A rowid outside [from, last] is a damaged cell that the seek landed on.
     auto probeAt = [&](qint64 from) {
         sqlite3_reset(probe.stmt);
         sqlite3_bind_int64(probe.stmt, 1, from);
         const int rc = sqlite3_step(probe.stmt);
         found = rc == SQLITE_ROW ? sqlite3_column_int64(probe.stmt, 0) : 0;
         sqlite3_reset(probe.stmt);
-        return rc == SQLITE_ROW ? Probe::Row : rc == SQLITE_DONE ? Probe::Done : Probe::Failed;
+        if (rc == SQLITE_ROW)
+            return found >= from && found <= last ? Probe::Row : Probe::Failed;
+        return rc == SQLITE_DONE ? Probe::Done : Probe::Failed;
     };
     // The first rowid at or after from that a read can start at; none when the table ends.
     auto resumeFrom = [&](qint64 from) -> std::optional<qint64> {
@@ -231,9 +234,11 @@ qint64 copyTable(sqlite3* src, sqlite3* dst, const SqliteRecovery::Table& table)
         case Probe::Done:
             return std::nullopt;
         case Probe::Row:
-            if (std::max(found, from) >= last)
+            if (found > from)
+                return found;  // the rows before it do not read
+            if (found >= last)
                 return std::nullopt;
-            return std::max(found, from) + 1;  // that row's content does not read
+            return found + 1;  // its rowid reads, its content does not
         case Probe::Failed:
             break;
         }

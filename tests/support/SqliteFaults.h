@@ -46,9 +46,9 @@ inline int pageOf(const QByteArray& file, const QByteArray& marker)
     return at < 0 ? -1 : int(at / sqlitePageSize(file));
 }
 
-// Overwrites `bytes` bytes at the start of the table leaf page nearest the middle of the file
+// Overwrites `bytes` bytes at `offset` in the table leaf page nearest the middle of the file
 // that holds rows (pages where a marker is found), in place. Answers the page, or -1.
-inline int damageMiddleLeaf(const QString& path, const QList<QByteArray>& markers, int bytes = 1024)
+inline int damageMiddleLeaf(const QString& path, const QList<QByteArray>& markers, int offset = 0, int bytes = 1024)
 {
     const QByteArray file = readAll(path);
     const int pageSize = sqlitePageSize(file);
@@ -67,9 +67,10 @@ inline int damageMiddleLeaf(const QString& path, const QList<QByteArray>& marker
     std::minstd_rand random(7);
     for (char& c : junk)
         c = char(random());
-    junk[0] = '\xff';  // no page type
+    if (offset == 0)
+        junk[0] = '\xff';  // no page type
     QFile f(path);
-    if (!f.open(QIODevice::ReadWrite) || !f.seek(qint64(chosen) * pageSize) || f.write(junk) != bytes)
+    if (!f.open(QIODevice::ReadWrite) || !f.seek(qint64(chosen) * pageSize + offset) || f.write(junk) != bytes)
         return -1;
     return chosen;
 }

@@ -23,12 +23,6 @@ protected:
     static QString value(int i) { return QStringLiteral("value-%1 ").arg(i, 4, 10, QLatin1Char('0')).repeated(3); }
     QByteArray sealed(const QString& text) const { return helper.aes128EncryptString(text).value_or(QString()).toUtf8(); }
 
-    void fill(int rows)
-    {
-        for (int i = 0; i < rows; ++i)
-            ASSERT_TRUE(dao.set(key(i), value(i)));
-    }
-
     QTemporaryDir dir{storeTestBase()};
     QString path = dir.path() + QStringLiteral("/zoDOZ.data");
     WICKeySet keys = WICKeySets::normal();
@@ -41,43 +35,54 @@ protected:
 
 TEST_F(KeyValueDaoFaults, DamagedPageLosesOnlyItsRows)
 {
-    fill(300);
-    const QByteArray original = readAll(path);
-    QList<QByteArray> markers;
-    for (int i = 0; i < 300; ++i)
-        markers.append(sealed(value(i)));
-    const int damaged = damageMiddleLeaf(path, markers);
-    ASSERT_GT(damaged, 0);
-    const QByteArray damagedBytes = readAll(path);
+    const struct {
+        int offset;  // of the damaged KiB in its page
+        const char* where;
+    } cases[] = {
+        {0, "page header"},
+        {100, "cell pointers"},
+        {2048, "cells in the middle of the page"},
+        {3072, "the page's last cells"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        const QString path = dir.filePath(QStringLiteral("zoDOZ-%1.data").arg(c.offset));
+        WICKeyValueDao dao(keys.key, keys.iv, keys.salt, path);
+        for (int i = 0; i < 300; ++i)
+            ASSERT_TRUE(dao.set(key(i), value(i)));
+        const QByteArray original = readAll(path);
+        QList<QByteArray> markers;
+        for (int i = 0; i < 300; ++i)
+            markers.append(sealed(value(i)));
+        const int damaged = damageMiddleLeaf(path, markers, c.offset);
+        ASSERT_GT(damaged, 0);
+        const QByteArray damagedBytes = readAll(path);
 
-    MessageCapture log;
-    int onDamagedPage = 0;
-    for (int i = 0; i < 300; ++i) {
-        const std::optional<QString> read = dao.get(key(i));
-        if (pageOf(original, markers[i]) == damaged) {
-            ++onDamagedPage;
-            continue;
+        MessageCapture log;
+        for (int i = 0; i < 300; ++i) {
+            const std::optional<QString> read = dao.get(key(i));
+            if (pageOf(original, markers[i]) != damaged) {
+                EXPECT_EQ(read, value(i)) << "row " << i << " is outside the damaged page";
+            }
         }
-        EXPECT_EQ(read, value(i)) << "row " << i << " is outside the damaged page";
+        EXPECT_EQ(log.count(kRebuilt), 1) << log.all().join('\n').toStdString();
+        EXPECT_EQ(log.count(kFailed), 0);
+
+        // The damaged file is kept beside the fresh one, byte for byte, and both are owner-only.
+        const QStringList kept = damagedCopies(path);
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_EQ(readAll(kept.front()), damagedBytes);
+        EXPECT_EQ(modeOf(kept.front()), 0600);
+        EXPECT_EQ(modeOf(path), 0600);
+
+        // The fresh file has the table as every version writes it, and takes writes.
+        ASSERT_TRUE(dao.set(key(1000), value(1000)));
+        EXPECT_EQ(dao.get(key(1000)), value(1000));
+        SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY);
+        EXPECT_EQ(db.execAndGet("select sql from sqlite_master where name='key_value'").getString(),
+                  "CREATE TABLE key_value(key char(64) not null, value text)");
+        EXPECT_EQ(log.count(kRebuilt), 1) << "recovered once, not once per call";
     }
-    EXPECT_GT(onDamagedPage, 0);
-    EXPECT_EQ(log.count(kRebuilt), 1) << log.all().join('\n').toStdString();
-    EXPECT_EQ(log.count(kFailed), 0);
-
-    // The damaged file is kept beside the fresh one, byte for byte, and both are owner-only.
-    const QStringList kept = damagedCopies(path);
-    ASSERT_EQ(kept.size(), 1);
-    EXPECT_EQ(readAll(kept.front()), damagedBytes);
-    EXPECT_EQ(modeOf(kept.front()), 0600);
-    EXPECT_EQ(modeOf(path), 0600);
-
-    // The fresh file has the table as every version writes it, and takes writes.
-    ASSERT_TRUE(dao.set(key(1000), value(1000)));
-    EXPECT_EQ(dao.get(key(1000)), value(1000));
-    SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY);
-    EXPECT_EQ(db.execAndGet("select sql from sqlite_master where name='key_value'").getString(),
-              "CREATE TABLE key_value(key char(64) not null, value text)");
-    EXPECT_EQ(log.count(kRebuilt), 1) << "recovered once, not once per call";
 }
 
 TEST_F(KeyValueDaoFaults, OnlyTheLastThreeDamagedFilesAreKept)
