@@ -259,7 +259,7 @@ qint64 copyTable(sqlite3* src, sqlite3* dst, const SqliteRecovery::Table& table)
         }
         while (good - bad > 1) {
             const qint64 mid = bad + (good - bad) / 2;
-            if (probeAt(mid) == Probe::Failed)
+            if (probeAt(mid) != Probe::Row)
                 bad = mid;
             else
                 good = mid;
@@ -404,10 +404,10 @@ Rebuilt rebuild(const QString& path, const std::vector<SqliteRecovery::Table>& t
         out.error = systemError(errno);
         return out;
     }
-    std::unique_ptr<int, void (*)(int*)> fdGuard(new int(fd), [](int* f) {
-        ::close(*f);
-        delete f;
-    });
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }  // also lets go of the flock
+    } closer{fd};
     // One recovery at a time across processes; the later one finds the file already replaced.
     while (::flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR) {
