@@ -449,11 +449,10 @@ Rebuilt rebuild(const QString& path, const std::vector<SqliteRecovery::Table>& t
     if (::rename(native(fresh).constData(), local.constData()) != 0) {
         out.error = systemError(errno);
         removeWithCompanions(fresh);
-        removeWithCompanions(damaged);
-        return out;
+        return out;  // the copy keeps what the removed log held
     }
     syncFolder(path);
-    // A copy that SQLite left without its log or index keeps just the file.
+    // The index SQLite built to read the copy is of no use once the copy is closed.
     ::unlink(native(damaged + QStringLiteral("-shm")).constData());
     pruneDamagedCopies(path);
     out.kind = Rebuilt::Replaced;
