@@ -1,11 +1,13 @@
 // Costs of the analytics library's record path: what the caller's thread pays to hand a record
-// to the library, and what storing 10,000 records costs against the same inserts on bare SQLite.
+// to the library, what storing 10,000 records costs (below the queue's cap and at it) against the
+// same inserts on bare SQLite.
 #include "CorvantisAnalyticsSDK/CorvantisAnalyticsSDK.h"
 #include "CorvantisAnalyticsSDK/ZAJSONUtil.h"
 #include "platform/Dispatch.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -98,6 +100,44 @@ void BM_Store10000_Queue(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kEvents);
 }
 BENCHMARK(BM_Store10000_Queue)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
+// The same 10,000 records stored into a queue that is already at its cap of 10,000, so that every
+// hundredth insert first drops the oldest hundred. Compare per item with BM_Store10000_Queue.
+void BM_Store10000_AtCap(benchmark::State& state)
+{
+    std::vector<QVariantMap> records;
+    for (int i = 0; i < kEvents; ++i)
+        records.push_back(sampleRecord(i));
+    auto open = [](const QString& path) {
+        return ZAMessageQueueBySqlite::initWithFilePath(path, [] { return quint64(kEvents); });
+    };
+    QTemporaryDir fullDir;
+    const QString full = fullDir.filePath(QStringLiteral("full.plist"));
+    {
+        auto queue = open(full);
+        for (const QVariantMap& r : records)
+            queue->addObejct(r, QStringLiteral("Post"));
+    }  // closing folds the write-ahead log into the file
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("q.plist"));
+        QFile::copy(full, path);
+        auto queue = open(path);
+        if (!queue || queue->count() != kEvents)
+            state.SkipWithError("the queue did not start at its cap");
+        state.ResumeTiming();
+        for (const QVariantMap& r : records)
+            queue->addObejct(r, QStringLiteral("Post"));
+        state.PauseTiming();
+        if (queue->count() <= kEvents - 100 || queue->count() > kEvents)
+            state.SkipWithError("the queue left its cap");
+        queue.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kEvents);
+}
+BENCHMARK(BM_Store10000_AtCap)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 // The same 10,000 rows (type and the already encoded JSON text) inserted with one prepared
 // statement on a bare connection in the same journal mode.

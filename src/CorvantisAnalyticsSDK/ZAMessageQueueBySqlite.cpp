@@ -29,12 +29,6 @@ const char* const kCountSql = "select count(*) from dataCache";
 constexpr quint64 kDefaultMaxCacheSize = 10000;
 constexpr quint64 kRowsDroppedWhenFull = 100;
 
-bool isUnreadableFile(const SQLite::Exception& e)
-{
-    const int code = e.getErrorCode() & 0xff;
-    return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
-}
-
 bool isUtf8(const char* data, int size)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -42,9 +36,25 @@ bool isUtf8(const char* data, int size)
     return !decoder.hasError();
 }
 
+// A statement that failed keeps its error until reset; that error has been handled already.
+void resetQuietly(SQLite::Statement& stmt)
+{
+    try {
+        stmt.reset();
+    } catch (const SQLite::Exception&) {
+    }
+}
+
 QString describe(const ZAMessageQueueBySqlite* queue) { return zaDescribe("ZAMessageQueueBySqlite", queue); }
 
 }  // namespace
+
+platform::SqliteRecovery ZAMessageQueueBySqlite::makeRecovery()
+{
+    return platform::SqliteRecovery(
+        QString(), {{"dataCache", "type, content"}}, [](SQLite::Database& db) { db.exec(kCreateSql); },
+        [](const QString& line) { ZALog(line); });
+}
 
 std::unique_ptr<ZAMessageQueueBySqlite> ZAMessageQueueBySqlite::initWithFilePath(const QString& filePath,
                                                                                  std::function<quint64()> maxCacheSize)
@@ -62,44 +72,81 @@ bool ZAMessageQueueBySqlite::open(const QString& filePath)
         ZALog(QStringLiteral("failed to initialize SQLite."));
         return false;
     }
-    const std::string path = QFile::encodeName(filePath).toStdString();
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    std::lock_guard lock(m_mutex);
+    m_filePath = filePath;
+    m_recovery.setPath(filePath);
+    for (int attempt = 0;; ++attempt) {
         try {
-            m_database = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        } catch (const SQLite::Exception&) {
-            ZALog(QStringLiteral("failed to open SQLite db."));
-            return false;
-        }
-        try {
-            // Each record is its own transaction; with a write-ahead log a commit needs no
-            // flush to disk, and a crash still leaves every committed record in place.
-            m_database->exec("PRAGMA journal_mode=WAL");
-            m_database->exec("PRAGMA synchronous=NORMAL");
-            m_database->exec(kCreateSql);
-            ZALog(QStringLiteral("Create dataCache Success."));
-            // Counting walks the whole table, so a damaged file shows here rather than later.
-            (void)m_database->execAndGet(kCountSql).getInt64();
-            std::lock_guard lock(m_mutex);
-            m_messageCount = sqliteCountLocked();
+            openOrThrow();
             ZALog(QStringLiteral("SQLites is opened. current count is %1").arg(m_messageCount));
             return true;
         } catch (const SQLite::Exception& e) {
-            m_dbStmtCache.clear();
-            m_database.reset();
-            if (attempt == 0 && isUnreadableFile(e)) {
-                // Whatever was queued there cannot be read back; start over with an empty queue
-                // rather than running without one.
-                ZALog(QStringLiteral("queue file is not a readable database (%1), replacing it")
-                          .arg(QString::fromUtf8(e.what())));
-                for (const char* suffix : {"", "-journal", "-wal", "-shm"})
-                    QFile::remove(filePath + QLatin1String(suffix));
+            closeLocked();
+            if (attempt == 0 && m_recovery.recover(e))
                 continue;
-            }
             ZALog(QStringLiteral("Create dataCache Failure %1").arg(QString::fromUtf8(e.what())));
             return false;
         }
     }
-    return false;
+}
+
+void ZAMessageQueueBySqlite::openOrThrow()
+{
+    // Owner-only from its first byte; SQLite gives the -wal and -shm files the same mode.
+    platform::SqliteRecovery::createPrivateFile(m_filePath);
+    try {
+        m_database = std::make_unique<SQLite::Database>(QFile::encodeName(m_filePath).toStdString(),
+                                                        SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    } catch (const SQLite::Exception&) {
+        ZALog(QStringLiteral("failed to open SQLite db."));
+        throw;
+    }
+    m_recovery.opened();
+    // Each record is its own transaction; with a write-ahead log a commit needs no flush to
+    // disk, and a crash still leaves every committed record in place.
+    m_database->exec("PRAGMA journal_mode=WAL");
+    m_database->exec("PRAGMA synchronous=NORMAL");
+    m_database->exec(kCreateSql);
+    ZALog(QStringLiteral("Create dataCache Success."));
+    // The one count of the queue's life. It walks the whole table, so a damaged file shows here
+    // rather than later.
+    m_messageCount = countOrThrow();
+}
+
+void ZAMessageQueueBySqlite::closeLocked()
+{
+    m_dbStmtCache.clear();
+    m_database.reset();
+}
+
+template <typename Fn>
+bool ZAMessageQueueBySqlite::run(const char* what, Fn&& op)
+{
+    if (m_closed)
+        return false;
+    for (int attempt = 0;; ++attempt) {
+        try {
+            if (!m_database) {
+                // A recovery that failed earlier left the queue without a connection.
+                try {
+                    openOrThrow();
+                } catch (const SQLite::Exception&) {
+                    closeLocked();
+                    throw;
+                }
+            }
+            op();
+            return true;
+        } catch (const SQLite::Exception& e) {
+            if (platform::SqliteRecovery::isDamage(e)) {
+                closeLocked();
+                if (attempt == 0 && m_recovery.recover(e))
+                    continue;
+            }
+            m_recovery.failed(QString::fromLatin1(what), e);
+            return false;
+        }
+    }
 }
 
 ZAMessageQueueBySqlite::~ZAMessageQueueBySqlite() { closeDatabase(); }
@@ -113,20 +160,24 @@ quint64 ZAMessageQueueBySqlite::maxCacheSize() const
     return kDefaultMaxCacheSize;
 }
 
-SQLite::Statement* ZAMessageQueueBySqlite::dbCacheStmt(const QString& sql)
+SQLite::Statement& ZAMessageQueueBySqlite::statementOrThrow(const QString& sql)
 {
-    if (sql.isEmpty() || !m_database)
-        return nullptr;
     auto it = m_dbStmtCache.find(sql);
     if (it != m_dbStmtCache.end()) {
-        it->second->reset();
-        return it->second.get();
+        resetQuietly(*it->second);
+        return *it->second;
     }
+    auto stmt = std::make_unique<SQLite::Statement>(*m_database, sql.toStdString());
+    return *m_dbStmtCache.emplace(sql, std::move(stmt)).first->second;
+}
+
+SQLite::Statement* ZAMessageQueueBySqlite::dbCacheStmt(const QString& sql)
+{
+    std::lock_guard lock(m_mutex);
+    if (sql.isEmpty() || !m_database)
+        return nullptr;
     try {
-        auto stmt = std::make_unique<SQLite::Statement>(*m_database, sql.toStdString());
-        auto* raw = stmt.get();
-        m_dbStmtCache.emplace(sql, std::move(stmt));
-        return raw;
+        return &statementOrThrow(sql);
     } catch (const SQLite::Exception& e) {
         ZALog(QStringLiteral("%1 line:%2 sqlite stmt prepare error (%3): %4")
                   .arg(QString::fromLatin1(__func__))
@@ -139,41 +190,27 @@ SQLite::Statement* ZAMessageQueueBySqlite::dbCacheStmt(const QString& sql)
 
 void ZAMessageQueueBySqlite::addObejct(const QVariantMap& obj, const QString& type)
 {
-    std::lock_guard lock(m_mutex);
-    if (!m_database)
-        return;
+    // Asked for before the queue's lock is taken: the SDK answers under its own lock, and its
+    // destructor holds that lock while it closes the queue.
     const quint64 max = maxCacheSize();
-    if (quint64(m_messageCount) >= max) {
-        ZALog(QStringLiteral("touch MAX_MESSAGE_SIZE:%1, try to delete some old events").arg(max));
-        if (!removeFirstRecordsLocked(kRowsDroppedWhenFull)) {
-            ZALog(QStringLiteral("touch MAX_MESSAGE_SIZE:%1, try to delete some old events FAILED").arg(max));
-            return;
-        }
-        m_messageCount = sqliteCountLocked();
-    }
+    std::lock_guard lock(m_mutex);
     const QByteArray json = m_jsonUtil.JSONSerializeObject(obj);
     // A record that does not encode would be stored without content and could never be sent.
     if (json.isNull())
         return;
-    SQLite::Statement* stmt = dbCacheStmt(QString::fromLatin1(kInsertSql));
-    if (!stmt) {
-        ZALog(QStringLiteral("insert into dataCache error"));
-        return;
-    }
-    try {
-        stmt->bind(1, type.toStdString());
-        stmt->bind(2, std::string(json.constData(), size_t(json.size())));
-        stmt->executeStep();
-        stmt->reset();
+    run("insert into dataCache", [&] {
+        if (quint64(m_messageCount) >= max) {
+            ZALog(QStringLiteral("touch MAX_MESSAGE_SIZE:%1, try to delete some old events").arg(max));
+            removeFirstRecordsOrThrow(kRowsDroppedWhenFull);
+        }
+        SQLite::Statement& stmt = statementOrThrow(QString::fromLatin1(kInsertSql));
+        stmt.bind(1, type.toStdString());
+        stmt.bind(2, std::string(json.constData(), size_t(json.size())));
+        stmt.executeStep();
+        stmt.reset();
         ++m_messageCount;
         ZALog(QStringLiteral("insert into dataCache success, current count is %1").arg(m_messageCount));
-    } catch (const SQLite::Exception& e) {
-        try {
-            stmt->reset();
-        } catch (const SQLite::Exception&) {
-        }
-        ZALog(QStringLiteral("insert into dataCache fail, rc is %1").arg(e.getErrorCode()));
-    }
+    });
 }
 
 std::optional<QStringList> ZAMessageQueueBySqlite::getFirstRecords(quint64 recordSize, const QString&,
@@ -182,21 +219,24 @@ std::optional<QStringList> ZAMessageQueueBySqlite::getFirstRecords(quint64 recor
     std::lock_guard lock(m_mutex);
     if (ids)
         ids->clear();
-    if (m_messageCount == 0)
-        return QStringList();
-    SQLite::Statement* stmt = dbCacheStmt(QString::asprintf(kReadSql, static_cast<unsigned long long>(recordSize)));
-    if (!stmt) {
-        ZALog(QStringLiteral("Failed to prepare statement, error:%1")
-                  .arg(m_database ? QString::fromUtf8(m_database->getErrorMsg()) : QString()));
-        return std::nullopt;
-    }
     QStringList records;
     QList<qint64> readIds;
-    QList<qint64> unusable;
-    try {
-        while (stmt->executeStep()) {
-            const qint64 id = stmt->getColumn(0).getInt64();
-            SQLite::Column content = stmt->getColumn(1);
+    const bool read = run("read dataCache", [&] {
+        records.clear();
+        readIds.clear();
+        // A batch already sent leaves before anything is read for the next one.
+        if (!m_unremoved.isEmpty()) {
+            deleteIdsOrThrow(m_unremoved);
+            m_unremoved.clear();
+        }
+        if (m_messageCount == 0)
+            return;
+        SQLite::Statement& stmt =
+            statementOrThrow(QString::asprintf(kReadSql, static_cast<unsigned long long>(recordSize)));
+        QList<qint64> unusable;
+        while (stmt.executeStep()) {
+            const qint64 id = stmt.getColumn(0).getInt64();
+            SQLite::Column content = stmt.getColumn(1);
             if (content.isNull()) {
                 ZALog(QStringLiteral("Failed to query column_text, error:%1")
                           .arg(QString::fromUtf8(m_database->getErrorMsg())));
@@ -223,91 +263,72 @@ std::optional<QStringList> ZAMessageQueueBySqlite::getFirstRecords(quint64 recor
             records.append(QString::fromUtf8(json));
             readIds.append(id);
         }
-        stmt->reset();
-    } catch (const SQLite::Exception& e) {
-        try {
-            stmt->reset();
-        } catch (const SQLite::Exception&) {
+        stmt.reset();
+        // Such rows never become sendable; leaving them at the head would stall every later
+        // read. Dropping them can wait for another read if it fails now.
+        if (!unusable.isEmpty()) {
+            try {
+                deleteIdsOrThrow(unusable);
+            } catch (const SQLite::Exception& e) {
+                if (platform::SqliteRecovery::isDamage(e))
+                    throw;
+                m_recovery.failed(QStringLiteral("delete unsendable records"), e);
+            }
         }
-        ZALog(QStringLiteral("Failed to prepare statement, error:%1").arg(QString::fromUtf8(e.what())));
+    });
+    if (!read)
         return std::nullopt;
-    }
-    // Such rows never become sendable; leaving them at the head would stall every later read.
-    if (!unusable.isEmpty() && deleteIds(unusable))
-        m_messageCount = sqliteCountLocked();
     if (ids)
         *ids = std::move(readIds);
     return records;
 }
 
-bool ZAMessageQueueBySqlite::removeFirstRecordsLocked(quint64 recordSize)
+void ZAMessageQueueBySqlite::removeFirstRecordsOrThrow(quint64 recordSize)
 {
-    if (!m_database)
-        return false;
-    const quint64 n = std::min<quint64>(recordSize, quint64(m_messageCount));
-    try {
-        m_database->exec(QString::asprintf(kRemoveFirstSql, static_cast<unsigned long long>(n)).toStdString());
-    } catch (const SQLite::Exception& e) {
-        ZALog(QStringLiteral("Failed to delete record msg=%1").arg(QString::fromUtf8(e.what())));
-        return false;
-    }
-    m_messageCount = sqliteCountLocked();
-    return true;
+    const quint64 n = std::min<quint64>(recordSize, quint64(std::max<qint64>(m_messageCount, 0)));
+    m_database->exec(QString::asprintf(kRemoveFirstSql, static_cast<unsigned long long>(n)).toStdString());
+    m_messageCount = std::max<qint64>(0, m_messageCount - m_database->getChanges());
 }
 
 bool ZAMessageQueueBySqlite::removeFirstRecords(quint64 recordSize, const QString&)
 {
     std::lock_guard lock(m_mutex);
-    return removeFirstRecordsLocked(recordSize);
+    return run("delete from dataCache", [&] { removeFirstRecordsOrThrow(recordSize); });
 }
 
-bool ZAMessageQueueBySqlite::deleteIds(const QList<qint64>& ids)
+void ZAMessageQueueBySqlite::deleteIdsOrThrow(const QList<qint64>& ids)
 {
-    if (!m_database)
-        return false;
-    SQLite::Statement* stmt = dbCacheStmt(QString::fromLatin1(kRemoveIdSql));
-    if (!stmt)
-        return false;
-    try {
-        SQLite::Transaction transaction(*m_database);
-        for (qint64 id : ids) {
-            stmt->reset();
-            stmt->bind(1, static_cast<int64_t>(id));
-            stmt->executeStep();
-        }
-        stmt->reset();
-        transaction.commit();
-    } catch (const SQLite::Exception& e) {
-        try {
-            stmt->reset();
-        } catch (const SQLite::Exception&) {
-        }
-        ZALog(QStringLiteral("Failed to delete record msg=%1").arg(QString::fromUtf8(e.what())));
-        return false;
+    SQLite::Statement& stmt = statementOrThrow(QString::fromLatin1(kRemoveIdSql));
+    SQLite::Transaction transaction(*m_database);
+    qint64 removed = 0;
+    for (qint64 id : ids) {
+        resetQuietly(stmt);
+        stmt.bind(1, static_cast<int64_t>(id));
+        stmt.executeStep();
+        removed += m_database->getChanges();
     }
-    return true;
+    stmt.reset();
+    transaction.commit();
+    m_messageCount = std::max<qint64>(0, m_messageCount - removed);
 }
 
 bool ZAMessageQueueBySqlite::removeRecords(const QList<qint64>& ids, const QString&)
 {
     std::lock_guard lock(m_mutex);
-    if (!deleteIds(ids))
-        return false;
-    m_messageCount = sqliteCountLocked();
-    return true;
+    if (run("delete sent records", [&] { deleteIdsOrThrow(ids); }))
+        return true;
+    m_unremoved.append(ids);
+    return false;
 }
 
 void ZAMessageQueueBySqlite::deleteAll()
 {
     std::lock_guard lock(m_mutex);
-    if (!m_database)
-        return;
-    try {
+    run("delete all records", [&] {
         m_database->exec(kRemoveAllSql);
-    } catch (const SQLite::Exception& e) {
-        ZALog(QStringLiteral("Failed to delete record msg=%1").arg(QString::fromUtf8(e.what())));
-    }
-    m_messageCount = sqliteCountLocked();
+        m_messageCount = 0;
+        m_unremoved.clear();
+    });
 }
 
 qint64 ZAMessageQueueBySqlite::count() const
@@ -319,28 +340,16 @@ qint64 ZAMessageQueueBySqlite::count() const
 qint64 ZAMessageQueueBySqlite::sqliteCount()
 {
     std::lock_guard lock(m_mutex);
-    return sqliteCountLocked();
+    qint64 n = 0;
+    run("count records", [&] { n = countOrThrow(); });
+    return n;
 }
 
-qint64 ZAMessageQueueBySqlite::sqliteCountLocked()
+qint64 ZAMessageQueueBySqlite::countOrThrow()
 {
-    SQLite::Statement* stmt = dbCacheStmt(QString::fromLatin1(kCountSql));
-    if (!stmt) {
-        ZALog(QStringLiteral("Failed to prepare statement"));
-        return 0;
-    }
-    qint64 n = 0;
-    try {
-        if (stmt->executeStep())
-            n = stmt->getColumn(0).getInt64();
-        stmt->reset();
-    } catch (const SQLite::Exception& e) {
-        ZALog(QStringLiteral("Failed to count records: %1").arg(QString::fromUtf8(e.what())));
-        try {
-            stmt->reset();
-        } catch (const SQLite::Exception&) {
-        }
-    }
+    SQLite::Statement& stmt = statementOrThrow(QString::fromLatin1(kCountSql));
+    const qint64 n = stmt.executeStep() ? stmt.getColumn(0).getInt64() : 0;
+    stmt.reset();
     return n;
 }
 
@@ -349,9 +358,9 @@ bool ZAMessageQueueBySqlite::vacuum() { return true; }
 void ZAMessageQueueBySqlite::closeDatabase()
 {
     std::lock_guard lock(m_mutex);
+    m_closed = true;
     if (!m_database)
         return;
-    m_dbStmtCache.clear();
-    m_database.reset();
+    closeLocked();
     ZALog(QStringLiteral("%1 close database").arg(describe(this)));
 }

@@ -1,4 +1,5 @@
 #include "platform/netext/AppGroupDefaults.h"
+#include "support/SqliteFaults.h"
 #include "support/TestSupport.h"
 
 #include <QDateTime>
@@ -7,6 +8,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <thread>
 
 using platform::AppGroupDefaults;
@@ -133,3 +135,136 @@ TEST_F(AppGroupDefaultsTest, WritersOnSeveralConnectionsLoseNothing)
     EXPECT_EQ(d.allKeys().size(), kWriters * kKeys);
     EXPECT_EQ(d.dictionaryForKey("w3-99").value("n").toInt(), 99);
 }
+
+namespace {
+
+const QString kRebuilt = QStringLiteral("could not be read");
+const QString kFailed = QStringLiteral(" failed on ");
+
+QString rowKey(int i) { return QStringLiteral("key-%1").arg(i, 3, 10, QLatin1Char('0')); }
+QString rowValue(int i) { return QStringLiteral("value-%1 ").arg(i, 4, 10, QLatin1Char('0')).repeated(3); }
+
+}  // namespace
+
+TEST_F(AppGroupDefaultsTest, DamagedPageLosesOnlyItsRowsAndTheOtherConnectionFollows)
+{
+    testsupport::ManualClock clock;
+    {
+        AppGroupDefaults d(kGroup);
+        for (int i = 0; i < 300; ++i)
+            ASSERT_TRUE(d.setObject(rowKey(i), rowValue(i)));
+    }  // the last connection folds the write-ahead log into the file
+    const QString path = AppGroupDefaults::filePath(kGroup);
+    ASSERT_FALSE(QFileInfo::exists(path + "-wal"));
+    const QByteArray original = testsupport::readAll(path);
+    QList<QByteArray> markers;
+    for (int i = 0; i < 300; ++i)
+        markers.append(rowValue(i).toUtf8());
+    const int damaged = testsupport::damageMiddleLeaf(path, markers);
+    ASSERT_GT(damaged, 0);
+    const QByteArray damagedBytes = testsupport::readAll(path);
+
+    testsupport::MessageCapture log;
+    {
+        AppGroupDefaults other(kGroup);  // as the extension holds it
+        ASSERT_TRUE(other.synchronize());
+        AppGroupDefaults d(kGroup);
+        int onDamagedPage = 0;
+        for (int i = 0; i < 300; ++i) {
+            const QString read = d.stringForKey(rowKey(i));
+            if (testsupport::pageOf(original, markers[i]) == damaged) {
+                ++onDamagedPage;
+                continue;
+            }
+            EXPECT_EQ(read, rowValue(i)) << "row " << i << " is outside the damaged page";
+        }
+        EXPECT_GT(onDamagedPage, 0);
+        EXPECT_EQ(log.count(kRebuilt), 1) << log.all().join('\n').toStdString();
+        EXPECT_EQ(log.count(kFailed), 0) << log.all().join('\n').toStdString();
+
+        const QStringList kept = testsupport::damagedCopies(path);
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_EQ(testsupport::readAll(kept.front()), damagedBytes);
+        EXPECT_EQ(testsupport::modeOf(kept.front()), 0600);
+        EXPECT_EQ(testsupport::modeOf(path), 0600);
+
+        // The connection opened on the damaged file writes into the fresh one, where this one reads.
+        ASSERT_TRUE(other.setObject("after", "recovery"));
+        EXPECT_EQ(d.stringForKey("after"), "recovery");
+        ASSERT_TRUE(d.setObject("also", "kept"));
+        EXPECT_EQ(other.stringForKey("also"), "kept");
+        EXPECT_EQ(other.stringForKey(rowKey(0)), rowValue(0));
+    }
+    // Leaving the damaged file took nothing of the fresh one's with it (its log and index share
+    // their names with the damaged file's).
+    AppGroupDefaults reopened(kGroup);
+    EXPECT_EQ(reopened.stringForKey("after"), "recovery");
+    EXPECT_EQ(reopened.stringForKey("also"), "kept");
+    EXPECT_EQ(reopened.stringForKey(rowKey(0)), rowValue(0));
+    SQLite::Database check(path.toStdString(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(check.execAndGet("PRAGMA integrity_check").getString(), "ok");
+    EXPECT_EQ(log.count(kRebuilt), 1);
+}
+
+namespace {
+
+enum class Disk { SizeLimit, SmallTmpfs };
+
+class AppGroupDefaultsFullDisk : public ::testing::TestWithParam<Disk> {
+protected:
+    testsupport::ScopedHome home;
+};
+
+}  // namespace
+
+TEST_P(AppGroupDefaultsFullDisk, KeepsEveryRowAndReportsOnceAMinute)
+{
+    const QString path = AppGroupDefaults::filePath(kGroup);
+    const QString folder = QFileInfo(path).absolutePath();
+    {
+        AppGroupDefaults d(kGroup);
+        for (int i = 0; i < 300; ++i)
+            ASSERT_TRUE(d.setObject(rowKey(i), i));
+    }
+    std::optional<testsupport::SmallTmpfs> tmpfs;
+    if (GetParam() == Disk::SmallTmpfs) {
+        // Filled elsewhere: each commit adds a page to the write-ahead log, which alone would
+        // fill the small disk long before 300 rows.
+        const QByteArray filled = testsupport::readAll(path);
+        if (!tmpfs.emplace(folder).mounted())
+            GTEST_SKIP() << "mounting a tmpfs needs root";
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(filled), filled.size());
+    }
+    testsupport::ManualClock clock;
+    testsupport::MessageCapture log;
+    AppGroupDefaults d(kGroup);
+    ASSERT_TRUE(d.synchronize());
+    std::optional<testsupport::FileSizeLimit> limit;
+    if (GetParam() == Disk::SizeLimit) {
+        limit.emplace(testsupport::largestFileIn(folder) + 64 * 1024);
+        ASSERT_TRUE(limit->set());
+    }
+    auto big = [](int i) { return QStringLiteral("%1:").arg(i).repeated(400); };
+    int written = 300;
+    while (written < 2000 && d.setObject(rowKey(written), big(written)))
+        ++written;
+    ASSERT_LT(written, 2000) << "the disk never filled";
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(d.setObject(rowKey(written), big(written)));
+    EXPECT_EQ(log.count(kFailed), 1) << log.all().join('\n').toStdString();
+    clock.advance(61 * 1000);
+    EXPECT_FALSE(d.setObject(rowKey(written), big(written)));
+    EXPECT_EQ(log.count(kFailed), 2);
+
+    for (int i = 0; i < written; ++i) {
+        const QVariant v = d.objectForKey(rowKey(i));
+        ASSERT_EQ(v, i < 300 ? QVariant(qint64(i)) : QVariant(big(i))) << i;
+    }
+    EXPECT_EQ(d.objectForKey(rowKey(written)), QVariant());
+    EXPECT_TRUE(testsupport::damagedCopies(path).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, AppGroupDefaultsFullDisk, ::testing::Values(Disk::SizeLimit, Disk::SmallTmpfs),
+                         [](const auto& info) { return info.param == Disk::SizeLimit ? "SizeLimit" : "SmallTmpfs"; });

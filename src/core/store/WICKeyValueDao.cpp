@@ -1,32 +1,22 @@
 #include "core/store/WICKeyValueDao.h"
 
 #include <QFile>
+#include <QLoggingCategory>
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 
-#include <fcntl.h>
-#include <unistd.h>
+Q_LOGGING_CATEGORY(lcKeyValue, "velmo.store.keyvalue")
 
 namespace {
 
 constexpr int kBusyTimeoutMs = 60000;
 const char* const kTable = "key_value";
 
-// The file is created owner-only before SQLite opens it; its journal takes the same mode.
-void createPrivateFile(const QString& path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        ::close(fd);
-}
-
 SQLite::Database openDatabase(const QString& path)
 {
-    if (path.isEmpty())
-        throw SQLite::Exception("no database file");
-    createPrivateFile(path);
+    // The file is created owner-only before SQLite opens it; its journal takes the same mode.
+    platform::SqliteRecovery::createPrivateFile(path);
     return SQLite::Database(QFile::encodeName(path).toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
                             kBusyTimeoutMs);
 }
@@ -43,9 +33,37 @@ void ensureTable(SQLite::Database& db)
 
 }  // namespace
 
+platform::SqliteRecovery WICKeyValueDao::recoveryFor(const QString& dbPath)
+{
+    return platform::SqliteRecovery(
+        dbPath, {{kTable, "key, value"}}, [](SQLite::Database& db) { db.exec(tableStatement()); },
+        [](const QString& line) { qCWarning(lcKeyValue, "%s", qUtf8Printable(line)); });
+}
+
+template <typename T, typename Fn>
+T WICKeyValueDao::withDatabase(const char* what, T failed, Fn&& op)
+{
+    // The default store has no file: it fails quietly, as it always has.
+    if (m_dbPath.isEmpty())
+        return failed;
+    for (int attempt = 0;; ++attempt) {
+        try {
+            SQLite::Database db = openDatabase(m_dbPath);
+            m_recovery.opened();
+            return op(db);
+        } catch (const std::exception& e) {
+            // The connection is closed here, so a transaction it held is rolled back.
+            if (attempt == 0 && m_recovery.recover(e))
+                continue;
+            m_recovery.failed(QString::fromLatin1(what), e);
+            return failed;
+        }
+    }
+}
+
 WICKeyValueDao::WICKeyValueDao(const QString& encryptKey, const QString& iv, const QString& salt,
                                const QString& dbPath)
-    : m_dbPath(dbPath), m_encryptHelper(encryptKey, iv, salt)
+    : m_dbPath(dbPath), m_encryptHelper(encryptKey, iv, salt), m_recovery(recoveryFor(dbPath))
 {
 }
 
@@ -64,6 +82,7 @@ void WICKeyValueDao::setDbPath(const QString& dbPath)
 {
     std::lock_guard lock(m_mutex);
     m_dbPath = dbPath;
+    m_recovery.setPath(dbPath);
 }
 
 WICEncryptHelper WICKeyValueDao::encryptHelper() const
@@ -86,26 +105,20 @@ QString WICKeyValueDao::seal(const QString& text) const
 bool WICKeyValueDao::createTable()
 {
     std::lock_guard lock(m_mutex);
-    try {
-        SQLite::Database db = openDatabase(m_dbPath);
+    return withDatabase("create table", false, [](SQLite::Database& db) {
         if (db.tableExists(kTable))
             return false;
         db.exec(tableStatement());
         return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    });
 }
 
 bool WICKeyValueDao::write(Op op, const QString& key, const QString& value)
 {
-    try {
-        SQLite::Database db = openDatabase(m_dbPath);
+    return withDatabase("write", false, [&](SQLite::Database& db) {
         ensureTable(db);
         return write(db, op, key, value);
-    } catch (const std::exception&) {
-        return false;
-    }
+    });
 }
 
 bool WICKeyValueDao::write(SQLite::Database& db, Op op, const QString& key, const QString& value) const
@@ -156,24 +169,19 @@ bool WICKeyValueDao::set(const QString& key, const QString& value)
     // Update and insert run under the instance lock and in one immediate transaction, so neither
     // another thread nor another process can add a second row for the key in between.
     std::lock_guard lock(m_mutex);
-    try {
-        SQLite::Database db = openDatabase(m_dbPath);
+    return withDatabase("write", false, [&](SQLite::Database& db) {
         ensureTable(db);
         db.exec("begin immediate;");
         const bool written = write(db, Op::Update, key, value) || write(db, Op::Add, key, value);
         db.exec("commit;");
         return written;
-    } catch (const std::exception&) {
-        // Closing the handle rolls back whatever the transaction held.
-        return false;
-    }
+    });
 }
 
 std::optional<QString> WICKeyValueDao::get(const QString& key)
 {
     std::lock_guard lock(m_mutex);
-    try {
-        SQLite::Database db = openDatabase(m_dbPath);
+    return withDatabase("read", std::optional<QString>(), [&](SQLite::Database& db) -> std::optional<QString> {
         ensureTable(db);
         SQLite::Statement st(db, "select key,value from key_value where key=?;");
         st.bind(1, seal(key).toStdString());
@@ -185,7 +193,5 @@ std::optional<QString> WICKeyValueDao::get(const QString& key)
             return QStringLiteral("");
         // A value that does not decrypt reads as none, like a missing one.
         return m_encryptHelper.aes128DecryptString(stored);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    });
 }

@@ -1,7 +1,9 @@
 #pragma once
 // One SQLite table of encrypted keys and values. Every operation opens the file, runs one
-// statement and closes it again; SQLite failures are caught inside and answer NO or none.
+// statement and closes it again; SQLite failures are caught inside and answer NO or none. A
+// damaged file is rebuilt from the rows it still yields (platform::SqliteRecovery).
 #include "core/crypto/WICEncryptHelper.h"
+#include "platform/SqliteRecovery.h"
 
 #include <QString>
 #include <mutex>
@@ -38,6 +40,9 @@ public:
 private:
     enum class Op { Add, Update, Remove };
     bool write(Op op, const QString& key, const QString& value);
+    // Runs op on a fresh connection; a damaged file is recovered and op runs once more.
+    template <typename T, typename Fn>
+    T withDatabase(const char* what, T failed, Fn&& op);
     bool write(SQLite::Database& db, Op op, const QString& key, const QString& value) const;
     // The stored form of a text: Base64 of its encryption; the empty text for an empty text.
     QString seal(const QString& text) const;
@@ -45,4 +50,7 @@ private:
     mutable std::recursive_mutex m_mutex;
     QString m_dbPath;
     WICEncryptHelper m_encryptHelper;
+    platform::SqliteRecovery m_recovery{recoveryFor(QString())};
+
+    static platform::SqliteRecovery recoveryFor(const QString& dbPath);
 };

@@ -10,8 +10,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+#include <stdexcept>
 
 Q_LOGGING_CATEGORY(lcAppGroup, "velmo.appgroup")
 
@@ -22,6 +21,8 @@ namespace {
 constexpr int kBusyTimeoutMs = 10000;
 constexpr char kFormatVersion = 1;
 constexpr int kMaxDepth = 32;
+const char* const kCreateSql =
+    "CREATE TABLE IF NOT EXISTS defaults(key TEXT PRIMARY KEY NOT NULL, value BLOB NOT NULL)";
 
 // Tags of the value encoding.
 enum Tag : char {
@@ -279,7 +280,12 @@ std::string utf8(const QString& s) { return s.toStdString(); }
 
 }  // namespace
 
-AppGroupDefaults::AppGroupDefaults(const QString& groupId) : m_groupId(groupId) {}
+AppGroupDefaults::AppGroupDefaults(const QString& groupId)
+    : m_groupId(groupId),
+      m_recovery(QString(), {{"defaults", "key, value"}}, [](SQLite::Database& db) { db.exec(kCreateSql); },
+                 [](const QString& line) { qCWarning(lcAppGroup, "%s", qUtf8Printable(line)); })
+{
+}
 
 AppGroupDefaults::~AppGroupDefaults() = default;
 
@@ -310,52 +316,62 @@ QVariant AppGroupDefaults::decodeValue(const QByteArray& bytes)
     return v;
 }
 
-SQLite::Database* AppGroupDefaults::database() const
+SQLite::Database& AppGroupDefaults::database() const
 {
+    // The other process may have put a fresh file in place of a damaged one.
+    if (m_db && m_recovery.replacedSinceOpened())
+        m_db.reset();
     if (m_db)
-        return m_db.get();
-    const QString path = filePath(m_groupId);
+        return *m_db;
+    const QString path = filePath(m_groupId);  // makes the group folder, on first use
     // A group that is not an identifier has no file (SQLite would open a private one for "").
     if (path.isEmpty())
-        return nullptr;
-    try {
-        // Owner-only before SQLite opens it; SQLite gives the -wal and -shm files the same mode.
-        const QByteArray local = QFile::encodeName(path);
-        const int fd = ::open(local.constData(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-        if (fd >= 0)
-            ::close(fd);
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        auto db = std::make_unique<SQLite::Database>(utf8(path), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
-                                                     kBusyTimeoutMs);
-        // WAL lets the other process read while this one writes; the mode is kept in the file.
-        db->exec("PRAGMA journal_mode=WAL");
-        db->exec("PRAGMA synchronous=NORMAL");
-        db->exec("CREATE TABLE IF NOT EXISTS defaults(key TEXT PRIMARY KEY NOT NULL, value BLOB NOT NULL)");
-        m_db = std::move(db);
-    } catch (const std::exception& e) {
-        qCWarning(lcAppGroup, "app group defaults %s: %s", qPrintable(m_groupId), e.what());
-        return nullptr;
+        throw std::runtime_error("the group is not a plain name");
+    m_recovery.setPath(path);
+    // Owner-only before SQLite opens it; SQLite gives the -wal and -shm files the same mode.
+    SqliteRecovery::createPrivateFile(path);
+    auto db = std::make_unique<SQLite::Database>(utf8(path), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
+                                                 kBusyTimeoutMs);
+    m_recovery.opened();
+    // WAL lets the other process read while this one writes; the mode is kept in the file.
+    db->exec("PRAGMA journal_mode=WAL");
+    db->exec("PRAGMA synchronous=NORMAL");
+    db->exec(kCreateSql);
+    m_db = std::move(db);
+    return *m_db;
+}
+
+template <typename T, typename Fn>
+T AppGroupDefaults::withDatabase(const char* what, T failed, Fn&& op) const
+{
+    for (int attempt = 0;; ++attempt) {
+        try {
+            return op(database());
+        } catch (const std::exception& e) {
+            // Only a damaged file loses the connection: on a full disk a new one might not even
+            // open, while this one still reads.
+            if (SqliteRecovery::isDamage(e)) {
+                m_db.reset();
+                if (attempt == 0 && m_recovery.recover(e))
+                    continue;
+            }
+            m_recovery.failed(QString::fromLatin1(what), e);
+            return failed;
+        }
     }
-    return m_db.get();
 }
 
 QVariant AppGroupDefaults::objectForKey(const QString& key) const
 {
     std::lock_guard lock(m_mutex);
-    auto* db = database();
-    if (!db)
-        return {};
-    try {
-        SQLite::Statement q(*db, "SELECT value FROM defaults WHERE key=?");
+    return withDatabase("read", QVariant(), [&](SQLite::Database& db) {
+        SQLite::Statement q(db, "SELECT value FROM defaults WHERE key=?");
         q.bind(1, utf8(key));
         if (!q.executeStep())
-            return {};
+            return QVariant();
         const SQLite::Column c = q.getColumn(0);
         return decodeValue(QByteArray(static_cast<const char*>(c.getBlob()), c.getBytes()));
-    } catch (const std::exception& e) {
-        qCWarning(lcAppGroup, "app group defaults read: %s", e.what());
-        return {};
-    }
+    });
 }
 
 QString AppGroupDefaults::stringForKey(const QString& key) const
@@ -385,18 +401,13 @@ QByteArray AppGroupDefaults::dataForKey(const QString& key) const
 QStringList AppGroupDefaults::allKeys() const
 {
     std::lock_guard lock(m_mutex);
-    QStringList keys;
-    auto* db = database();
-    if (!db)
-        return keys;
-    try {
-        SQLite::Statement q(*db, "SELECT key FROM defaults ORDER BY key");
+    return withDatabase("keys", QStringList(), [](SQLite::Database& db) {
+        QStringList keys;
+        SQLite::Statement q(db, "SELECT key FROM defaults ORDER BY key");
         while (q.executeStep())
             keys.append(QString::fromStdString(q.getColumn(0).getString()));
-    } catch (const std::exception& e) {
-        qCWarning(lcAppGroup, "app group defaults keys: %s", e.what());
-    }
-    return keys;
+        return keys;
+    });
 }
 
 bool AppGroupDefaults::setObject(const QString& key, const QVariant& value)
@@ -410,43 +421,31 @@ bool AppGroupDefaults::setObject(const QString& key, const QVariant& value)
         return false;
     }
     std::lock_guard lock(m_mutex);
-    auto* db = database();
-    if (!db)
-        return false;
-    try {
-        SQLite::Statement q(*db, "INSERT INTO defaults(key, value) VALUES(?, ?) "
-                                 "ON CONFLICT(key) DO UPDATE SET value=excluded.value");
+    return withDatabase("write", false, [&](SQLite::Database& db) {
+        SQLite::Statement q(db, "INSERT INTO defaults(key, value) VALUES(?, ?) "
+                                "ON CONFLICT(key) DO UPDATE SET value=excluded.value");
         q.bind(1, utf8(key));
         q.bind(2, encoded->constData(), int(encoded->size()));
         q.exec();
         return true;
-    } catch (const std::exception& e) {
-        qCWarning(lcAppGroup, "app group defaults write: %s", e.what());
-        return false;
-    }
+    });
 }
 
 bool AppGroupDefaults::removeObjectForKey(const QString& key)
 {
     std::lock_guard lock(m_mutex);
-    auto* db = database();
-    if (!db)
-        return false;
-    try {
-        SQLite::Statement q(*db, "DELETE FROM defaults WHERE key=?");
+    return withDatabase("remove", false, [&](SQLite::Database& db) {
+        SQLite::Statement q(db, "DELETE FROM defaults WHERE key=?");
         q.bind(1, utf8(key));
         q.exec();
         return true;
-    } catch (const std::exception& e) {
-        qCWarning(lcAppGroup, "app group defaults remove: %s", e.what());
-        return false;
-    }
+    });
 }
 
 bool AppGroupDefaults::synchronize()
 {
     std::lock_guard lock(m_mutex);
-    return database() != nullptr;
+    return withDatabase("open", false, [](SQLite::Database&) { return true; });
 }
 
 }  // namespace platform

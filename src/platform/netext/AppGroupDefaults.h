@@ -3,6 +3,10 @@
 // and the tunnel extension read and write at the same time. Values are typed like a property
 // list: text, number (integer, real, flag), map, list, bytes and date, nested freely. Every write
 // is committed when the call returns, so synchronize() only reports whether the file is usable.
+// A damaged file is rebuilt from the rows it still yields (SqliteRecovery); a connection whose
+// file another process has replaced that way reopens the path.
+#include "platform/SqliteRecovery.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -48,11 +52,15 @@ public:
     static QVariant decodeValue(const QByteArray& bytes);
 
 private:
-    SQLite::Database* database() const;  // opened on first use; null when the file cannot be opened
+    SQLite::Database& database() const;  // opened on first use; throws when the file cannot be opened
+    // Runs op on the connection; a damaged file is recovered and op runs once more.
+    template <typename T, typename Fn>
+    T withDatabase(const char* what, T failed, Fn&& op) const;
 
     QString m_groupId;
     mutable std::mutex m_mutex;
     mutable std::unique_ptr<SQLite::Database> m_db;
+    mutable SqliteRecovery m_recovery;
 };
 
 }  // namespace platform

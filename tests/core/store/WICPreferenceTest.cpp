@@ -221,7 +221,7 @@ TEST_F(WICPreferenceTest, UndecryptableRowReadsAsNoneAndOthersSurvive)
     EXPECT_EQ(store.getStringWithKey("b"), QString("fixed"));
 }
 
-TEST(WICPreference, DamagedFilesAnswerNoneWithoutLosingThem)
+TEST(WICPreference, DamagedFilesAreRebuiltAndKeptBeside)
 {
     const QByteArray garbage(8192, 'x');
     for (const char* kind : {"garbage", "truncated"}) {
@@ -247,23 +247,19 @@ TEST(WICPreference, DamagedFilesAnswerNoneWithoutLosingThem)
             }
         }
         const bool garbageFile = QByteArray(kind) == "garbage";
-        if (garbageFile) {
+        if (garbageFile)
             EXPECT_EQ(readable, 0);
-        }
-        // Writes to a damaged file fail (or, where SQLite can still write, succeed) without a crash.
-        const bool wrote = store.setString("new", "key 0");
-        if (garbageFile) {
-            EXPECT_FALSE(wrote);
-        }
-        store.removeValueWithKey("key 1");
-        // Nothing was thrown away or rebuilt behind the user's back.
-        QFile after(file.path);
-        ASSERT_TRUE(after.open(QIODevice::ReadOnly)) << kind;
-        if (garbageFile) {
-            EXPECT_EQ(after.readAll(), before);
-        } else {
-            EXPECT_GE(after.size(), before.size()) << readable;
-        }
+        else
+            EXPECT_GT(readable, 100) << "the rows in the half that is left";
+        // The rebuilt file takes writes again.
+        EXPECT_TRUE(store.setString("new", "key 0")) << kind;
+        EXPECT_EQ(store.getStringWithKey("key 0"), QString("new")) << kind;
+        // Nothing was thrown away: the damaged bytes are kept beside the rebuilt file.
+        const QStringList kept = QDir(file.dir.path()).entryList({"zoDOZ.data.damaged-*"}, QDir::Files);
+        ASSERT_EQ(kept.size(), 1) << kind;
+        QFile copy(file.dir.filePath(kept.front()));
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly)) << kind;
+        EXPECT_EQ(copy.readAll(), before) << kind;
     }
 }
 
