@@ -70,6 +70,18 @@ TEST_F(AuthorityTest, AcceptedReplyIsStoredAsItsCredentialsPlusThePackageAndARef
     EXPECT_TRUE(cache().getAuthorityInfo().isEmpty());
 }
 
+TEST_F(AuthorityTest, NobodySignedInAsksNothing)
+{
+    users().setUser(nullptr);
+    Outcome o;
+    vm->getAuthorityInfoCompletion(o.completion());
+    EXPECT_EQ(o.calls, 1);
+    EXPECT_FALSE(o.success);
+    EXPECT_EQ(o.status, 0);
+    testsupport::spin(std::chrono::milliseconds(50));
+    EXPECT_EQ(env.requestsTo("/v4/zodoz/getAuthority.do"), 0);
+}
+
 TEST_F(AuthorityTest, EntriesCarryTheLineAndTheStoredCredentials)
 {
     // Nothing stored: no entry for a line, yet one address-only entry per pool line.

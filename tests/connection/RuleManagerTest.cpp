@@ -116,6 +116,19 @@ TEST_F(RuleManagerTest, ANewListKeepsWhatItNamesAndDropsWhatItNoLongerNames)
     EXPECT_EQ(shareData().ruleFileStrWithRuleUrlStr("app.conf"), served("app.conf"));
 }
 
+TEST_F(RuleManagerTest, ANewListWhileFilesAreOnTheirWayStartsAFreshChain)
+{
+    rules->removeAndDwonloadRule({ruleLine("127.0.0.45", url("/rules/a.conf"))});
+    // Replaced before the first answer arrives: that answer must not move the new chain on.
+    rules->removeAndDwonloadRule(
+        {ruleLine("127.0.0.46", url("/rules/b.conf")), ruleLine("127.0.0.47", url("/rules/c.conf"))});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return nameMap().size() == 2 && env.requestsTo("/rules/c.conf") == 1; }));
+    testsupport::spin(std::chrono::milliseconds(50));
+    EXPECT_EQ(nameMap(), (QVariantMap{{"b.conf", "b.conf"}, {"c.conf", "c.conf"}}));
+    EXPECT_FALSE(shareData().ruleFileStrWithRuleUrlStr("a.conf")) << "the older list's file is not kept";
+    EXPECT_EQ(shareData().ruleFileStrWithRuleUrlStr("c.conf"), served("c.conf"));
+}
+
 TEST_F(RuleManagerTest, TheTextOfTheModeFallsBackToTheBundledFileThenToTheBuiltInRule)
 {
     const LinePtr line = ruleLine("127.0.0.50", url("/rules/x/none.conf"), url("/rules/x/none-global.conf"));
