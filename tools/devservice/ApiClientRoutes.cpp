@@ -55,7 +55,11 @@ HttpResponse measurementHit(const Request& request)
 QByteArray ruleFileText(const QString& name)
 {
     const QByteArray finalPolicy = name.startsWith(QLatin1String("global")) ? "PROXY" : "DIRECT";
-    return "[General]\nloglevel = warning\n\n[Rule]\n"
+    QByteArray title = name.toUtf8();
+    title.replace('\r', ' ').replace('\n', ' ');
+    return "# " + title + ": stand-in routing rules\n"
+           "[General]\nloglevel = warning\n"
+           "dns-server = 223.5.5.5,119.29.29.29\ndns-type = normaldns\ndns-over-tcp = true\n\n[Rule]\n"
            "DOMAIN-SUFFIX,velmo.example,DIRECT\n"
            "DOMAIN-SUFFIX,google.com,PROXY\n"
            "IP-CIDR,10.0.0.0/8,DIRECT\n"

@@ -1,12 +1,15 @@
 #include "LineRoutes.h"
 
 #include "DevService.h"
+#include "StateFiles.h"
 
 #include "core/crypto/WICEncryptHelper.h"
 #include "core/crypto/WICKeySets.h"
 #include "core/model/JsonMappers.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <algorithm>
 #include <QHostAddress>
 
@@ -64,10 +67,32 @@ QString paramText(const Request& request, const char* key)
     return v.typeId() == QMetaType::QString ? v.toString() : QString();
 }
 
+// The next status scripted in DATA/name (one a line, each used once); none answers as usual.
+std::optional<Reply> plannedRefusal(const Request& request, const char* name)
+{
+    const std::optional<int> status = takePlannedStatus(request.service.dataDir(), QLatin1String(name));
+    if (!status || *status == 1)
+        return std::nullopt;
+    return Reply::error(*status, QStringLiteral("按计划拒绝"));
+}
+
+// DATA/lines.json, when present, stands in for the built-in "fields".
 Reply lineList(const Request& request)
 {
     if (!request.param(QStringLiteral("userId")).isValid())
         return Reply::error(-2, QStringLiteral("参数错误"));
+    if (std::optional<Reply> refused = plannedRefusal(request, "lines-statuses"))
+        return *refused;
+    const QString dataDir = request.service.dataDir();
+    if (QFile::exists(QDir(dataDir).filePath(QStringLiteral("lines.json")))) {
+        const QVariantMap fields = readObjectFile(dataDir, QStringLiteral("lines.json"));
+        if (fields.isEmpty()) {
+            Reply broken = Reply::error(0, QStringLiteral("lines.json holds no JSON object"));
+            broken.httpStatus = 500;
+            return broken;
+        }
+        return Reply::ok(fields);
+    }
     return Reply::ok(serverLinesFields(request.service.baseUrl()));
 }
 
@@ -78,6 +103,8 @@ Reply authority(const Request& request)
     const QString token = paramText(request, "token");
     if (token.isEmpty())
         return Reply::error(-5, QStringLiteral("登录信息失效"));
+    if (std::optional<Reply> refused = plannedRefusal(request, "authority-statuses"))
+        return *refused;
     const qint64 userId = request.param(QStringLiteral("userId")).toLongLong();
     const QVariantMap record{{"userId", userId},
                              {"partnerKey", "velmo-dev"},

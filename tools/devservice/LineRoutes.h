@@ -1,6 +1,12 @@
 #pragma once
 // Line and client-configuration endpoints: the line list (servers on 127.0.0.x), line authority,
 // configuration, feature switches, version check, name pre-resolution and the probe tasks.
+//
+// Files in the data folder:
+//   lines.json          optional: the "fields" of the line list in place of the built-in ones
+//   lines-statuses      optional: the statuses to answer the next line-list requests with, one a
+//                       line, each used once (1 answers as usual)
+//   authority-statuses  optional: the same for the authority requests
 #include <QString>
 #include <QVariantMap>
 

@@ -31,4 +31,22 @@ bool writeObjectFile(const QString& dataDir, const QString& name, const QVariant
     return writePrivateFile(dataDir, name, json::write(object, true));
 }
 
+std::optional<int> takePlannedStatus(const QString& dataDir, const QString& name)
+{
+    const QString path = QDir(dataDir).filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QList<QByteArray> lines = file.readAll().split('\n');
+    file.close();
+    while (!lines.isEmpty() && lines.first().trimmed().isEmpty())
+        lines.removeFirst();
+    if (lines.isEmpty())
+        return std::nullopt;
+    bool ok = false;
+    const int status = lines.takeFirst().trimmed().toInt(&ok);
+    writePrivateFile(dataDir, name, lines.join('\n'));
+    return ok ? std::optional<int>(status) : std::nullopt;
+}
+
 }  // namespace devservice
