@@ -170,6 +170,12 @@ TEST_F(PackEnvelope, RepliesReadTheSameWhateverTheirTextHolds)
         {"NUL after the object", QByteArray("{\"a\":1}\0", 8), std::nullopt},
         {"lenient number", "{\"a\":.5}", QVariantMap{{"a", 0.5}}},
     };
+    // The body's own text: a leading byte order mark is dropped, and white space is skipped.
+    EXPECT_EQ(pack.unPackData(bom + normalBody("{\"a\":1}"), false), QVariantMap({{"a", 1LL}}));
+    EXPECT_EQ(pack.unPackData(bom + compressedBody("{\"a\":1}"), true), QVariantMap({{"a", 1LL}}));
+    EXPECT_EQ(pack.unPackData(bom, false), std::nullopt);
+    EXPECT_EQ(pack.unPackData(bom + bom + normalBody("{\"a\":1}"), false), std::nullopt);
+    EXPECT_EQ(pack.unPackData(" " + normalBody("{\"a\":1}") + "\n", false), QVariantMap({{"a", 1LL}}));
     for (const Case& c : cases) {
         EXPECT_EQ(pack.unPackData(normalBody(c.plain), false), c.reply) << c.name;
         EXPECT_EQ(pack.unPackData(compressedBody(c.plain), true), c.compressed.value_or(c.reply))
