@@ -5,6 +5,8 @@
 
 #include "core/model/WISDLineGroup.h"
 #include "core/model/WISDServerLineInfo.h"
+#include "core/net/WICEncryptHelper.h"
+#include "core/net/WICKeySets.h"
 #include "devservice/ApiClientRoutes.h"
 #include "platform/Clock.h"
 
@@ -335,6 +337,19 @@ TEST_F(ApiClientFixture, RuleFilesArriveDecryptedOrAsTheyCame)
     const FileOutcome plain = fetch(service.baseUrl() + "/rules/plain/app.conf");
     EXPECT_TRUE(plain.ok);
     EXPECT_EQ(plain.text, expected);
+    // A byte order mark before the sealed text is no part of its Base64.
+    const QByteArray sealedText = WICEncryptHelper(WICKeySets::normal())
+                                      .aes128EncryptString(expected)
+                                      .value_or(QString())
+                                      .toUtf8();
+    service.rawRoute("/rules-marked/", [sealedText](const devservice::Request&) {
+        devservice::HttpResponse r;
+        r.body = "\xEF\xBB\xBF" + sealedText;
+        return r;
+    });
+    const FileOutcome marked = fetch(service.baseUrl() + "/rules-marked/app.conf");
+    EXPECT_TRUE(marked.ok);
+    EXPECT_EQ(marked.text, expected);
     const FileOutcome missing = fetch(service.baseUrl() + "/rules/");
     EXPECT_FALSE(missing.ok);
     EXPECT_EQ(missing.text, std::nullopt);
