@@ -9,6 +9,7 @@
 #include "core/net/WICKeySets.h"
 #include "devservice/ApiClientRoutes.h"
 #include "platform/Clock.h"
+#include "support/HostileHttpServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -303,6 +304,23 @@ TEST_F(ApiClientFixture, SignInAndRegistrationTimingsReachAnalytics)
     EXPECT_EQ(records[2].msg, "");
     for (const auto& r : records)
         EXPECT_EQ(r.count, 0);
+}
+
+// A reply past the limit is a transport failure like any other: no network, and a retry at a
+// cached address when there is one.
+TEST_F(ApiClientFixture, AReplyPastTheLimitEndsInNoNetwork)
+{
+    platform::settings::setOverride(QStringLiteral("limits/apiReplyBytes"), 64 * 1024);
+    testsupport::HostileHttpServer endless(
+        {"HTTP/1.1 200 OK\r\nConnection: close", {}, testsupport::HostileHttpServer::filler(), 16 * 1024 * 1024});
+    setApiHost(QStringLiteral("http://127.0.0.1:%1").arg(endless.port()));
+    const ApiOutcome o = post(ApiPathTable::kUserRefresh);
+    platform::settings::setOverride(QStringLiteral("limits/apiReplyBytes"), QVariant());
+    EXPECT_EQ(o.calls, 1);
+    EXPECT_TRUE(o.onMain);
+    EXPECT_FALSE(o.success);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.msg, kNoNetwork);
 }
 
 TEST_F(ApiClientFixture, RuleFilesArriveDecryptedOrAsTheyCame)
