@@ -258,6 +258,7 @@ TEST_F(LatencyProberTest, CancelBeforeAnyAnswerReportsNothing)
 
 TEST_F(LatencyProberTest, ALaterCallsFetchesDoNotWaitForAnEarlierCallsToEnd)
 {
+    setSlowDelay(1000);  // far longer than the quick fetch takes on a loaded machine
     start({line("127.0.0.2", 2)});
     testsupport::spin(20ms);  // the slow fetch is under way
     agent.startTasks({line("127.0.0.1", 1)});
