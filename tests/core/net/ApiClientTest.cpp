@@ -5,8 +5,6 @@
 
 #include "core/model/WISDLineGroup.h"
 #include "core/model/WISDServerLineInfo.h"
-#include "core/net/WICEncryptHelper.h"
-#include "core/net/WICKeySets.h"
 #include "devservice/ApiClientRoutes.h"
 #include "platform/Clock.h"
 #include "support/HostileHttpServer.h"
