@@ -11,7 +11,8 @@
 // - The work must not touch the context; done may. Both must be copyable; the result need not be.
 // - A dropped result is destroyed without done being called, on whichever thread drops it.
 // - Results from one SerialQueue reach one context in the order the work ran.
-// - The context's thread needs a running event loop (the main thread has one).
+// - The context's thread needs a running event loop (the main thread has one); a null context
+//   drops every result.
 //
 // ContextGuard is the piece underneath, for work that reports more than once (one report per
 // fetch of a batch): it posts calls to the context's thread from any thread, and drops them once
