@@ -20,8 +20,7 @@ struct Collected {
 
 qint64 capFromSettings(platform::settings::Key key)
 {
-    const qint64 cap = platform::settings::number(key);
-    return cap > 0 ? cap : platform::settings::builtIn(key).toLongLong();
+    return platform::settings::limit(key);
 }
 
 void collect(QNetworkReply* reply, qint64 cap, std::function<void(std::optional<QByteArray> body)> finished)

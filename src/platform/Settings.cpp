@@ -108,6 +108,15 @@ int number(Key key)
     return builtIn(key).toInt();
 }
 
+int limit(Key key)
+{
+    const int n = number(key);
+    if (n > 0)
+        return n;
+    qWarning("settings: %s must be above zero; the built-in value holds", setting(key).name);
+    return builtIn(key).toInt();
+}
+
 bool flag(Key key)
 {
     checkKind(key, Kind::Flag);

@@ -12,6 +12,8 @@ namespace platform::settings {
 QString text(Key key);
 // A Number key; a configured text that is no whole number counts as absent.
 int number(Key key);
+// A Number key that caps something: a configured value that is not above zero counts as absent.
+int limit(Key key);
 // A Flag key: "false", "0" and an empty text are false.
 bool flag(Key key);
 // The built-in value alone, for a caller that rejects a configured value it cannot use.

@@ -2,6 +2,7 @@
 #include "core/ext/WICDataCategory.h"
 
 #include <QStringDecoder>
+#include <QUtf8StringView>
 
 WICEncryptHelper::WICEncryptHelper(const QString& key, const QString& iv, const QString& salt)
     : m_key(key), m_iv(iv), m_salt(salt)
@@ -37,6 +38,17 @@ std::optional<QString> WICEncryptHelper::aes128DecryptString(const QString& base
     if (utf8.hasError())
         return std::nullopt;
     return text;
+}
+
+std::optional<QByteArray> WICEncryptHelper::aes128DecryptUtf8(const QByteArray& base64) const
+{
+    const auto decoded = WICDataCategory::dataWithBase64EncodedString(base64);
+    if (!decoded)
+        return std::nullopt;
+    auto plain = aes128DecryptData(*decoded);
+    if (!plain || !QUtf8StringView(*plain).isValidUtf8())
+        return std::nullopt;
+    return plain;
 }
 
 std::optional<QByteArray> WICEncryptHelper::aes128EncryptData(const QByteArray& data) const

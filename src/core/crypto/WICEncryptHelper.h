@@ -25,6 +25,9 @@ public:
     std::optional<QString> aes128EncryptString(const QString& text) const;
     // Base64 decode (white space skipped), decrypt, strict UTF-8.
     std::optional<QString> aes128DecryptString(const QString& base64) const;
+    // The same from bytes to bytes: the Base64 text as it came, the text as checked UTF-8 (a
+    // leading byte order mark kept, as aes128DecryptString keeps it as a character).
+    std::optional<QByteArray> aes128DecryptUtf8(const QByteArray& base64) const;
     std::optional<QByteArray> aes128EncryptData(const QByteArray& data) const;
     std::optional<QByteArray> aes128DecryptData(const QByteArray& data) const;
 

@@ -158,36 +158,39 @@ bool isBase64Space(char16_t c)
     return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
 }
 
-std::optional<QByteArray> base64Decode(const QString& text, const std::array<signed char, 128>& table)
+// Over UTF-16 units or bytes alike: a character outside ASCII is foreign either way.
+template <class Char>
+std::optional<QByteArray> base64Decode(const Char* in, qsizetype n, const std::array<signed char, 128>& table)
 {
-    QByteArray out;
-    out.reserve(text.size() / 4 * 3);
+    QByteArray out(n / 4 * 3 + 3, Qt::Uninitialized);
+    char* o = out.data();
+    const Char* const end = in + n;
     unsigned quad[4];
     int filled = 0;
     int padding = 0;  // "=" seen in the current group; after one, only "=" may follow
     bool ended = false;
-    for (const QChar qc : text) {
-        const char16_t c = qc.unicode();
-        if (isBase64Space(c))
+    for (const Char* p = in; p != end; ++p) {
+        const auto c = static_cast<char16_t>(*p);
+        if (c < 128 && table[c] >= 0 && padding == 0 && !ended) {
+            quad[filled++] = unsigned(table[c]);
+        } else if (isBase64Space(c)) {
             continue;
-        if (ended)
+        } else if (ended) {
             return std::nullopt;
-        if (c == u'=') {
+        } else if (c == u'=') {
             if (filled < 2)
                 return std::nullopt;
             ++padding;
             ++filled;
         } else {
-            if (c >= 128 || table[c] < 0 || padding > 0)
-                return std::nullopt;
-            quad[filled++] = unsigned(table[c]);
+            return std::nullopt;
         }
         if (filled == 4) {
-            out.append(char(quad[0] << 2 | quad[1] >> 4));
+            *o++ = char(quad[0] << 2 | quad[1] >> 4);
             if (padding < 2)
-                out.append(char((quad[1] & 15) << 4 | quad[2] >> 2));
+                *o++ = char((quad[1] & 15) << 4 | quad[2] >> 2);
             if (padding < 1)
-                out.append(char((quad[2] & 3) << 6 | quad[3]));
+                *o++ = char((quad[2] & 3) << 6 | quad[3]);
             ended = padding > 0;
             filled = 0;
             padding = 0;
@@ -195,7 +198,18 @@ std::optional<QByteArray> base64Decode(const QString& text, const std::array<sig
     }
     if (filled != 0)
         return std::nullopt;
+    out.truncate(o - out.constData());
     return out;
+}
+
+std::optional<QByteArray> base64Decode(const QString& text, const std::array<signed char, 128>& table)
+{
+    return base64Decode(reinterpret_cast<const char16_t*>(text.utf16()), text.size(), table);
+}
+
+std::optional<QByteArray> base64Decode(const QByteArray& text, const std::array<signed char, 128>& table)
+{
+    return base64Decode(reinterpret_cast<const unsigned char*>(text.constData()), text.size(), table);
 }
 
 }  // namespace
@@ -228,6 +242,12 @@ std::optional<QByteArray> WICDataCategory::aes128Decrypt(const QByteArray& data,
 }
 
 std::optional<QByteArray> WICDataCategory::dataWithBase64EncodedString(const QString& text)
+{
+    static const auto table = decodeTable(kStandardAlphabet);
+    return base64Decode(text, table);
+}
+
+std::optional<QByteArray> WICDataCategory::dataWithBase64EncodedString(const QByteArray& text)
 {
     static const auto table = decodeTable(kStandardAlphabet);
     return base64Decode(text, table);

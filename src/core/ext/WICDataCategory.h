@@ -24,6 +24,8 @@ public:
     // Base64, standard alphabet: white space skipped; any other foreign character or missing
     // padding gives none.
     static std::optional<QByteArray> dataWithBase64EncodedString(const QString& text);
+    // The same over text in bytes (a reply body as it came), without a UTF-16 copy.
+    static std::optional<QByteArray> dataWithBase64EncodedString(const QByteArray& text);
     static QString base64Encoding(const QByteArray& data);
     // The same over the URL-safe alphabet ("-" and "_").
     static std::optional<QByteArray> dataWithBase64UrlEncodedString(const QString& text);

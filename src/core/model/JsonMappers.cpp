@@ -259,14 +259,21 @@ QString writeText(const QVariant& v)
     return bytes.isNull() ? QString() : QString::fromUtf8(bytes);
 }
 
+std::optional<QVariantMap> parseDict(const QByteArray& utf8)
+{
+    if (utf8.isNull())
+        return std::nullopt;
+    const QVariant v = json::parse(utf8);
+    if (v.metaType().id() != QMetaType::QVariantMap)
+        return std::nullopt;
+    return v.toMap();
+}
+
 std::optional<QVariantMap> parseDict(const QString& text)
 {
     if (text.isNull())
         return std::nullopt;
-    const QVariant v = json::parse(text.toUtf8());
-    if (v.metaType().id() != QMetaType::QVariantMap)
-        return std::nullopt;
-    return v.toMap();
+    return parseDict(text.toUtf8());
 }
 
 }  // namespace
@@ -279,6 +286,11 @@ QString WICDictJsonMapper::dictToJsonString(const QVariant& dict)
 std::optional<QVariantMap> WICDictJsonMapper::jsonStringToDict(const QString& text)
 {
     return parseDict(text);
+}
+
+std::optional<QVariantMap> WICDictJsonMapper::jsonStringToDict(const QByteArray& utf8)
+{
+    return parseDict(utf8);
 }
 
 QString WICArrayJsonMapper::arrayToJsonString(const QVariant& array)

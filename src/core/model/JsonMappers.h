@@ -15,6 +15,10 @@ public:
     static QString dictToJsonString(const QVariant& dict);
     // None for text that does not parse or whose top value is not an object.
     static std::optional<QVariantMap> jsonStringToDict(const QString& text);
+    // The same over UTF-8 bytes as they came, without a UTF-16 copy; bytes that are not UTF-8
+    // do not parse.
+    static std::optional<QVariantMap> jsonStringToDict(const QByteArray& utf8);
+    static std::optional<QVariantMap> jsonStringToDict(const char* text) { return jsonStringToDict(QString::fromUtf8(text)); }
 };
 
 class WICArrayJsonMapper {

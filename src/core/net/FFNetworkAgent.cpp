@@ -3,12 +3,26 @@
 #include "core/model/WISDServerLineInfo.h"
 #include "platform/Settings.h"
 
+#include "platform/Async.h"
+
 #include <QElapsedTimer>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QLoggingCategory>
-#include <QNetworkProxy>
-#include <QThread>
-#include <QTcpSocket>
-#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -36,16 +50,15 @@ std::optional<Target> targetOf(const QVariant& item)
     return std::nullopt;
 }
 
-QNetworkReply::NetworkError networkErrorOf(QAbstractSocket::SocketError error)
+QNetworkReply::NetworkError networkErrorOf(int error)
 {
     switch (error) {
-    case QAbstractSocket::ConnectionRefusedError:
+    case ECONNREFUSED:
         return QNetworkReply::ConnectionRefusedError;
-    case QAbstractSocket::RemoteHostClosedError:
+    case ECONNRESET:
+    case EPIPE:
         return QNetworkReply::RemoteHostClosedError;
-    case QAbstractSocket::HostNotFoundError:
-        return QNetworkReply::HostNotFoundError;
-    case QAbstractSocket::SocketTimeoutError:
+    case ETIMEDOUT:
         return QNetworkReply::TimeoutError;
     default:
         return QNetworkReply::UnknownNetworkError;
@@ -72,148 +85,285 @@ QByteArray requestFor(const QUrl& url)
            "Connection: close\r\n\r\n";
 }
 
+// A socket descriptor, closed with its owner.
+struct Socket {
+    int fd = -1;
+
+    Socket() = default;
+    Socket(Socket&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    Socket& operator=(Socket&& other) noexcept
+    {
+        std::swap(fd, other.fd);
+        return *this;
+    }
+    ~Socket() { close(); }
+    void close()
+    {
+        if (fd >= 0)
+            ::close(std::exchange(fd, -1));
+    }
+};
+
+// One fetch: connect, send the request, read up to the end of the response head.
+struct Fetch {
+    QUrl url;
+    QString description;  // the line's port
+    Socket socket;
+    bool connected = false;
+    QByteArray request;
+    qsizetype sent = 0;
+    QElapsedTimer clock;  // from the connect
+    std::optional<double> responseStart;  // milliseconds after the connect
+    QByteArray head;
+    std::optional<FFNetworkAgentError> error;
+    bool done = false;
+
+    void fail(QNetworkReply::NetworkError code, const QString& text)
+    {
+        error = FFNetworkAgentError{code, text, url};
+        done = true;
+    }
+    void failWithErrno(int code)
+    {
+        fail(networkErrorOf(code), code == ECONNRESET || code == EPIPE
+                                       ? QStringLiteral("The remote host closed the connection")
+                                       : qt_error_string(code));
+    }
+    qint64 msLeft() const { return FFNetworkAgent::kTimeoutMilliseconds - clock.elapsed(); }
+};
+
+// Resolves the host and starts the connect; a fetch that cannot start ends here.
+Fetch startFetch(const Target& target, quint16 port)
+{
+    Fetch fetch;
+    fetch.url = urlFor(target.host, port, FFNetworkAgent::kProbeFileName);
+    fetch.description = QString::number(target.port);
+    // The host as the URL took it: text that is no host name never reaches the resolver or the
+    // request head, and fails as a host not found.
+    const QString host = fetch.url.host();
+    QHostAddress address;
+    if (!host.isEmpty() && !address.setAddress(host)) {
+        const QHostInfo info = QHostInfo::fromName(host);
+        if (!info.addresses().isEmpty())
+            address = info.addresses().constFirst();
+    }
+    if (address.isNull()) {
+        fetch.fail(QNetworkReply::HostNotFoundError,
+                   host.isEmpty() ? QStringLiteral("No host name") : QStringLiteral("Host %1 not found").arg(host));
+        return fetch;
+    }
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, bytes.c, sizeof bytes.c);
+        in6->sin6_scope_id = address.scopeId().toUInt();
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
+        in4->sin_family = AF_INET;
+        in4->sin_port = htons(port);
+        in4->sin_addr.s_addr = htonl(address.toIPv4Address());
+        length = sizeof(sockaddr_in);
+    }
+    // Line servers are reached directly, never through the user's proxy.
+    fetch.socket.fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fetch.socket.fd < 0) {
+        fetch.failWithErrno(errno);
+        return fetch;
+    }
+    fetch.request = requestFor(fetch.url);
+    fetch.clock.start();
+    if (::connect(fetch.socket.fd, reinterpret_cast<const sockaddr*>(&storage), length) == 0)
+        fetch.connected = true;
+    else if (errno != EINPROGRESS)
+        fetch.failWithErrno(errno);
+    return fetch;
+}
+
+// Moves one fetch on by what poll said of its socket.
+void advance(Fetch& fetch, short events)
+{
+    if (!fetch.connected) {
+        if (!(events & (POLLOUT | POLLERR | POLLHUP)))
+            return;
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(fetch.socket.fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+            error = errno;
+        if (error != 0) {
+            fetch.failWithErrno(error);
+            return;
+        }
+        fetch.connected = true;
+    }
+    while (fetch.sent < fetch.request.size()) {
+        const ssize_t n = ::send(fetch.socket.fd, fetch.request.constData() + fetch.sent, size_t(fetch.request.size() - fetch.sent),
+                                 MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return;
+            if (errno == EINTR)
+                continue;
+            fetch.failWithErrno(errno);
+            return;
+        }
+        fetch.sent += n;
+    }
+    if (!(events & (POLLIN | POLLERR | POLLHUP)))
+        return;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fetch.socket.fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            if (!fetch.responseStart)
+                fetch.responseStart = double(fetch.clock.nsecsElapsed()) / 1e6;
+            fetch.head.append(buffer, std::min<qsizetype>(n, kMaxHeadBytes + 1 - fetch.head.size()));
+            // The time is taken; the rest of the answer is not needed once its head is in.
+            if (fetch.head.contains("\r\n\r\n") || fetch.head.size() > kMaxHeadBytes) {
+                fetch.done = true;
+                return;
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        // A server that closes after its answer has answered.
+        if (!fetch.head.isEmpty())
+            fetch.done = true;
+        else if (n == 0)
+            fetch.fail(QNetworkReply::RemoteHostClosedError,
+                       QStringLiteral("The server closed the connection without an answer."));
+        else
+            fetch.failWithErrno(errno);
+        return;
+    }
+}
+
 }  // namespace
 
 const QString FFNetworkAgent::kProbeFileName = QStringLiteral("velmo-probe.bin");
 
-// The prober's own queue: every socket lives here and every time is taken here.
-class FFNetworkAgent::Worker : public QObject {
-public:
-    using Report = std::function<void(const QUrl&, const QString&, const std::optional<FFNetworkAgentError>&, double)>;
-
-    explicit Worker(Report report) : m_report(std::move(report)) {}
-
-    void start(const Target& target, quint16 port);
-    void abortAll();
-
-private:
-    struct Task {
-        QUrl url;
-        QString description;  // the line's port
-        QElapsedTimer clock;
-        std::optional<double> responseStart;  // milliseconds after the fetch started
-        QByteArray head;
-        bool done = false;
-        QTcpSocket* socket = nullptr;
-        QTimer* timeout = nullptr;
+// What the main thread and the fetch loop share. Targets wait in pending until the loop takes
+// them; one loop runs at a time on the prober's queue and takes new targets as they come.
+struct FFNetworkAgent::Fetches {
+    struct Pending {
+        Target target;
+        quint16 port = 0;
     };
 
-    void received(const std::shared_ptr<Task>& task);
-    // Reports the task: its timing, then its error if it has one.
-    void finish(const std::shared_ptr<Task>& task, const std::optional<FFNetworkAgentError>& error);
-    void release(Task& task);
+    std::mutex mutex;
+    QList<Pending> pending;
+    bool looping = false;
+    std::atomic<bool> cancelled{false};
+    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);  // new targets or a cancel
+    platform::ContextGuard reports;
+    FFNetworkAgent* agent = nullptr;  // reached through reports only, on the main thread
 
-    Report m_report;
-    QList<std::shared_ptr<Task>> m_tasks;
-    bool m_stopped = false;
-};
-
-void FFNetworkAgent::Worker::start(const Target& target, quint16 port)
-{
-    if (m_stopped)
-        return;
-    auto task = std::make_shared<Task>();
-    task->url = urlFor(target.host, port, kProbeFileName);
-    task->description = QString::number(target.port);
-    task->socket = new QTcpSocket(this);
-    task->timeout = new QTimer(this);
-    task->timeout->setSingleShot(true);
-    task->timeout->setTimerType(Qt::PreciseTimer);
-    m_tasks.append(task);
-
-    QTcpSocket* socket = task->socket;
-    // Line servers are reached directly, never through the user's proxy.
-    socket->setProxy(QNetworkProxy::NoProxy);
-    std::weak_ptr<Task> weak = task;
-    connect(socket, &QTcpSocket::connected, this, [weak] {
-        if (auto t = weak.lock())
-            t->socket->write(requestFor(t->url));
-    });
-    connect(socket, &QTcpSocket::readyRead, this, [this, weak] {
-        if (auto t = weak.lock())
-            received(t);
-    });
-    connect(socket, &QTcpSocket::disconnected, this, [this, weak] {
-        auto t = weak.lock();
-        if (!t || t->done)
-            return;
-        std::optional<FFNetworkAgentError> error;
-        if (t->head.isEmpty())
-            error = FFNetworkAgentError{QNetworkReply::RemoteHostClosedError,
-                                        QStringLiteral("The server closed the connection without an answer."), t->url};
-        finish(t, error);
-    });
-    connect(socket, &QTcpSocket::errorOccurred, this, [this, weak](QAbstractSocket::SocketError error) {
-        auto t = weak.lock();
-        if (!t || t->done)
-            return;
-        // A server that closes after its answer has answered.
-        if (error == QAbstractSocket::RemoteHostClosedError && !t->head.isEmpty()) {
-            finish(t, std::nullopt);
-            return;
-        }
-        finish(t, FFNetworkAgentError{networkErrorOf(error), t->socket->errorString(), t->url});
-    });
-    connect(task->timeout, &QTimer::timeout, this, [this, weak] {
-        if (auto t = weak.lock(); t && !t->done)
-            finish(t, FFNetworkAgentError{QNetworkReply::TimeoutError, QStringLiteral("The request timed out."), t->url});
-    });
-    task->timeout->start(kTimeoutMilliseconds);
-    task->clock.start();
-    // The host as the URL took it: text that is no host name never reaches the resolver or the
-    // request head, and fails as a host not found.
-    socket->connectToHost(task->url.host(), port);
-}
-
-void FFNetworkAgent::Worker::received(const std::shared_ptr<Task>& task)
-{
-    if (task->done)
-        return;
-    if (!task->responseStart)
-        task->responseStart = double(task->clock.nsecsElapsed()) / 1e6;
-    task->head += task->socket->read(kMaxHeadBytes - task->head.size() + 1);
-    // The time is taken; the rest of the answer is not needed once its head is in.
-    if (task->head.contains("\r\n\r\n") || task->head.size() > kMaxHeadBytes)
-        finish(task, std::nullopt);
-}
-
-void FFNetworkAgent::Worker::finish(const std::shared_ptr<Task>& task, const std::optional<FFNetworkAgentError>& failure)
-{
-    if (task->done)
-        return;
-    std::optional<FFNetworkAgentError> error = failure;
-    if (!error && !task->head.startsWith("HTTP/"))
-        error = FFNetworkAgentError{QNetworkReply::ProtocolFailure, QStringLiteral("The server's answer is not HTTP."),
-                                    task->url};
-    release(*task);
-    m_tasks.removeOne(task);
-
-    if (error) {
-        qCWarning(lcProber).noquote() << QStringLiteral("error: %1 (%2)").arg(error->description, error->failingUrl.toString());
-        m_report(QUrl(), task->description, std::nullopt, 0);
-        m_report(error->failingUrl, task->description, error, 0);
-    } else {
-        m_report(task->url, task->description, std::nullopt, task->responseStart.value_or(0));
+    ~Fetches()
+    {
+        if (wake >= 0)
+            ::close(wake);
     }
-}
 
-void FFNetworkAgent::Worker::release(Task& task)
-{
-    task.done = true;
-    task.timeout->stop();
-    task.timeout->deleteLater();
-    // Possibly inside one of the socket's own signals: it goes later.
-    task.socket->disconnect(this);
-    task.socket->abort();
-    task.socket->deleteLater();
-}
+    void signal() const
+    {
+        const quint64 one = 1;
+        if (wake >= 0) {
+            [[maybe_unused]] const ssize_t n = ::write(wake, &one, sizeof one);
+        }
+    }
 
-void FFNetworkAgent::Worker::abortAll()
-{
-    m_stopped = true;
-    for (const auto& task : std::exchange(m_tasks, {}))
-        release(*task);
-}
+    void report(const Fetch& fetch) const
+    {
+        FFNetworkAgent* to = agent;
+        if (fetch.error) {
+            qCWarning(lcProber).noquote()
+                << QStringLiteral("error: %1 (%2)").arg(fetch.error->description, fetch.error->failingUrl.toString());
+            reports.post([to, port = fetch.description] { to->report(QUrl(), port, std::nullopt, 0); });
+            reports.post([to, port = fetch.description, error = fetch.error] {
+                to->report(error->failingUrl, port, error, 0);
+            });
+        } else {
+            reports.post([to, url = fetch.url, port = fetch.description, ms = fetch.responseStart.value_or(0)] {
+                to->report(url, port, std::nullopt, ms);
+            });
+        }
+    }
+
+    // Ends a fetch: its timing, then its error if it has one.
+    void finish(Fetch& fetch) const
+    {
+        if (!fetch.error && !fetch.head.startsWith("HTTP/"))
+            fetch.fail(QNetworkReply::ProtocolFailure, QStringLiteral("The server's answer is not HTTP."));
+        fetch.socket.close();
+        report(fetch);
+    }
+
+    // Runs on the prober's queue until nothing is left to fetch or the prober is cancelled.
+    void loop()
+    {
+        std::vector<Fetch> running;
+        for (;;) {
+            QList<Pending> starting;
+            {
+                std::lock_guard lock(mutex);
+                if (cancelled || (pending.isEmpty() && running.empty())) {
+                    looping = false;
+                    return;
+                }
+                starting = std::exchange(pending, {});
+            }
+            // All of one call's fetches start together, in the items' order.
+            for (const Pending& p : starting) {
+                Fetch fetch = startFetch(p.target, p.port);
+                if (fetch.done)
+                    report(fetch);
+                else
+                    running.push_back(std::move(fetch));
+            }
+
+            if (running.empty())
+                continue;
+
+            std::vector<pollfd> polled{{wake, POLLIN, 0}};
+            qint64 waitMs = -1;
+            for (const Fetch& f : running) {
+                const bool sending = !f.connected || f.sent < f.request.size();
+                polled.push_back({f.socket.fd, short(sending ? POLLOUT : POLLIN), 0});
+                const qint64 left = std::max<qint64>(f.msLeft(), 0);
+                waitMs = waitMs < 0 ? left : std::min(waitMs, left);
+            }
+            if (::poll(polled.data(), nfds_t(polled.size()), int(waitMs)) < 0) {
+                if (errno != EINTR)
+                    for (Fetch& f : running)
+                        f.failWithErrno(errno);
+                polled.assign(polled.size(), pollfd{-1, 0, 0});
+            }
+            if (polled[0].revents & POLLIN) {
+                quint64 count = 0;
+                [[maybe_unused]] const ssize_t n = ::read(wake, &count, sizeof count);
+            }
+            if (cancelled)
+                continue;
+            for (std::size_t i = 0; i < running.size(); ++i) {
+                Fetch& fetch = running[i];
+                if (!fetch.done)
+                    advance(fetch, polled[i + 1].revents);
+                if (!fetch.done && fetch.msLeft() <= 0)
+                    fetch.fail(QNetworkReply::TimeoutError, QStringLiteral("The request timed out."));
+                if (fetch.done)
+                    finish(fetch);
+            }
+            std::erase_if(running, [](const Fetch& f) { return f.done; });
+        }
+    }
+};
 
 quint16 FFNetworkAgent::probePort()
 {
@@ -233,35 +383,22 @@ QUrl FFNetworkAgent::probeUrl(const QString& host)
     return urlFor(host, probePort(), kProbeFileName);
 }
 
-FFNetworkAgent::FFNetworkAgent() : m_mainContext(std::make_unique<QObject>()), m_thread(std::make_unique<QThread>())
+FFNetworkAgent::FFNetworkAgent()
+    : m_mainContext(std::make_unique<QObject>()), m_fetches(std::make_shared<Fetches>()),
+      m_queue(std::make_unique<platform::SerialQueue>(QStringLiteral("FFNetworkAgent")))
 {
-    QObject* context = m_mainContext.get();
     // Reports travel to the main thread in the order they were made; the prober's state is read
     // there, at delivery.
-    m_worker = new Worker([this, context](const QUrl& url, const QString& port,
-                                          const std::optional<FFNetworkAgentError>& error, double ms) {
-        QMetaObject::invokeMethod(context, [this, url, port, error, ms] { report(url, port, error, ms); },
-                                  Qt::QueuedConnection);
-    });
-    m_thread->setObjectName(QStringLiteral("FFNetworkAgent"));
-    m_worker->moveToThread(m_thread.get());
-    m_thread->start();
+    m_fetches->reports = platform::ContextGuard(m_mainContext.get());
+    m_fetches->agent = this;
 }
 
 FFNetworkAgent::~FFNetworkAgent()
 {
     cancelAll();
-    Worker* worker = m_worker;
-    QMetaObject::invokeMethod(
-        worker,
-        [worker] {
-            worker->abortAll();
-            delete worker;
-        },
-        Qt::BlockingQueuedConnection);
-    m_thread->quit();
-    m_thread->wait();
-    // Reports still queued for the main thread go with their context.
+    // Waits for the loop to see the cancel; reports still queued for the main thread go with
+    // their context.
+    m_queue.reset();
     m_mainContext.reset();
 }
 
@@ -270,19 +407,22 @@ void FFNetworkAgent::startTasks(const QVariantList& items)
     if (m_cancelled)
         return;
     const quint16 port = probePort();
-    QList<Target> targets;
+    QList<Fetches::Pending> targets;
     for (const QVariant& item : items)
         if (const std::optional<Target> target = targetOf(item))
-            targets.append(*target);
-    Worker* worker = m_worker;
-    // All fetches start together, in the items' order.
-    QMetaObject::invokeMethod(
-        worker,
-        [worker, targets, port] {
-            for (const Target& target : targets)
-                worker->start(target, port);
-        },
-        Qt::QueuedConnection);
+            targets.append({*target, port});
+    if (targets.isEmpty())
+        return;
+    bool startLoop = false;
+    {
+        std::lock_guard lock(m_fetches->mutex);
+        m_fetches->pending.append(targets);
+        startLoop = !std::exchange(m_fetches->looping, true);
+    }
+    if (startLoop)
+        m_queue->async([fetches = m_fetches] { fetches->loop(); });
+    else
+        m_fetches->signal();
 }
 
 void FFNetworkAgent::report(const QUrl& url, const QString& port, const std::optional<FFNetworkAgentError>& error,
@@ -299,6 +439,6 @@ void FFNetworkAgent::cancelAll()
 {
     m_cancelled = true;
     m_block = nullptr;
-    Worker* worker = m_worker;
-    QMetaObject::invokeMethod(worker, [worker] { worker->abortAll(); }, Qt::QueuedConnection);
+    m_fetches->cancelled = true;
+    m_fetches->signal();
 }

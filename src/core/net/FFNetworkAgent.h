@@ -5,8 +5,10 @@
 // socket, so that nothing but the server and the path to it is in that time. Callers match a
 // report to their line by host and port text.
 //
-// Call it on the main thread. The fetches run on a thread of the prober's own, where the times are
-// taken, so a busy main loop does not lengthen them; every report is made on the main thread.
+// Call it on the main thread. The fetches run on a queue of the prober's own, all at once over
+// non-blocking sockets, and the times are taken there, so a busy main loop does not lengthen them;
+// every report is made on the main thread. A host given by name is looked up before its connect,
+// and the time and the time-out start at the connect.
 #include <QNetworkReply>
 #include <QString>
 #include <QUrl>
@@ -22,7 +24,9 @@ struct FFNetworkAgentError {
 };
 
 class QObject;
-class QThread;
+namespace platform {
+class SerialQueue;
+}
 
 class FFNetworkAgent {
 public:
@@ -55,13 +59,13 @@ public:
     void cancelAll();
 
 private:
-    class Worker;
+    struct Fetches;
     void report(const QUrl& url, const QString& port, const std::optional<FFNetworkAgentError>& error,
                 double milliseconds);
 
     Block m_block;
     bool m_cancelled = false;
     std::unique_ptr<QObject> m_mainContext;  // reports queued to a prober already gone are dropped
-    std::unique_ptr<QThread> m_thread;
-    Worker* m_worker = nullptr;  // lives on m_thread
+    std::shared_ptr<Fetches> m_fetches;      // shared with the fetch loop on the queue
+    std::unique_ptr<platform::SerialQueue> m_queue;
 };

@@ -3,40 +3,46 @@
 #include "core/ext/WICDataCategory.h"
 #include "core/model/JsonMappers.h"
 
-#include <QStringDecoder>
+#include <QUtf8StringView>
 
 namespace {
 
-// Strict UTF-8: bytes that are not valid UTF-8 give none.
-std::optional<QString> utf8Text(const QByteArray& bytes)
+const QByteArray kByteOrderMark("\xEF\xBB\xBF");
+
+// A leading byte order mark goes, as a text decoder drops it.
+QByteArray withoutByteOrderMark(const QByteArray& bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
+    return bytes.startsWith(kByteOrderMark) ? bytes.sliced(kByteOrderMark.size()) : bytes;
 }
 
+// The body stays in bytes from the socket to the JSON reader: no UTF-16 copy on the way.
 std::optional<QVariantMap> unpack(const WICEncryptHelper& normal, const WICEncryptHelper& compress,
                                   const QByteArray& data, bool isCompress)
 {
-    if (data.isEmpty())
-        return std::nullopt;
-    const QString body = utf8Text(data).value_or(QString());
+    const QByteArray body = withoutByteOrderMark(data);
     if (body.isEmpty())
         return std::nullopt;
-    std::optional<QString> text;
+    std::optional<QByteArray> text;
     if (isCompress) {
         if (auto cipher = WICDataCategory::dataWithBase64EncodedString(body))
             if (auto zipped = compress.aes128DecryptData(*cipher))
                 if (auto plain = WICDataCategory::gzipInflate(*zipped))
-                    text = utf8Text(*plain);
+                    if (QUtf8StringView(*plain).isValidUtf8())
+                        text = withoutByteOrderMark(*plain);
     } else {
-        text = normal.aes128DecryptString(body);
+        // The normal path keeps a leading byte order mark, which then does not parse.
+        text = normal.aes128DecryptUtf8(body);
     }
     if (!text || text->isEmpty())
         return std::nullopt;
     return WICDictJsonMapper::jsonStringToDict(*text);
+}
+
+std::optional<QVariantMap> unpacked(const QVariant& value)
+{
+    if (value.typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    return value.toMap();
 }
 
 // The dictionary's pretty JSON for a log line, or the empty text when there is none.
@@ -93,22 +99,27 @@ WICDataTaskPtr WICNetworkPackRequest::PackPOSTUrl(const QUrl& url, const QVarian
 {
     setUrl(url.toString());
     m_parameter = parameter;
-    const QByteArray body = packDict(parameter, isCompress).value_or(QByteArray());
-    // The callbacks may outlive this object: they keep their own copies of what they need.
+    WICMutableRequest request;
+    request.url = url;
+    request.httpMethod = "POST";
+    request.httpBody = packDict(parameter, isCompress).value_or(QByteArray());
+    request.timeoutInterval = timeoutInterval;
+    // The callbacks may outlive this object: they keep their own copies of what they need. The
+    // unpack runs off the main thread and holds plain data only; so does its log line.
     const QString urlText = this->url();
-    auto onSuccess = [normal = m_normalEncrypt, compress = m_compressEncrypt, isCompress, urlText, parameter,
-                      success = std::move(success)](const QByteArray& data, const WICURLResponse& response, int,
-                                                    double elapsed) {
-        if (data.isEmpty()) {
-            if (success)
-                success(response, std::nullopt, elapsed);
-            return;
-        }
+    auto unpackReply = [normal = m_normalEncrypt, compress = m_compressEncrypt, isCompress, urlText,
+                        parameter](const QByteArray& data, const WICURLResponse& response) -> QVariant {
+        if (data.isEmpty())
+            return {};
         const auto reply = unpack(normal, compress, data, isCompress);
         WICLog::logformat("\nrequestSuccess\nrequestUrl:%@\nrequestData:\n%@\nHTTPStatus:%ld\nresponseData:\n%@\n\n",
                           urlText, logDict(parameter), qlonglong(response.statusCode), logDict(reply));
+        return reply ? QVariant(*reply) : QVariant();
+    };
+    auto onSuccess = [success = std::move(success)](const QVariant& reply, const WICURLResponse& response, int,
+                                                    double elapsed) {
         if (success)
-            success(response, reply, elapsed);
+            success(response, unpacked(reply), elapsed);
     };
     auto onFailure = [urlText, parameter, failure = std::move(failure)](const WICRequestError& error, int,
                                                                         double elapsed) {
@@ -117,22 +128,30 @@ WICDataTaskPtr WICNetworkPackRequest::PackPOSTUrl(const QUrl& url, const QVarian
         if (failure)
             failure(error, elapsed);
     };
-    return POSTUrl(url, body, timeoutInterval, std::move(onSuccess), std::move(onFailure));
+    return requestUnpacking(std::move(request), std::move(unpackReply), std::move(onSuccess), std::move(onFailure));
 }
 
 WICDataTaskPtr WICNetworkPackRequest::PackGETUrl(const QUrl& url, double timeoutInterval, bool isCompress,
                                                  Success success, Failure failure)
 {
     setUrl(url.toString());
-    auto onSuccess = [normal = m_normalEncrypt, compress = m_compressEncrypt, isCompress,
-                      success = std::move(success)](const QByteArray& data, const WICURLResponse& response, int,
+    WICMutableRequest request;
+    request.url = url;
+    request.httpMethod = "GET";
+    request.timeoutInterval = timeoutInterval;
+    auto unpackReply = [normal = m_normalEncrypt, compress = m_compressEncrypt,
+                        isCompress](const QByteArray& data, const WICURLResponse&) -> QVariant {
+        const auto reply = unpack(normal, compress, data, isCompress);
+        return reply ? QVariant(*reply) : QVariant();
+    };
+    auto onSuccess = [success = std::move(success)](const QVariant& reply, const WICURLResponse& response, int,
                                                     double elapsed) {
         if (success)
-            success(response, unpack(normal, compress, data, isCompress), elapsed);
+            success(response, unpacked(reply), elapsed);
     };
     auto onFailure = [failure = std::move(failure)](const WICRequestError& error, int, double elapsed) {
         if (failure)
             failure(error, elapsed);
     };
-    return GETUrl(url, timeoutInterval, std::move(onSuccess), std::move(onFailure));
+    return requestUnpacking(std::move(request), std::move(unpackReply), std::move(onSuccess), std::move(onFailure));
 }

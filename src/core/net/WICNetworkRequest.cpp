@@ -1,8 +1,11 @@
 #include "core/net/WICNetworkRequest.h"
 
 #include "core/model/JsonMappers.h"
+#include "platform/Async.h"
 #include "platform/Dispatch.h"
+#include "platform/Settings.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLoggingCategory>
@@ -11,6 +14,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QTemporaryFile>
+#include <algorithm>
 #include <cstring>
 
 Q_LOGGING_CATEGORY(lcWICLog, "velmo.wic")
@@ -160,14 +164,59 @@ double secondsSince(const QElapsedTimer& clock)
     return double(clock.nsecsElapsed()) / 1e9;
 }
 
+// The pieces of a body in one buffer, each piece let go once copied.
+QByteArray joined(QByteArrayList pieces)
+{
+    if (pieces.size() == 1)
+        return pieces.takeFirst();
+    qsizetype total = 0;
+    for (const QByteArray& piece : pieces)
+        total += piece.size();
+    QByteArray out;
+    out.reserve(total);
+    for (QByteArray& piece : pieces)
+        out += std::exchange(piece, {});
+    return out;
+}
+
+// What a reply may hold unread before the transport stops reading its socket.
+constexpr qint64 kReadBufferBytes = 1024 * 1024;
+
+// The next piece of a body, at most allowance + 1 bytes: enough to tell that the body goes past
+// what it may bring, never much more. A compressed body is unpacked as it is read, and in one
+// read it could unpack far past the limit.
+QByteArray nextPiece(QNetworkReply* reply, qint64 allowance)
+{
+    constexpr qint64 kUnknown = 64 * 1024;  // a compressed body tells no more than that some is there
+    const qint64 available = reply->bytesAvailable();
+    if (available <= 0)
+        return {};
+    const qint64 size = std::min({available > 1 ? available : kUnknown, kReadBufferBytes, allowance + 1});
+    return reply->read(size);
+}
+
+WICRequestError tooLargeError(qint64 limit)
+{
+    return {QNetworkReply::UnknownContentError, QStringLiteral("The reply is larger than %1 bytes.").arg(limit)};
+}
+
+// A length the server announces; -1 when it announces none.
+qint64 announcedLength(QNetworkReply* reply)
+{
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    return length.isValid() ? length.toLongLong() : -1;
+}
+
 // A reply counts as arrived when it carries an HTTP status and Qt's error, if any, is about that
-// status rather than the connection: 4xx and 5xx statuses are for the caller to judge.
+// status rather than the connection: 4xx and 5xx statuses are for the caller to judge. An error
+// on any other status is about the body (one Qt refused to unpack, say): nothing usable arrived.
 bool replyArrived(QNetworkReply* reply)
 {
-    if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
         return false;
     const int code = reply->error();
-    return code == QNetworkReply::NoError || code >= 200;
+    return code == QNetworkReply::NoError || (code >= 200 && status.toInt() >= 400);
 }
 
 WICURLResponse responseOf(QNetworkReply* reply)
@@ -232,6 +281,9 @@ public:
     QByteArray body;
     int tag = 0;
     WICNetworkRequest::Success success;
+    // Set instead of success: the body is unpacked off the main thread first.
+    WICNetworkRequest::Unpack unpack;
+    WICNetworkRequest::UnpackedSuccess unpackedSuccess;
     WICNetworkRequest::Failure failure;
 
     void startClock() { m_clock.start(); }
@@ -242,6 +294,7 @@ public:
             fail(cancelledError());
             return;
         }
+        m_limit = WICNetworkRequest::replyByteLimit();
         m_manager = std::make_unique<QNetworkAccessManager>();
         if (method == "GET")
             m_reply = m_manager->get(request);
@@ -249,7 +302,15 @@ public:
             m_reply = m_manager->post(request, body);
         else
             m_reply = m_manager->sendCustomRequest(request, method, body);
+        // Read as it comes and held back beyond that: the body is counted against the limit on its
+        // way in, and a sender faster than the main thread waits in the socket, not in memory.
+        m_reply->setReadBufferSize(kReadBufferBytes);
         auto self = std::static_pointer_cast<DataTask>(shared_from_this());
+        QObject::connect(m_reply, &QNetworkReply::metaDataChanged, m_manager.get(), [self] {
+            if (!self->m_finished && announcedLength(self->m_reply) > self->m_limit)
+                self->tooLarge();
+        });
+        QObject::connect(m_reply, &QNetworkReply::readyRead, m_manager.get(), [self] { self->readMore(); });
         QObject::connect(m_reply, &QNetworkReply::finished, m_manager.get(), [self] { self->finished(); });
     }
 
@@ -262,23 +323,68 @@ private:
             if (failure)
                 failure(error, tag, elapsed);
         });
+        clear();
+    }
+
+    // Kept as the pieces came rather than grown in one buffer, which would copy it over and
+    // over and hold two copies at each step.
+    void readMore()
+    {
+        if (m_finished)
+            return;
+        while (true) {
+            QByteArray piece = nextPiece(m_reply, m_limit - m_received);
+            if (piece.isEmpty())
+                return;
+            m_received += piece.size();
+            if (m_received > m_limit) {
+                tooLarge();
+                return;
+            }
+            m_pieces.append(std::move(piece));
+        }
+    }
+
+    // Ends the request as a transport failure, closing its connection now.
+    void tooLarge()
+    {
+        m_finished = true;
+        const double elapsed = secondsSince(m_clock);
+        m_pieces.clear();
+        auto onFailure = std::move(failure);
+        clear();
+        m_reply->abort();
+        release();
+        if (onFailure)
+            onFailure(tooLargeError(m_limit), tag, elapsed);
     }
 
     void finished()
     {
         if (m_finished)
             return;
-        m_finished = true;
-        const double elapsed = secondsSince(m_clock);
         QNetworkReply* reply = m_reply;
         const bool arrived = replyArrived(reply);
+        if (arrived) {
+            readMore();
+            if (m_finished)
+                return;
+        }
+        m_finished = true;
+        const double elapsed = secondsSince(m_clock);
         const WICRequestError error = arrived ? WICRequestError{} : errorOf(reply);
-        const QByteArray data = arrived ? reply->readAll() : QByteArray();
+        QByteArrayList pieces = std::exchange(m_pieces, {});
         const WICURLResponse response = arrived ? responseOf(reply) : WICURLResponse{};
         release();
+        if (arrived && unpack) {
+            unpackOffMain(std::move(pieces), response, elapsed);
+            return;
+        }
+        const QByteArray data = arrived ? joined(std::move(pieces)) : QByteArray();
         // Move the callbacks out first: the caller may drop its last handle on this task inside them.
         auto onSuccess = std::move(success);
         auto onFailure = std::move(failure);
+        clear();
         if (arrived) {
             if (onSuccess)
                 onSuccess(data, response, tag, elapsed);
@@ -286,6 +392,44 @@ private:
             onFailure(error, tag, elapsed);
         }
     }
+
+    void unpackOffMain(QByteArrayList pieces, const WICURLResponse& response, double elapsed)
+    {
+        auto self = std::static_pointer_cast<DataTask>(shared_from_this());
+        platform::async([work = std::exchange(unpack, {}), pieces = std::move(pieces), response]() mutable {
+                            return work(joined(std::exchange(pieces, {})), response);
+                        },
+                        QCoreApplication::instance(), [self, response, elapsed](QVariant unpacked) {
+                            self->deliver(std::move(unpacked), response, elapsed);
+                        });
+    }
+
+    void deliver(QVariant unpacked, const WICURLResponse& response, double elapsed)
+    {
+        auto onSuccess = std::move(unpackedSuccess);
+        auto onFailure = std::move(failure);
+        clear();
+        if (m_cancelled) {
+            if (onFailure)
+                onFailure(cancelledError(), tag, elapsed);
+        } else if (onSuccess) {
+            onSuccess(unpacked, response, tag, elapsed);
+        }
+        // A large reply is freed off the main thread as well; what the callee kept shares it still.
+        platform::dispatchBackground([unpacked = std::move(unpacked)] {});
+    }
+
+    void clear()
+    {
+        success = nullptr;
+        unpack = nullptr;
+        unpackedSuccess = nullptr;
+        failure = nullptr;
+    }
+
+    qint64 m_limit = 0;
+    qint64 m_received = 0;
+    QByteArrayList m_pieces;
 };
 
 class DownloadTask final : public TaskBase {
@@ -310,9 +454,16 @@ public:
             finish({QNetworkReply::UnknownNetworkError, QStringLiteral("cannot create a temporary file")});
             return;
         }
+        m_limit = WICNetworkRequest::replyByteLimit();
         m_manager = std::make_unique<QNetworkAccessManager>();
         m_reply = m_manager->get(request);
+        m_reply->setReadBufferSize(kReadBufferBytes);
         auto self = std::static_pointer_cast<DownloadTask>(shared_from_this());
+        // Streamed to the file, not held: counted against the limit all the same.
+        QObject::connect(m_reply, &QNetworkReply::metaDataChanged, m_manager.get(), [self] {
+            if (!self->m_finished && announcedLength(self->m_reply) > self->m_limit)
+                self->tooLarge();
+        });
         QObject::connect(m_reply, &QNetworkReply::readyRead, m_manager.get(), [self] { self->readMore(); });
         QObject::connect(m_reply, &QNetworkReply::downloadProgress, m_manager.get(),
                          [self](qint64 received, qint64 total) {
@@ -325,27 +476,49 @@ public:
 private:
     void readMore()
     {
-        const QByteArray chunk = m_reply->readAll();
-        if (m_file->write(chunk) != chunk.size())
-            m_writeFailed = true;
+        if (m_finished)
+            return;
+        while (true) {
+            const QByteArray piece = nextPiece(m_reply, m_limit - m_received);
+            if (piece.isEmpty())
+                return;
+            m_received += piece.size();
+            if (m_received > m_limit) {
+                tooLarge();
+                return;
+            }
+            if (m_file->write(piece) != piece.size())
+                m_writeFailed = true;
+        }
+    }
+
+    // Ends the download as a transport failure, closing its connection now; the file at the
+    // save path stays as it was.
+    void tooLarge()
+    {
+        m_finished = true;
+        m_reply->abort();
+        release();
+        finish(tooLargeError(m_limit));
     }
 
     void finished()
     {
         if (m_finished)
             return;
-        m_finished = true;
         QNetworkReply* reply = m_reply;
         if (!replyArrived(reply)) {
+            m_finished = true;
             const WICRequestError error = errorOf(reply);
             release();
             finish(error);
             return;
         }
         readMore();
-        const qint64 expected = reply->header(QNetworkRequest::ContentLengthHeader).isValid()
-                                    ? reply->header(QNetworkRequest::ContentLengthHeader).toLongLong()
-                                    : -1;
+        if (m_finished)
+            return;
+        m_finished = true;
+        const qint64 expected = announcedLength(reply);
         release();
         auto onSuccess = std::move(success);
         bool ok = false;
@@ -388,6 +561,8 @@ private:
 
     std::unique_ptr<QTemporaryFile> m_file;
     bool m_writeFailed = false;
+    qint64 m_limit = 0;
+    qint64 m_received = 0;
 };
 
 template <class Task>
@@ -421,12 +596,14 @@ WICDataTaskPtr WICNetworkRequest::POSTUrl(const QUrl& url, const QByteArray& par
     return requestWithRequest(std::move(request), std::move(success), std::move(failure));
 }
 
-WICDataTaskPtr WICNetworkRequest::requestWithRequest(WICMutableRequest request, Success success, Failure failure)
+qint64 WICNetworkRequest::replyByteLimit()
 {
-    auto task = std::make_shared<DataTask>();
-    task->startClock();
-    QNetworkRequest& r = task->request;
-    r.setUrl(request.url);
+    return platform::settings::limit(platform::settings::Key::ApiReplyBytes);
+}
+
+QNetworkRequest WICNetworkRequest::networkRequest(const WICMutableRequest& request)
+{
+    QNetworkRequest r(request.url);
     r.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     r.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     r.setTransferTimeout(timeoutMs(request.timeoutInterval));
@@ -437,10 +614,34 @@ WICDataTaskPtr WICNetworkRequest::requestWithRequest(WICMutableRequest request, 
         r.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
     if (!m_peerVerifyName.isEmpty())
         r.setPeerVerifyName(m_peerVerifyName);
+    return r;
+}
+
+WICDataTaskPtr WICNetworkRequest::requestWithRequest(WICMutableRequest request, Success success, Failure failure)
+{
+    auto task = std::make_shared<DataTask>();
+    task->startClock();
+    task->request = networkRequest(request);
     task->method = request.httpMethod;
     task->body = request.httpBody;
     task->tag = m_tag;
     task->success = std::move(success);
+    task->failure = std::move(failure);
+    startOnMain(task);
+    return task;
+}
+
+WICDataTaskPtr WICNetworkRequest::requestUnpacking(WICMutableRequest request, Unpack unpack, UnpackedSuccess success,
+                                                   Failure failure)
+{
+    auto task = std::make_shared<DataTask>();
+    task->startClock();
+    task->request = networkRequest(request);
+    task->method = request.httpMethod;
+    task->body = request.httpBody;
+    task->tag = m_tag;
+    task->unpack = unpack ? std::move(unpack) : [](const QByteArray&, const WICURLResponse&) { return QVariant(); };
+    task->unpackedSuccess = std::move(success);
     task->failure = std::move(failure);
     startOnMain(task);
     return task;

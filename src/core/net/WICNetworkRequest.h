@@ -116,11 +116,22 @@ public:
     using DownloadSuccess =
         std::function<void(bool ok, qint64 expected, const QDateTime& start, const QDateTime& end, double elapsed)>;
     using DownloadFailure = std::function<void(const WICRequestError& error)>;
+    // Work on the body of a reply that arrived, run on the background pool (decrypt, parse). It
+    // touches nothing but its own copies, and answers what success gets on the main thread (an
+    // invalid QVariant stands for none).
+    using Unpack = std::function<QVariant(const QByteArray& body, const WICURLResponse& response)>;
+    using UnpackedSuccess =
+        std::function<void(const QVariant& unpacked, const WICURLResponse& response, int tag, double elapsed)>;
 
     static inline const QString kContentType = QStringLiteral("application/json; UTF-8");
     static inline const QString kUserAgent = QStringLiteral(
         "Mozilla/5.0 (iPhone; CPU iPhone OS 6_0 like Mac OS X) AppleWebKit/536.26 (KHTML, like Gecko) "
         "Version/6.0 Mobile/10A403 Safari/8536.25 VANDREL");
+
+    // The most bytes one reply may bring ("limits/apiReplyBytes", 32 MiB built in), whether its
+    // body is held in memory or a download streams it to a file. A reply that announces or
+    // brings more fails as a transport failure, and its connection is closed at once.
+    static qint64 replyByteLimit();
 
     WICNetworkRequest() = default;
     virtual ~WICNetworkRequest() = default;
@@ -141,12 +152,19 @@ public:
     WICDataTaskPtr POSTUrl(const QUrl& url, const QByteArray& parameter, double timeoutInterval, Success success,
                            Failure failure);
     WICDataTaskPtr requestWithRequest(WICMutableRequest request, Success success, Failure failure);
+    // The same with the body unpacked off the main thread before success gets the result there.
+    // A cancel made before then reports the cancellation instead; one of the two always comes.
+    WICDataTaskPtr requestUnpacking(WICMutableRequest request, Unpack unpack, UnpackedSuccess success,
+                                    Failure failure);
 
     WICDataTaskPtr downloadUrl(const QUrl& url, double timeoutInterval, const QString& savePath,
                                DownloadProgress downloadProgrees, DownloadSuccess downloadSuccess,
                                DownloadFailure downloadFailure);
 
 private:
+    // The request with this object's headers; each call sets the content type and agent afresh.
+    QNetworkRequest networkRequest(const WICMutableRequest& request);
+
     int m_tag = 0;
     QString m_url;
     QMap<QString, QString> m_requestHeader;

@@ -250,29 +250,41 @@ void WINetworkClient::getFileUrlStr(const QString& url, double timeoutInterval, 
 {
     WICNetworkRequest request;
     request.setTag(tag);
+    WICMutableRequest get;
+    get.url = QUrl(url);
+    get.timeoutInterval = timeoutInterval;
     auto done = std::make_shared<const FileCompletion>(std::move(completion));
-    request.GETUrl(
-        QUrl(url), timeoutInterval,
-        [done](const QByteArray& body, const WICURLResponse& response, int, double) {
+    // Off the main thread: the file's text, or none when it is not UTF-8.
+    auto readFile = [](const QByteArray& body, const WICURLResponse& response) -> QVariant {
+        if (response.statusCode != 200)
+            return {};
+        if (body.isEmpty())
+            return QStringLiteral("");
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decoder(body);
+        if (decoder.hasError())
+            return {};
+        // Rule files come encrypted or plain: whatever does not decrypt is taken as it came. The
+        // Base64 text is read as the decoder read it, without a leading byte order mark.
+        const QByteArray base64 = body.startsWith("\xEF\xBB\xBF") ? body.sliced(3) : body;
+        const std::optional<QByteArray> plain = WICEncryptHelper(WICKeySets::normal()).aes128DecryptUtf8(base64);
+        if (!plain || plain->isEmpty())
+            return text;
+        QStringDecoder plainDecoder(QStringDecoder::Utf8,
+                                    QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+        return QString(plainDecoder(*plain));
+    };
+    request.requestUnpacking(
+        std::move(get), std::move(readFile),
+        [done](const QVariant& text, const WICURLResponse& response, int, double) {
             if (!*done)
                 return;
-            if (response.statusCode != 200) {
+            if (response.statusCode != 200)
                 (*done)(false, std::nullopt, response.statusCode);
-                return;
-            }
-            if (body.isEmpty()) {
-                (*done)(true, QStringLiteral(""), 200);
-                return;
-            }
-            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-            const QString text = decoder(body);
-            if (decoder.hasError()) {
+            else if (text.typeId() == QMetaType::QString)
+                (*done)(true, text.toString(), 200);
+            else
                 (*done)(false, std::nullopt, 200);
-                return;
-            }
-            // Rule files come encrypted or plain: whatever does not decrypt is taken as it came.
-            const std::optional<QString> plain = WICEncryptHelper(WICKeySets::normal()).aes128DecryptString(text);
-            (*done)(true, plain && !plain->isEmpty() ? *plain : text, 200);
         },
         [done](const WICRequestError& error, int, double) {
             if (*done)

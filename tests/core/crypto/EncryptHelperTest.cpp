@@ -26,6 +26,7 @@ TEST(EncryptHelper, BuiltInKeySetsGiveTheKnownAnswers)
         const WICEncryptHelper helper(keySetNamed(c["key_set"].toString()));
         EXPECT_EQ(helper.aes128EncryptString(c["plain_text"].toString()), c["base64"].toString());
         EXPECT_EQ(helper.aes128DecryptString(c["base64"].toString()), c["plain_text"].toString());
+        EXPECT_EQ(helper.aes128DecryptUtf8(c["base64"].toString().toUtf8()), c["plain_text"].toString().toUtf8());
     }
 }
 
@@ -61,6 +62,7 @@ TEST(EncryptHelper, EveryFailureIsNone)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(helper.aes128DecryptString(c.in), std::nullopt) << c.name;
+        EXPECT_EQ(helper.aes128DecryptUtf8(c.in.toUtf8()), std::nullopt) << c.name << " (bytes)";
     }
     // The same inputs through the string extension answer the empty text instead (its callers
     // rely on that), except bytes that are not UTF-8.
@@ -72,4 +74,9 @@ TEST(EncryptHelper, EveryFailureIsNone)
     EXPECT_EQ(helper.aes128DecryptData(good), QByteArray("sixteen bytes!!!"));
     const QString spaced = helper.aes128EncryptString("white space")->insert(4, "\n ");
     EXPECT_EQ(helper.aes128DecryptString(spaced), "white space");
+    EXPECT_EQ(helper.aes128DecryptUtf8(spaced.toUtf8()), "white space");
+    // A leading byte order mark stays in the text both ways.
+    const QString marked = *helper.aes128EncryptString(QStringLiteral("\uFEFFx"));
+    EXPECT_EQ(helper.aes128DecryptString(marked), QStringLiteral("\uFEFFx"));
+    EXPECT_EQ(helper.aes128DecryptUtf8(marked.toUtf8()), QByteArray("\xEF\xBB\xBFx"));
 }

@@ -203,6 +203,7 @@ TEST(Base64, DecoderRules)
     for (const auto& c : cases) {
         const QString in = QString::fromUtf8(c.in);
         EXPECT_EQ(WICDataCategory::dataWithBase64EncodedString(in), c.standard) << c.in;
+        EXPECT_EQ(WICDataCategory::dataWithBase64EncodedString(QByteArray(c.in)), c.standard) << c.in << " (bytes)";
         EXPECT_EQ(WICDataCategory::dataWithBase64UrlEncodedString(in), c.url) << c.in;
     }
 }

@@ -98,15 +98,24 @@ TEST(WICDictJsonMapper, WritesOnlyDictionaries)
     EXPECT_EQ(WICDictJsonMapper::jsonStringToDict(text), QVariantMap({{"a", 1LL}}));
 }
 
-TEST(WICDictJsonMapper, ReadsOnlyObjects)
+TEST(WICDictJsonMapper, ReadsOnlyObjectsFromTextOrItsBytes)
 {
     EXPECT_FALSE(WICDictJsonMapper::jsonStringToDict(QString()).has_value());
-    EXPECT_FALSE(WICDictJsonMapper::jsonStringToDict("").has_value());
-    EXPECT_FALSE(WICDictJsonMapper::jsonStringToDict("[]").has_value());
-    EXPECT_FALSE(WICDictJsonMapper::jsonStringToDict("7").has_value());
-    EXPECT_FALSE(WICDictJsonMapper::jsonStringToDict("{\"a\":").has_value());
-    ASSERT_TRUE(WICDictJsonMapper::jsonStringToDict("{}").has_value());
-    EXPECT_TRUE(WICDictJsonMapper::jsonStringToDict("{}")->isEmpty());
+    EXPECT_FALSE(WICDictJsonMapper::jsonStringToDict(QByteArray()).has_value());
+    const std::pair<const char*, std::optional<QVariantMap>> cases[] = {
+        {"", std::nullopt},
+        {"[]", std::nullopt},
+        {"7", std::nullopt},
+        {"{\"a\":", std::nullopt},
+        {"{}", QVariantMap()},
+        {" {\"a\":[1,\"\xE7\xBA\xBF\"],\"b\":.5} ", QVariantMap{{"a", QVariantList{1LL, QString::fromUtf8("\xE7\xBA\xBF")}}, {"b", 0.5}}},
+    };
+    for (const auto& [text, dict] : cases) {
+        EXPECT_EQ(WICDictJsonMapper::jsonStringToDict(text), dict) << text;
+        EXPECT_EQ(WICDictJsonMapper::jsonStringToDict(QString::fromUtf8(text)), dict) << text;
+        EXPECT_EQ(WICDictJsonMapper::jsonStringToDict(QByteArray(text)), dict) << text << " (bytes)";
+    }
+    EXPECT_FALSE(WICDictJsonMapper::jsonStringToDict(QByteArray("{\"a\":\"\xff\"}")).has_value()) << "not UTF-8";
 }
 
 TEST(WICArrayJsonMapper, ReturnsAnyParsedValue)

@@ -8,6 +8,7 @@
 #include "devservice/ApiClientRoutes.h"
 #include "platform/AppInfo.h"
 #include "platform/Clock.h"
+#include "support/StreamingHostileServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -304,6 +305,23 @@ TEST_F(ApiClientFixture, SignInAndRegistrationTimingsReachAnalytics)
         EXPECT_EQ(r.count, 0);
 }
 
+// A reply past the limit is a transport failure like any other: no network, and a retry at a
+// cached address when there is one.
+TEST_F(ApiClientFixture, AReplyPastTheLimitEndsInNoNetwork)
+{
+    platform::settings::setOverride(QStringLiteral("limits/apiReplyBytes"), 64 * 1024);
+    testsupport::StreamingHostileServer endless(
+        {"HTTP/1.1 200 OK\r\nConnection: close", {}, testsupport::StreamingHostileServer::filler(), 16 * 1024 * 1024});
+    setApiHost(QStringLiteral("http://127.0.0.1:%1").arg(endless.port()));
+    const ApiOutcome o = post(ApiPathTable::kUserRefresh);
+    platform::settings::setOverride(QStringLiteral("limits/apiReplyBytes"), QVariant());
+    EXPECT_EQ(o.calls, 1);
+    EXPECT_TRUE(o.onMain);
+    EXPECT_FALSE(o.success);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.msg, kNoNetwork);
+}
+
 TEST_F(ApiClientFixture, RuleFilesArriveDecryptedOrAsTheyCame)
 {
     service.rawRoute("/rules-bad/", [](const devservice::Request&) {
@@ -336,6 +354,19 @@ TEST_F(ApiClientFixture, RuleFilesArriveDecryptedOrAsTheyCame)
     const FileOutcome plain = fetch(service.baseUrl() + "/rules/plain/app.conf");
     EXPECT_TRUE(plain.ok);
     EXPECT_EQ(plain.text, expected);
+    // A byte order mark before the sealed text is no part of its Base64.
+    const QByteArray sealedText = WICEncryptHelper(WICKeySets::normal())
+                                      .aes128EncryptString(expected)
+                                      .value_or(QString())
+                                      .toUtf8();
+    service.rawRoute("/rules-marked/", [sealedText](const devservice::Request&) {
+        devservice::HttpResponse r;
+        r.body = "\xEF\xBB\xBF" + sealedText;
+        return r;
+    });
+    const FileOutcome marked = fetch(service.baseUrl() + "/rules-marked/app.conf");
+    EXPECT_TRUE(marked.ok);
+    EXPECT_EQ(marked.text, expected);
     const FileOutcome missing = fetch(service.baseUrl() + "/rules/");
     EXPECT_FALSE(missing.ok);
     EXPECT_EQ(missing.text, std::nullopt);

@@ -138,6 +138,51 @@ TEST_F(PackEnvelope, BadRepliesUnpackToNothing)
     EXPECT_EQ(pack.unPackData(spaced, false), QVariantMap({{"status", 1LL}}));
 }
 
+// What the plain text of a reply may hold besides plain JSON. Pinned on the text decoder that the
+// unpack used before it kept the body in bytes: every case reads the same on both paths.
+TEST_F(PackEnvelope, RepliesReadTheSameWhateverTheirTextHolds)
+{
+    struct Case {
+        const char* name;
+        QByteArray plain;
+        std::optional<QVariantMap> reply;
+        std::optional<std::optional<QVariantMap>> compressed = {};  // when the compressed path reads it otherwise
+    };
+    const QByteArray bom("\xEF\xBB\xBF");
+    const std::vector<Case> cases{
+        // The normal path keeps a leading byte order mark as a character, the compressed one drops it.
+        {"byte order mark", bom + "{\"a\":1}", std::nullopt, QVariantMap{{"a", 1LL}}},
+        {"byte order mark alone", bom, std::nullopt},
+        {"two byte order marks", bom + bom + "{\"a\":1}", std::nullopt},
+        {"byte order mark after blank", " " + bom + "{\"a\":1}", std::nullopt},
+        {"blank around", " \n{\"a\":1}\t ", QVariantMap{{"a", 1LL}}},
+        {"only blank", "  ", std::nullopt},
+        {"non-ASCII text", "{\"a\":\"\xE7\xBA\xBF\xF0\x9F\x98\x80\"}", QVariantMap{{"a", QString::fromUtf8("\xE7\xBA\xBF\xF0\x9F\x98\x80")}}},
+        {"noncharacter", "{\"a\":\"\xEF\xBF\xBE\"}", QVariantMap{{"a", QString(QChar(0xFFFE))}}},
+        {"overlong slash", "{\"a\":\"\xC0\xAF\"}", std::nullopt},
+        {"encoded surrogate", "{\"a\":\"\xED\xA0\x80\"}", std::nullopt},
+        {"past U+10FFFF", "{\"a\":\"\xF4\x90\x80\x80\"}", std::nullopt},
+        {"lone continuation byte", "{\"a\":\"\x80\"}", std::nullopt},
+        {"cut sequence at the end", "{\"a\":1}\xE7\xBA", std::nullopt},
+        {"Latin-1 byte", "{\"a\":\"\xE9\"}", std::nullopt},
+        {"escaped lone surrogate", "{\"a\":\"\\ud800\"}", QVariantMap{{"a", QString(QChar(0xD800))}}},
+        {"NUL in a string", QByteArray("{\"a\":\"x\0y\"}", 11), QVariantMap{{"a", QString::fromUtf8("x\0y", 3)}}},
+        {"NUL after the object", QByteArray("{\"a\":1}\0", 8), std::nullopt},
+        {"lenient number", "{\"a\":.5}", QVariantMap{{"a", 0.5}}},
+    };
+    // The body's own text: a leading byte order mark is dropped, and white space is skipped.
+    EXPECT_EQ(pack.unPackData(bom + normalBody("{\"a\":1}"), false), QVariantMap({{"a", 1LL}}));
+    EXPECT_EQ(pack.unPackData(bom + compressedBody("{\"a\":1}"), true), QVariantMap({{"a", 1LL}}));
+    EXPECT_EQ(pack.unPackData(bom, false), std::nullopt);
+    EXPECT_EQ(pack.unPackData(bom + bom + normalBody("{\"a\":1}"), false), std::nullopt);
+    EXPECT_EQ(pack.unPackData(" " + normalBody("{\"a\":1}") + "\n", false), QVariantMap({{"a", 1LL}}));
+    for (const Case& c : cases) {
+        EXPECT_EQ(pack.unPackData(normalBody(c.plain), false), c.reply) << c.name;
+        EXPECT_EQ(pack.unPackData(compressedBody(c.plain), true), c.compressed.value_or(c.reply))
+            << c.name << " (compressed)";
+    }
+}
+
 TEST_F(PackEnvelope, ExplicitKeySetsAreTheOnesUsed)
 {
     const WICKeySet n = WICKeySets::normal();

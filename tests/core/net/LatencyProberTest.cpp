@@ -256,6 +256,32 @@ TEST_F(LatencyProberTest, CancelBeforeAnyAnswerReportsNothing)
     EXPECT_TRUE(reports.isEmpty());
 }
 
+TEST_F(LatencyProberTest, ALaterCallsFetchesDoNotWaitForAnEarlierCallsToEnd)
+{
+    setSlowDelay(1000);  // far longer than the quick fetch takes on a loaded machine
+    start({line("127.0.0.2", 2)});
+    testsupport::spin(20ms);  // the slow fetch is under way
+    agent.startTasks({line("127.0.0.1", 1)});
+    ASSERT_TRUE(awaitReports(2));
+    EXPECT_EQ(reports[0].port, "1");
+    EXPECT_EQ(reports[1].port, "2");
+    EXPECT_FALSE(reports[0].error);
+    EXPECT_FALSE(reports[1].error);
+}
+
+TEST_F(LatencyProberTest, AProberDestroyedMidFetchReportsNothing)
+{
+    int calls = 0;
+    {
+        FFNetworkAgent gone;
+        gone.setBlock([&](const QUrl&, const QString&, const std::optional<FFNetworkAgentError>&, double) { ++calls; });
+        gone.startTasks({line("127.0.0.2", 2)});
+        ASSERT_TRUE(testsupport::waitUntil([&] { return slowServed() > 0; }));  // the server holds its answer
+    }
+    testsupport::spin(std::chrono::milliseconds(kSlowDelayMs + 150));
+    EXPECT_EQ(calls, 0);
+}
+
 TEST_F(LatencyProberTest, AServerSilentForThreeSecondsIsATimeOut)
 {
     setSlowDelay(FFNetworkAgent::kTimeoutMilliseconds + 2000);

@@ -1,5 +1,6 @@
 #include "core/net/WICNetworkPackRequest.h"
 #include "devservice/DevService.h"
+#include "platform/Dispatch.h"
 #include "support/TestSupport.h"
 
 #include <QTcpServer>
@@ -9,11 +10,14 @@
 namespace {
 
 QStringList* g_lines = nullptr;
+QList<bool>* g_onMain = nullptr;  // per line: written on the main thread
 
 void capture(QtMsgType, const QMessageLogContext& context, const QString& text)
 {
-    if (g_lines && context.category && QByteArray(context.category) == "velmo.wic")
+    if (g_lines && context.category && QByteArray(context.category) == "velmo.wic") {
         g_lines->append(text);
+        g_onMain->append(platform::isMainThread());
+    }
 }
 
 // Captures the log lines written while it lives and restores the switch afterwards.
@@ -22,15 +26,18 @@ protected:
     void SetUp() override
     {
         g_lines = &lines;
+        g_onMain = &onMain;
         previous = qInstallMessageHandler(capture);
     }
     void TearDown() override
     {
         qInstallMessageHandler(previous);
         g_lines = nullptr;
+        g_onMain = nullptr;
         WICConfig::logEnable(false);
     }
     QStringList lines;
+    QList<bool> onMain;
     QtMessageHandler previous = nullptr;
 };
 
@@ -90,6 +97,8 @@ TEST_F(LogCapture, PackRequestLogLinesAreMasked)
     EXPECT_TRUE(lines[0].contains("a@b.c"));
     EXPECT_FALSE(lines[0].contains("hunter2"));
     EXPECT_FALSE(lines[0].contains("reply-token-secret"));
+    // The reply is unpacked off the main thread, and its line is written there.
+    EXPECT_FALSE(onMain.value(0, true));
 
     // The failure line masks the parameters too.
     lines.clear();
