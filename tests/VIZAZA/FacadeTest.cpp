@@ -12,6 +12,7 @@
 #include "platform/netext/ExtensionChannel.h"
 #include "support/TestSupport.h"
 #include "support/TunnelDoubleFixture.h"
+#include "support/TunnelLines.h"
 
 #include "QtPrinters.h"
 
@@ -114,21 +115,6 @@ public:
     QList<std::pair<qint32, QString>> results;
 };
 
-QString encryptRecord(const QString& json)
-{
-    return INEStringUtil::aes128EncryptString(INELibrarySettings::compressKey(), INELibrarySettings::compressIv(),
-                                              INELibrarySettings::compressSalt(), json)
-        .value_or(QString());
-}
-
-QVariantMap tobrelLine(const QString& ip, int port, const QString& token = QStringLiteral("tok"))
-{
-    const QString record =
-        QStringLiteral(R"({"userId": 7, "orderId": "ord-1", "encryptKey": "k3y", "encryptType": "AES-256-CFB"})");
-    return {{"ip", ip},   {"token", token}, {"port", port}, {"authKey", encryptRecord(record)},
-            {"packageName", "cc.pkg"}, {"cpOrderNo", "CP-1"}};
-}
-
 class FacadeTest : public testsupport::TunnelDoubleFixture {
 protected:
     void SetUp() override
@@ -177,7 +163,7 @@ protected:
         return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll()).object() : QJsonObject();
     }
 
-    void connect(const QVariantList& lines = {tobrelLine("127.0.0.1", 12000)})
+    void connect(const QVariantList& lines = {testsupport::tobrelLine("127.0.0.1", 12000)})
     {
         facade.connectVpn(lines, "TOBREL", {3031, 3042}, "8.8.8.8", "udp", false, true, true, false, 0, nullptr);
     }
@@ -208,7 +194,7 @@ protected:
 
 TEST_F(FacadeTest, ConnectReportsStartingThenStartedAndHandsTheExtensionTheTwentyFourOptions)
 {
-    const QVariantList lines{tobrelLine("127.0.0.1", 12000), tobrelLine("127.0.0.2", 12001)};
+    const QVariantList lines{testsupport::tobrelLine("127.0.0.1", 12000), testsupport::tobrelLine("127.0.0.2", 12001)};
     facade.connectVpn(lines, "TOBREL", {3031, 3042}, "8.8.8.8", "udp", false, true, true, true, 600, nullptr);
     ASSERT_TRUE(delegate.waitFor(Channel::Status, 3022));
     EXPECT_EQ(delegate.reports(), (std::vector<Report>{{Channel::Status, 3021, "vpn正在启动"},
@@ -570,9 +556,9 @@ TEST_F(FacadeTest, BlankInsideARemoteServerFieldRefusesTheStartWith3041)
         QString dnsType;
     };
     const std::vector<Case> cases = {
-        {"token", tobrelLine("127.0.0.1", 12000, "to ken"), "8.8.8.8", "udp"},
-        {"DNS server", tobrelLine("127.0.0.1", 12000), "8.8.8.8 1.1.1.1", "udp"},
-        {"DNS type", tobrelLine("127.0.0.1", 12000), "8.8.8.8", "u\tdp"},
+        {"token", testsupport::tobrelLine("127.0.0.1", 12000, "to ken"), "8.8.8.8", "udp"},
+        {"DNS server", testsupport::tobrelLine("127.0.0.1", 12000), "8.8.8.8 1.1.1.1", "udp"},
+        {"DNS type", testsupport::tobrelLine("127.0.0.1", 12000), "8.8.8.8", "u\tdp"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -598,9 +584,9 @@ TEST_F(FacadeTest, BlankInsideARemoteServerFieldRefusesTheStartWith3041)
 
 TEST_F(FacadeTest, MissingAuthorityAndUnusableLinesEndIn3041)
 {
-    QVariantMap noToken = tobrelLine("127.0.0.1", 12000);
+    QVariantMap noToken = testsupport::tobrelLine("127.0.0.1", 12000);
     noToken.remove("token");
-    QVariantMap notDecrypting = tobrelLine("127.0.0.1", 12000);
+    QVariantMap notDecrypting = testsupport::tobrelLine("127.0.0.1", 12000);
     notDecrypting["authKey"] = "bm90IGEga2V5";
     const std::vector<std::pair<const char*, QVariantList>> cases = {
         {"first line lacks a key", {noToken}},
@@ -651,8 +637,8 @@ TEST_F(FacadeTest, LinesWithoutAProxyEntryByDesignStartWhileLinesDroppedForUnsaf
 
     // Every line's key holds a line break: each entry is dropped and nothing is left to start.
     const QString record = QStringLiteral(R"({"userId": 7, "orderId": "o", "encryptKey": "k\ny", "encryptType": "aes-256-cfb"})");
-    QVariantMap broken = tobrelLine("127.0.0.1", 12000);
-    broken["authKey"] = encryptRecord(record);
+    QVariantMap broken = testsupport::tobrelLine("127.0.0.1", 12000);
+    broken["authKey"] = testsupport::sealedAuthorityRecord(record);
     QFile::remove(recordDir + "/options.json");
     const auto before = delegate.reports().size();
     connect({broken, broken});
@@ -815,7 +801,7 @@ TEST_F(FacadeTest, WithoutTheDefaultTunnelAStartOnlyCallsBackAndConfigurationsCa
 {
     facade.setVPNName("Velmo", kTunnelId, false, kGroup);
     bool called = false;
-    facade.connectVpn({tobrelLine("127.0.0.1", 12000)}, "TOBREL", {}, "8.8.8.8", "udp", false, true, true, false, 0,
+    facade.connectVpn({testsupport::tobrelLine("127.0.0.1", 12000)}, "TOBREL", {}, "8.8.8.8", "udp", false, true, true, false, 0,
                       [&] { called = true; });
     ASSERT_TRUE(waitUntil([&] { return called; }));
     EXPECT_NE(controller().controlStatus(), 3);

@@ -13,6 +13,7 @@
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "support/TestSupport.h"
+#include "support/TunnelLines.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -37,18 +38,6 @@ public:
     void ineVpnCurrentRateSendRate(const QString&, const QString&) override {}
     QList<qint32> codes;
 };
-
-QVariantMap tobrelLine()
-{
-    const QString record =
-        QStringLiteral(R"({"userId": 7, "orderId": "ord-1", "encryptKey": "k3y", "encryptType": "AES-256-CFB"})");
-    const QString authKey = INEStringUtil::aes128EncryptString(INELibrarySettings::compressKey(),
-                                                               INELibrarySettings::compressIv(),
-                                                               INELibrarySettings::compressSalt(), record)
-                                .value_or(QString());
-    return {{"ip", "127.0.0.1"}, {"token", "tok"}, {"port", 12000}, {"authKey", authKey},
-            {"packageName", "cc.pkg"}, {"cpOrderNo", "CP-1"}};
-}
 
 // Every entry under the root (the root included) whose mode lets the group or others in.
 QStringList openToOthers(const QString& root)
@@ -109,7 +98,7 @@ TEST(DataRootModes, NothingIsOpenToGroupOrOthersAfterASignInAConnectAndAFlush)
     facade.setIneDelegate(&delegate);
     facade.setLog(false);
     facade.enableSDKLog(false);
-    facade.connectVpn({tobrelLine()}, "TOBREL", {}, "8.8.8.8", "udp", false, true, true, false, 0, nullptr);
+    facade.connectVpn({testsupport::tobrelLine()}, "TOBREL", {}, "8.8.8.8", "udp", false, true, true, false, 0, nullptr);
     ASSERT_TRUE(waitUntil([&] { return delegate.codes.contains(3022); })) << "the tunnel did not start";
     facade.disconnect();
     ASSERT_TRUE(waitUntil([&] { return delegate.codes.contains(3024); }));

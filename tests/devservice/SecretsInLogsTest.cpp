@@ -10,6 +10,7 @@
 #include "devservice/DevService.h"
 #include "platform/Settings.h"
 #include "support/TestSupport.h"
+#include "support/TunnelLines.h"
 #include "support/TunnelDoubleFixture.h"
 
 #include <QLoggingCategory>
@@ -79,18 +80,6 @@ private:
     QtMessageHandler m_previous = nullptr;
 };
 
-QVariantMap lineWithAuthority()
-{
-    const QString record =
-        QStringLiteral(R"({"userId": 7, "orderId": "ord-1", "encryptKey": "k3y", "encryptType": "AES-256-CFB"})");
-    const QString authKey = INEStringUtil::aes128EncryptString(INELibrarySettings::compressKey(),
-                                                               INELibrarySettings::compressIv(),
-                                                               INELibrarySettings::compressSalt(), record)
-                                .value_or(QString());
-    return {{"ip", "127.0.0.1"}, {"token", "tok"},     {"port", 12000},
-            {"authKey", authKey}, {"packageName", "cc.pkg"}, {"cpOrderNo", "CP-1"}};
-}
-
 TEST_F(SecretsInLogsTest, NoSensitiveSettingInAnyLogLineOfASignInAndAConnect)
 {
     UserViewModel& user = UserViewModel::sharedBaseViewModel();
@@ -112,7 +101,7 @@ TEST_F(SecretsInLogsTest, NoSensitiveSettingInAnyLogLineOfASignInAndAConnect)
     facade.setIneDelegate(&delegate);
     facade.setLog(true);
     facade.enableSDKLog(true);
-    facade.connectVpn({lineWithAuthority()}, "TOBREL", {3031, 3042}, "8.8.8.8", "udp", false, true, true, false, 0,
+    facade.connectVpn({testsupport::tobrelLine()}, "TOBREL", {3031, 3042}, "8.8.8.8", "udp", false, true, true, false, 0,
                       nullptr);
     EXPECT_TRUE(waitUntil([&] { return delegate.last == 3022; })) << "the tunnel did not report started";
     facade.disconnect();

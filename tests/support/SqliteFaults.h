@@ -3,6 +3,7 @@
 // (a file-size limit, or a small tmpfs where the test may mount one), a clock that moves only
 // when told, and the log lines written meanwhile.
 #include "platform/Clock.h"
+#include "support/MessageCapture.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -172,54 +173,6 @@ public:
 
 private:
     std::atomic<qint64> m_msecs{1750000000000};
-};
-
-// Every message Qt's handler sees while the object lives.
-class MessageCapture {
-public:
-    MessageCapture()
-    {
-        {
-            std::lock_guard lock(mutex());
-            lines().clear();
-        }
-        m_previous = qInstallMessageHandler(&MessageCapture::handler);
-    }
-    ~MessageCapture() { qInstallMessageHandler(m_previous); }
-    MessageCapture(const MessageCapture&) = delete;
-    MessageCapture& operator=(const MessageCapture&) = delete;
-
-    int count(const QString& text) const
-    {
-        std::lock_guard lock(mutex());
-        int n = 0;
-        for (const QString& line : lines())
-            n += line.contains(text) ? 1 : 0;
-        return n;
-    }
-    QStringList all() const
-    {
-        std::lock_guard lock(mutex());
-        return lines();
-    }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& message)
-    {
-        std::lock_guard lock(mutex());
-        lines().append(message);
-    }
-    static std::mutex& mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static QStringList& lines()
-    {
-        static QStringList l;
-        return l;
-    }
-    QtMessageHandler m_previous = nullptr;
 };
 
 }  // namespace testsupport
