@@ -6,8 +6,8 @@
 namespace platform {
 
 // The context pointer is cleared, under the lock, from the context's own destroyed signal. A call
-// is posted only under the same lock, so it is posted to a live object, and Qt removes events
-// still pending for an object when it is destroyed.
+// is posted only under the same lock, so it is posted to a live object, and postTo drops a call
+// whose object is destroyed before it runs.
 struct ContextGuard::State {
     std::mutex mutex;
     QObject* context = nullptr;
@@ -39,7 +39,7 @@ bool ContextGuard::post(std::function<void()> fn) const
     std::lock_guard lock(m_state->mutex);
     if (!m_state->context)
         return false;
-    QMetaObject::invokeMethod(m_state->context, std::move(fn), Qt::QueuedConnection);
+    postTo(m_state->context, std::move(fn));
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/Timer.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
@@ -13,7 +14,93 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace platform {
+
+std::function<void()> handedOver(std::function<void()> fn)
+{
+#if defined(__SANITIZE_THREAD__)
+    auto work = std::make_shared<std::function<void()>>(std::move(fn));
+    __tsan_release(work.get());
+    return [work] {
+        __tsan_acquire(work.get());
+        (*work)();
+    };
+#else
+    return fn;
+#endif
+}
+
+namespace {
+
+// Calls posted to the main thread wait here, in order, under a lock of ours; Qt carries only a
+// bare wake-up (a call by name, made inside Qt). So the hand-off is ordered by a lock that the
+// thread sanitizer sees, although Qt is not built with it.
+class MainMailbox : public QObject {
+    Q_OBJECT
+public:
+    void post(std::function<void()> fn)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_calls.push_back(std::move(fn));
+        }
+        QMetaObject::invokeMethod(this, "deliver", Qt::QueuedConnection);
+    }
+
+    Q_INVOKABLE void deliver()
+    {
+        std::function<void()> fn;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_calls.empty())
+                return;
+            fn = std::move(m_calls.front());
+            m_calls.pop_front();
+        }
+        fn();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_calls;
+};
+
+// Made on the main thread as the application object is made, so every thread finds it whole; it
+// lives as long as the process, as calls may be posted until the very end.
+MainMailbox* g_mainMailbox = nullptr;
+
+void makeMainMailbox()
+{
+    if (!g_mainMailbox)
+        g_mainMailbox = new MainMailbox;
+}
+Q_COREAPP_STARTUP_FUNCTION(makeMainMailbox)
+
+MainMailbox& mainMailbox(QCoreApplication*)
+{
+    if (!g_mainMailbox)
+        makeMainMailbox();  // an application made before this library was loaded
+    return *g_mainMailbox;
+}
+
+}  // namespace
+
+void postTo(QObject* target, std::function<void()> fn)
+{
+    auto* app = QCoreApplication::instance();
+    if (app && target->thread() == app->thread()) {
+        mainMailbox(app).post([target = QPointer<QObject>(target), fn = std::move(fn)] {
+            if (target)
+                fn();
+        });
+        return;
+    }
+    QMetaObject::invokeMethod(target, handedOver(std::move(fn)), Qt::QueuedConnection);
+}
 
 bool isMainThread()
 {
@@ -29,7 +116,7 @@ void dispatchMain(std::function<void()> fn)
         fn();
         return;
     }
-    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+    mainMailbox(app).post(std::move(fn));
 }
 
 struct CancelHandle::State {
@@ -82,9 +169,31 @@ CancelHandle dispatchAfter(int ms, std::function<void()> fn)
     return handle;
 }
 
+namespace {
+// Work for the pool waits here under a lock of ours, for the same reason as the main mailbox: each
+// pooled run takes the oldest.
+std::mutex g_backgroundMutex;
+std::deque<std::function<void()>> g_background;
+
+void runOneInBackground()
+{
+    std::function<void()> fn;
+    {
+        std::lock_guard lock(g_backgroundMutex);
+        fn = std::move(g_background.front());
+        g_background.pop_front();
+    }
+    fn();
+}
+}  // namespace
+
 void dispatchBackground(std::function<void()> fn)
 {
-    QThreadPool::globalInstance()->start(std::move(fn));
+    {
+        std::lock_guard lock(g_backgroundMutex);
+        g_background.push_back(std::move(fn));
+    }
+    QThreadPool::globalInstance()->start(&runOneInBackground);
 }
 
 struct SerialQueue::Impl {
@@ -176,3 +285,5 @@ bool SerialQueue::isCurrent() const
 }
 
 }  // namespace platform
+
+#include "Dispatch.moc"

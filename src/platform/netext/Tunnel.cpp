@@ -250,7 +250,7 @@ bool TunnelConnection::startTunnel(const QVariantMap& options, QString* error)
         }
         announce(VpnStatus::Connecting);
     }
-    QMetaObject::invokeMethod(this, [this, line, program] { launch(line, program); }, Qt::QueuedConnection);
+    postTo(this, [this, line, program] { launch(line, program); });
     return true;
 }
 
@@ -318,7 +318,7 @@ void TunnelConnection::onReadyRead()
 void TunnelConnection::stopTunnel()
 {
     if (!isMainThread()) {
-        QMetaObject::invokeMethod(this, [this] { requestStop(); }, Qt::QueuedConnection);
+        postTo(this, [this] { requestStop(); });
         return;
     }
     requestStop();
@@ -407,7 +407,7 @@ void TunnelConnection::markInvalid()
     if (isMainThread())
         run();
     else
-        QMetaObject::invokeMethod(this, run, Qt::QueuedConnection);
+        postTo(this, run);
 }
 
 // --- TunnelConfiguration ---
