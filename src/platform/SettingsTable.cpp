@@ -55,6 +55,8 @@ constexpr std::array<Setting, std::size_t(Key::Count)> kTable{{
     {Key::TunnelRefuseSave,     "tunnel/refuseSave",      "false", Kind::Flag, kPlain},
     {Key::VpnStopWaitMs,        "VIZAZA/stopWaitMs",      "15000", Kind::Number, kPlain},
     {Key::LineProbePort,        "lines/probePort",        "61002", Kind::Number, kPlain},
+    // The most bytes one probe connection receives, and one probe body inflates to (256 MiB).
+    {Key::DialTestMaxResponseBytes, "DialTest/maxResponseBytes", "268435456", Kind::Number, kPlain},
 }};
 // clang-format on
 

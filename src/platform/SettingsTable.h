@@ -45,6 +45,8 @@ enum class Key {
     TunnelRefuseSave,
     VpnStopWaitMs,
     LineProbePort,
+    // The probe library.
+    DialTestMaxResponseBytes,
     Count
 };
 
