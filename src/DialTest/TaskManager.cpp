@@ -1,6 +1,7 @@
 #include "DialTest/TaskManager.h"
 
 #include "DialTest/DnsParser.h"
+#include "DialTest/TestSpeedClient.h"
 
 #include <QUrl>
 
@@ -75,4 +76,13 @@ void TaskManager::nslookUp(const QString& host, const std::function<void(const N
     const NSLookUpResult result = NSLookUpResult::setNSLookUpResultMapper({{QStringLiteral("result"), inner}});
     if (response)
         response(result);
+}
+
+void TaskManager::testSpeed(const QString& url, qint64 downloadTimeOut,
+                            std::function<void(const TestSpeedResult&)> response)
+{
+    TestSpeedClient::create()->testSpeed(url, downloadTimeOut, [response = std::move(response)](const QVariantMap& dict) {
+        if (response)
+            response(TestSpeedResult::setTestSpeedResultMapper({{QStringLiteral("result"), dict}}));
+    });
 }

@@ -4,6 +4,7 @@
 // the worker staying alive.
 #include "DialTest/DTNetworkClient.h"
 #include "DialTest/NSLookUpResult.h"
+#include "DialTest/TestSpeedResult.h"
 
 #include <QString>
 #include <functional>
@@ -24,6 +25,9 @@ public:
 
     // Synchronous: the response runs before the call returns.
     void nslookUp(const QString& host, const std::function<void(const NSLookUpResult&)>& response);
+    // The socket download speed test; the response runs where the test ends (the connection's
+    // thread, or the caller's when the first lookup fails).
+    void testSpeed(const QString& url, qint64 downloadTimeOut, std::function<void(const TestSpeedResult&)> response);
 
     // The host an ICMP ping of url goes to, and the URL a TCP ping of it fetches.
     static QString icmpTarget(const QString& url);

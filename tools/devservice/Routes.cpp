@@ -3,6 +3,7 @@
 #include "AccountRoutes.h"
 #include "ApiClientRoutes.h"
 #include "DevService.h"
+#include "DownloadRoutes.h"
 #include "LineRoutes.h"
 #include "StoreRoutes.h"
 #include "UtilRoutes.h"
@@ -20,6 +21,7 @@ void registerRoutes(DevService& service)
     registerAccountRoutes(service);
     registerUtilRoutes(service);
     registerStoreRoutes(service);
+    registerDownloadRoutes(service);
 }
 
 }  // namespace devservice
