@@ -5,6 +5,7 @@
 #include "DevService.h"
 #include "DownloadRoutes.h"
 #include "LineRoutes.h"
+#include "ProbePageRoutes.h"
 #include "StoreRoutes.h"
 #include "UtilRoutes.h"
 
@@ -22,6 +23,7 @@ void registerRoutes(DevService& service)
     registerUtilRoutes(service);
     registerStoreRoutes(service);
     registerDownloadRoutes(service);
+    registerProbePageRoutes(service);
 }
 
 }  // namespace devservice
