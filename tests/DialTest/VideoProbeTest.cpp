@@ -1,3 +1,4 @@
+#include "DialTest/DailTestSqlite.h"
 #include "DialTest/DialTestSocketManager.h"
 #include "DialTest/TestProbeVideoClient.h"
 #include "DialTest/TestSpeedClient.h"
@@ -75,7 +76,11 @@ struct VideoOutcome {
 
 class VideoProbeTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(m_server.listenLocal()); }
+    void SetUp() override
+    {
+        DailTestSqlite::destroyInstance();  // the shared store follows this test's home folder
+        ASSERT_TRUE(m_server.listenLocal());
+    }
     void TearDown() override
     {
         EXPECT_TRUE(testsupport::waitUntil([] { return DialTestSocketManager::liveConnections() == 0; }));

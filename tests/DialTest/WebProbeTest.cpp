@@ -34,7 +34,11 @@ QByteArrayList targets(const testsupport::ScriptedHttpServer& server)
 
 class WebProbeTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(m_server.listenLocal()); }
+    void SetUp() override
+    {
+        DailTestSqlite::destroyInstance();  // the shared store follows this test's home folder
+        ASSERT_TRUE(m_server.listenLocal());
+    }
     void TearDown() override
     {
         EXPECT_TRUE(testsupport::waitUntil([] { return DialTestSocketManager::liveConnections() == 0; }));
