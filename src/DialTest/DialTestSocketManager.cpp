@@ -3,6 +3,7 @@
 #include "DialTest/DialDataParser.h"
 #include "platform/Timer.h"
 
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -56,16 +57,18 @@ DTError socketError(QAbstractSocket::SocketError error, const QString& text)
 
 // Finished connection threads are joined and deleted here, never by the thread itself and never
 // by a thread that would have to wait for them: each drop sweeps the ones that have ended, and
-// the process's end joins the rest.
+// the process's end joins the rest. A thread dropped while the application object was going
+// away may never see its shutdown (Qt delivers nothing once that object is gone): the end of
+// the process waits for such threads only briefly and then leaves them.
 class ThreadReaper {
 public:
     ~ThreadReaper()
     {
         std::lock_guard lock(m_mutex);
-        for (QThread* thread : m_threads) {
-            thread->wait();
-            delete thread;
-        }
+        const QDeadlineTimer deadline(std::chrono::seconds(2));
+        for (QThread* thread : m_threads)
+            if (thread->wait(deadline))
+                delete thread;
     }
 
     void adopt(QThread* thread)

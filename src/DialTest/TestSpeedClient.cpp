@@ -74,8 +74,10 @@ void TestSpeedClient::responseData(const QByteArray& data, qint64 downloadTimeOu
     if (m_lastReadLenght >= size)
         return;
 
-    // One byte at a time with a clock reading for each, as the rates are defined; the counters
-    // live in locals for the loop.
+    // One byte at a time with a clock reading for each, as the rates are defined. Within a run
+    // of bytes read at the same elapsed time the running mean only moves one way, so its
+    // highest and lowest values there are those of the run's first and last byte: the rate is
+    // worked out at those two, not at every byte. The counters live in locals for the loop.
     const qint64 first = m_lastReadLenght;
     qint64 position = first;
     double total = m_readTotleSize;
@@ -84,15 +86,26 @@ void TestSpeedClient::responseData(const QByteArray& data, qint64 downloadTimeOu
     qint64 low = m_speedLow;
     const double startTime = m_startTime;
     const double contentLength = m_content_length;
+    const auto sample = [&](double bytes, qint64 elapsed) {
+        speed = qint64(bytes * 1000 / double(elapsed));
+        high = std::max(high, speed);
+        low = std::min(low, speed);
+    };
+    qint64 runElapsed = 0;  // 0: no run open
+    double runTotal = 0;    // bytes counted at the run's last byte
     bool ended = false;
     bool timedOut = false;
     for (;;) {
         total += 1;
         const qint64 elapsed = qint64(double(DailTestTool::currentMilliSeconds()) - startTime);
         if (elapsed != 0) {
-            speed = qint64(total * 1000 / double(elapsed));
-            high = std::max(high, speed);
-            low = std::min(low, speed);
+            if (elapsed != runElapsed) {
+                if (runElapsed != 0)
+                    sample(runTotal, runElapsed);
+                runElapsed = elapsed;
+                sample(total, elapsed);
+            }
+            runTotal = total;
             if (contentLength == total) {
                 ended = true;
                 break;
@@ -105,6 +118,8 @@ void TestSpeedClient::responseData(const QByteArray& data, qint64 downloadTimeOu
         if (++position >= size)
             break;
     }
+    if (runElapsed != 0)
+        sample(runTotal, runElapsed);
     const qint64 counted = (ended ? position + 1 : position) - first;
     m_receivedBody.append(data.constData() + first, counted);
     m_lastReadLenght = position;

@@ -145,6 +145,34 @@ TEST_F(SpeedTestClientTest, RatesAreBytesOverTimeSinceTheStart)
     EXPECT_EQ(fileBytes(downloaded("500k")), body.left(500000));
 }
 
+// The mean is sampled after every byte: here the first byte gives the lowest rate and the
+// thousandth, read in the same millisecond, the highest. No limit (0) waits for the whole body.
+TEST_F(SpeedTestClientTest, HighAndLowRatesAreTheExtremesOfThePerByteMean)
+{
+    platform::FakeClock clock;
+    const QByteArray body(3000, 'm');
+    ScriptedReply reply = ScriptedReply::status(200, body);
+    const int header = int(reply.bytes().size() - body.size());
+    m_server.route("/m", reply.pauseAt(header).pauseAt(header + 1000).pauseAt(header + 2000));
+    std::shared_ptr<TestSpeedClient> client;
+    auto out = start(m_server.url("/m"), 0, &client);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_server.pausedCount() == 1; }));
+    const struct {
+        std::chrono::milliseconds step;
+        double countedAfter;
+    } steps[] = {{10ms, 1000}, {990ms, 2000}, {4000ms, 3000}};  // each step short of the read time-out
+    for (const auto& s : steps) {
+        clock.advance(s.step);
+        m_server.resume();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return client->readTotleSize() == s.countedAfter; }));
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return out->done(); }));
+    const QVariantMap r = out->get();
+    EXPECT_EQ(r.value("speedHightPeak"), DailTestTool::formatSize(1000 * 1000 / 10));  // byte 1000 at 10 ms
+    EXPECT_EQ(r.value("speedlowPeak"), DailTestTool::formatSize(1 * 1000 / 10));  // byte 1 at 10 ms
+    EXPECT_EQ(r.value("speedMean"), DailTestTool::formatSize(3000 * 1000 / 5000));
+}
+
 TEST_F(SpeedTestClientTest, ANotFoundFinishesAtOnceAsFailed)
 {
     platform::FakeClock clock;
@@ -291,6 +319,7 @@ TEST_F(SpeedTestClientTest, TlsAcceptsAnyCertificate)
         const QVariantMap r = run(tls.url("/secure.bin"));
         EXPECT_TRUE(completed(r));
         EXPECT_EQ(r.value("downloadSize"), DailTestTool::formatSize(20000));
+        EXPECT_TRUE(r.contains("sendRequestDelay"));  // the request went out, encrypted
         EXPECT_EQ(fileBytes(downloaded("secure.bin")), QByteArray(20000, 's'));
     }
 }
