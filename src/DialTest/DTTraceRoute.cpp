@@ -109,7 +109,8 @@ private:
                                                                           : Answer::Kind::Hop,
                                   offender, QString()};
             } else if (err->ee_origin == SO_EE_ORIGIN_LOCAL) {
-                return Answer{Answer::Kind::Error, QString(), QString::fromLocal8Bit(std::strerror(int(err->ee_errno)))};
+                return Answer{Answer::Kind::Error, QString(),
+                              QString::fromLocal8Bit(std::strerror(int(err->ee_errno)))};
             }
         }
         return std::nullopt;

@@ -192,7 +192,8 @@ void TaskSpeedClient::startTaskInfo(const QVariantMap& entry)
     const bool byDomain = type == QLatin1String("icmpPing") || type == QLatin1String("tcpPing") ||
                           type == QLatin1String("combPing") || type == QLatin1String("trace") ||
                           type == QLatin1String("nslookup");
-    const bool byUrl = type == QLatin1String("download") || type == QLatin1String("web") || type == QLatin1String("video");
+    const bool byUrl =
+        type == QLatin1String("download") || type == QLatin1String("web") || type == QLatin1String("video");
     if (!byDomain && !byUrl)
         return;  // an unknown type ends the run
     const QString target = entry.value(byDomain ? QStringLiteral("domain") : QStringLiteral("url")).toString();

@@ -58,7 +58,8 @@ void TestProbeVideoClient::probeVideo(const QString& url, qint32, double totleTi
     m_speedLow = 9999999999;
     const std::shared_ptr<TestProbeVideoClient> self =
         std::static_pointer_cast<TestProbeVideoClient>(shared_from_this());
-    startTest(url, std::move(response), [self, totleTime](const QByteArray& data) { self->responseData(data, totleTime); });
+    startTest(url, std::move(response),
+              [self, totleTime](const QByteArray& data) { self->responseData(data, totleTime); });
 }
 
 void TestProbeVideoClient::clearData()

@@ -63,7 +63,8 @@ TraceRouteTestResult TraceRouteTestResult::setTraceRouteTestResultMapper(const Q
     return r;
 }
 
-TraceRouteClient::TraceRouteClient(DTTraceRoute::ProbeFactory probes) : m_service(DTTraceService::create(std::move(probes)))
+TraceRouteClient::TraceRouteClient(DTTraceRoute::ProbeFactory probes)
+    : m_service(DTTraceService::create(std::move(probes)))
 {
 }
 
