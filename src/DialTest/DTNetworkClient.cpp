@@ -1,5 +1,12 @@
 #include "DialTest/DTNetworkClient.h"
 
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThreadPool>
+
 DTNetworkClient& DTNetworkClient::sharedDTNetworkClient()
 {
     static DTNetworkClient client;
@@ -38,4 +45,20 @@ DTURLTaskPtr DTNetworkClient::downloadFileUrl(const QUrl& url, double timeoutInt
     DTNetworkPackRequest request;
     return request.downloadUrl(url, timeoutInterval, std::move(downloadProgrees), std::move(downloadSuccess),
                                std::move(downloadFailure));
+}
+
+void DTNetworkClient::clearDownloadData()
+{
+    const QString folder = platform::paths::temporary();
+    QThreadPool::globalInstance()->start([folder] {
+        // Entries are removed, not followed: a link leads nowhere outside the folder.
+        const QFileInfoList entries =
+            QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QFileInfo& entry : entries) {
+            if (entry.isDir() && !entry.isSymLink())
+                QDir(entry.filePath()).removeRecursively();
+            else
+                QFile::remove(entry.filePath());
+        }
+    });
 }

@@ -26,6 +26,10 @@ public:
                                  DTNetworkRequest::DownloadSuccess downloadSuccess,
                                  DTNetworkRequest::DownloadFailure downloadFailure);
 
+    // Removes everything below the process's temporary folder, on a background thread; removal
+    // errors are ignored. Returns at once.
+    void clearDownloadData();
+
 private:
     DTNetworkClient() = default;
 };

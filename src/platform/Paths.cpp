@@ -85,6 +85,7 @@ QString config()
 
 QString applicationSupport() { return ensureDir(root() + "/Application Support"); }
 QString documents() { return ensureDir(root() + "/Documents"); }
+QString temporary() { return ensureDir(root() + "/tmp"); }
 QString library() { return ensureDir(root() + "/Library"); }
 
 QString appGroup(const QString& groupId)

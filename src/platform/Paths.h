@@ -9,6 +9,8 @@ QString root();
 QString config();                 // standard user defaults and the settings file
 QString applicationSupport();     // the app's own durable state
 QString documents();
+// The process's own temporary folder (owner-only); never the system-wide one.
+QString temporary();
 QString library();
 // The group's folder; the empty text, with nothing created, when groupId is not an identifier.
 QString appGroup(const QString& groupId);

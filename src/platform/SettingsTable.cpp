@@ -59,6 +59,8 @@ constexpr std::array<Setting, std::size_t(Key::Count)> kTable{{
     {Key::ApiReplyBytes,          "limits/apiReplyBytes",          "33554432", Kind::Number, kPlain},
     {Key::CollectorReplyBytes,    "limits/collectorReplyBytes",    "1048576", Kind::Number, kPlain},
     {Key::RemoteConfigReplyBytes, "limits/remoteConfigReplyBytes", "1048576", Kind::Number, kPlain},
+    // The most bytes one probe connection receives, and one probe body inflates to (256 MiB).
+    {Key::DialTestMaxResponseBytes, "DialTest/maxResponseBytes", "268435456", Kind::Number, kPlain},
 }};
 // clang-format on
 

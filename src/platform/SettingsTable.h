@@ -49,6 +49,8 @@ enum class Key {
     ApiReplyBytes,
     CollectorReplyBytes,
     RemoteConfigReplyBytes,
+    // The probe library.
+    DialTestMaxResponseBytes,
     Count
 };
 

@@ -1,7 +1,9 @@
 #include "support/ScriptedHttpServer.h"
 
 #include <QPointer>
+#include <algorithm>
 #include <array>
+#include <utility>
 #include <QSslSocket>
 #include <QTimer>
 
@@ -165,6 +167,13 @@ ScriptedReply& ScriptedReply::truncatedTo(int n)
     return *this;
 }
 
+ScriptedReply& ScriptedReply::pauseAt(int n)
+{
+    m_pauses.append(n);
+    std::sort(m_pauses.begin(), m_pauses.end());
+    return *this;
+}
+
 QByteArray ScriptedReply::bytes() const
 {
     QByteArray out;
@@ -266,14 +275,37 @@ private:
         m_pieceMs = reply.m_pieceMs;
         m_closeAfter = reply.m_close;
         m_silentAfter = reply.m_truncate.has_value();
+        m_sent = 0;
+        m_pauses.clear();
+        for (int at : reply.m_pauses)
+            m_pauses.append(qBound(0, at, int(m_pending.size())));
         QTimer::singleShot(reply.m_delayMs, this, [this] { writeNext(); });
+    }
+
+    // Stops here when a pause place is reached; the server's resume() calls writeNext() again.
+    bool takePause()
+    {
+        if (m_pauses.isEmpty() || m_pauses.first() > m_sent)
+            return false;
+        m_pauses.removeFirst();
+        if (m_server)
+            m_server->m_paused.append(this);
+        return true;
     }
 
     void writeNext()
     {
+        if (takePause())
+            return;
         if (!m_pending.isEmpty()) {
-            m_socket->write(m_pending.left(m_piece));
-            m_pending.remove(0, m_piece);
+            qsizetype n = m_piece;
+            if (!m_pauses.isEmpty())
+                n = qMin<qsizetype>(n, m_pauses.first() - m_sent);
+            m_socket->write(m_pending.left(n));
+            m_pending.remove(0, n);
+            m_sent += n;
+            if (takePause())
+                return;
             if (!m_pending.isEmpty()) {
                 QTimer::singleShot(m_pieceMs, this, [this] { writeNext(); });
                 return;
@@ -298,6 +330,10 @@ private:
     bool m_busy = false;
     bool m_closeAfter = false;
     bool m_silentAfter = false;
+    qsizetype m_sent = 0;
+    QList<int> m_pauses;
+
+    friend class ScriptedHttpServer;
 };
 
 ScriptedHttpServer::ScriptedHttpServer() = default;
@@ -328,6 +364,22 @@ QString ScriptedHttpServer::hostAndPort() const
 QString ScriptedHttpServer::url(const QString& path) const
 {
     return (m_certificate ? QStringLiteral("https://") : QStringLiteral("http://")) + hostAndPort() + path;
+}
+
+int ScriptedHttpServer::pausedCount() const
+{
+    int n = 0;
+    for (const QPointer<Connection>& c : m_paused)
+        n += c ? 1 : 0;
+    return n;
+}
+
+void ScriptedHttpServer::resume()
+{
+    const QList<QPointer<Connection>> paused = std::exchange(m_paused, {});
+    for (const QPointer<Connection>& c : paused)
+        if (c)
+            c->writeNext();
 }
 
 ScriptedReply ScriptedHttpServer::replyFor(const ScriptedRequest& request) const

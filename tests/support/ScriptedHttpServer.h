@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMap>
 #include <QPair>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QTcpServer>
@@ -58,6 +59,9 @@ public:
     ScriptedReply& thenClose();
     // Sends only the first n bytes of the reply, then stays silent (or closes with thenClose()).
     ScriptedReply& truncatedTo(int n);
+    // Stops after the first n bytes of the reply (0: before the first) until the server's
+    // resume(); may be given for several places.
+    ScriptedReply& pauseAt(int n);
 
     QByteArray bytes() const;  // what goes on the wire
 
@@ -76,6 +80,7 @@ private:
     int m_pieceMs = 0;
     bool m_close = false;
     std::optional<int> m_truncate;
+    QList<int> m_pauses;
 };
 
 class ScriptedHttpServer : public QTcpServer {
@@ -101,6 +106,9 @@ public:
     QString hostAndPort() const;
     QList<ScriptedRequest> requests() const { return m_requests; }
     int connectionCount() const { return m_connections; }
+    // Replies stopped at a pauseAt() place, and the call that lets each go on to its next one.
+    int pausedCount() const;
+    void resume();
 
 protected:
     void incomingConnection(qintptr descriptor) override;
@@ -113,6 +121,7 @@ private:
     Handler m_handler;
     QList<ScriptedRequest> m_requests;
     int m_connections = 0;
+    QList<QPointer<Connection>> m_paused;
     std::optional<QSslCertificate> m_certificate;
     QSslKey m_key;
 };

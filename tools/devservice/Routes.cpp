@@ -3,7 +3,9 @@
 #include "AccountRoutes.h"
 #include "ApiClientRoutes.h"
 #include "DevService.h"
+#include "DownloadRoutes.h"
 #include "LineRoutes.h"
+#include "ProbePageRoutes.h"
 #include "StoreRoutes.h"
 #include "UtilRoutes.h"
 
@@ -22,6 +24,8 @@ void registerRoutes(DevService& service)
     registerUtilRoutes(service);
     registerStoreRoutes(service);
     registerIconRoutes(service);
+    registerDownloadRoutes(service);
+    registerProbePageRoutes(service);
 }
 
 }  // namespace devservice

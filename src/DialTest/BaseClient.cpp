@@ -1,0 +1,165 @@
+#include "DialTest/BaseClient.h"
+
+#include "DialTest/DailTestSqlite.h"
+#include "DialTest/DailTestTool.h"
+
+BaseClient::BaseClient()
+    : m_socketManager(DialTestSocketManager::create()),
+      m_dialDataParser(std::make_unique<DialDataParser>()),
+      m_baseRequest(std::make_shared<HtmlPage>()),
+      m_currentUrl(QStringLiteral("")),
+      m_openSuccess(DailTestSqlite::sharedDailTestSqlite()->createTable())
+{
+}
+
+BaseClient::~BaseClient() = default;
+
+void BaseClient::releaseCache() { DailTestSqlite::destroyInstance(); }
+
+void BaseClient::clearHtmlPage() { m_baseRequest = std::make_shared<HtmlPage>(); }
+
+void BaseClient::clearData()
+{
+    m_dnsParser = DnsParser();
+    if (m_socketManager)
+        m_socketManager->setCurrentData(QByteArray());
+    if (m_dialDataParser)
+        m_dialDataParser->clearData();
+    m_isBack = false;
+}
+
+void BaseClient::startTest(const QString& url, Completion completion, DialTestSocketManager::DataBlock dataBlock)
+{
+    clearHtmlPage();
+    clearData();
+    m_completeResponse = std::move(completion);
+    m_startTime = double(DailTestTool::currentMilliSeconds());
+    m_responseDict.insert(QStringLiteral("startTime"), DailTestTool::getCurrentTime());
+
+    const std::shared_ptr<BaseClient> self = shared_from_this();
+    m_socketManager->setCompleteConnectSucess([self](bool) {
+        if (self->m_connectTime == 0) {
+            self->m_connectTime = DailTestTool::currentMilliSeconds();
+            self->m_responseDict.insert(QStringLiteral("connectDelay"), self->m_connectTime - self->m_dnsTime);
+        }
+    });
+    m_socketManager->setCompleteSendRequestSucess([self](bool) {
+        if (self->m_sendRequestTime == 0) {
+            self->m_sendRequestTime = DailTestTool::currentMilliSeconds();
+            self->m_responseDict.insert(QStringLiteral("sendRequestDelay"),
+                                        self->m_sendRequestTime - self->m_connectTime);
+        }
+    });
+    switch (m_socketManager->type()) {
+    case DialTestSocketManager::kSpeedType:
+        m_socketManager->setCompleteSpeedTestResponseData(std::move(dataBlock));
+        break;
+    case DialTestSocketManager::kVideoType:
+        m_socketManager->setCompleteVideoSpeedResponseData(std::move(dataBlock));
+        break;
+    default:
+        m_socketManager->setCompleteWebSpeedResponseData(std::move(dataBlock));
+        break;
+    }
+    // A close without error is the client's own; after the result nothing more happens.
+    m_socketManager->setCompleteError([self](const std::optional<DTError>& error) {
+        if (error && !self->m_isBack)
+            self->setRequestErrorCurrentData();
+    });
+
+    m_currentUrl = url;
+    sendRequest(url);
+}
+
+void BaseClient::sendRequest(const QString& url)
+{
+    m_baseRequest->htmlPageDomain(url);
+    const std::optional<DTHostEntry> entry = m_dnsParser.gethostbyname(m_baseRequest->server);
+    const QString address = entry ? DnsParser::getIPWithHostName(*entry) : QString();
+    if (address.isEmpty()) {
+        m_isDns = false;
+        m_responseDict.insert(QStringLiteral("dnsDelay"), qint64(0));
+        setRequestCurrentData();
+        return;
+    }
+    m_isDns = true;
+    m_baseRequest->host = address;
+    if (m_dnsTime == 0) {
+        m_dnsTime = DailTestTool::currentMilliSeconds();
+        m_responseDict.insert(QStringLiteral("dnsDelay"), sinceStart(m_dnsTime));
+    }
+    // Held here: once connecting, the connection's thread may finish the test and release the
+    // manager while this call unwinds.
+    const std::shared_ptr<DialTestSocketManager> manager = m_socketManager;
+    manager->setBaseRequest(m_baseRequest);
+    manager->connectSocket(m_baseRequest->host, m_baseRequest->port);
+}
+
+void BaseClient::sendLocationUrl()
+{
+    const Header& header = m_dialDataParser->baseHeader();
+    QString location = header.value(QStringLiteral("Location")).value_or(QString());
+    if (location.isEmpty())
+        location = header.value(QStringLiteral("location")).value_or(QString());
+    location.remove(QLatin1String("\r\n"));
+    location.remove(u' ');
+    if (location.isEmpty())
+        return;
+    const QStringList targets = getSureUrl({location});
+    if (targets.isEmpty())
+        return;  // the open connection's read time-out ends the wait
+    ++m_redirects;
+    clearHtmlPage();
+    clearData();
+    sendRequest(targets.first());
+}
+
+QStringList BaseClient::getSureUrl(const QStringList& list)
+{
+    QStringList out;
+    for (const QString& text : list) {
+        if (text.isEmpty())
+            continue;
+        if (text.contains(QLatin1String("http")))
+            out.append(text);
+        else if (text.size() > 2 && text.startsWith(QLatin1String("//")))
+            out.append(m_baseRequest->protocl + u':' + text);
+    }
+    return out;
+}
+
+void BaseClient::setRequestErrorCurrentData()
+{
+    if (m_isDns && m_connectTime != 0)
+        setDownloadData();
+    else
+        setRequestCurrentData();
+}
+
+void BaseClient::finish()
+{
+    if (m_isBack)
+        return;
+    if (m_socketManager)
+        m_socketManager->disConnect();
+    m_isBack = true;
+    const Completion completion = std::move(m_completeResponse);
+    m_completeResponse = nullptr;
+    if (completion)
+        completion(m_responseDict);
+    setRelease();
+}
+
+void BaseClient::setRelease()
+{
+    m_responseDict.clear();
+    m_completeResponse = nullptr;
+    m_dnsParser = DnsParser();
+    if (m_socketManager) {
+        // The blocks hold this client: dropping them ends its life once the running one returns.
+        m_socketManager->clearBlocks();
+        m_socketManager.reset();
+    }
+    m_dialDataParser.reset();
+    releaseCache();
+}

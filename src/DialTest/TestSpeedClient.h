@@ -1,0 +1,52 @@
+#pragma once
+// The download speed test: requests a URL over the socket client (following 302s), counts the
+// body bytes as they arrive, keeps a running mean rate after every byte with its highest and
+// lowest values, stops at the end of the body or at the time limit, writes the body to a file of
+// the downloads folder and delivers the result dictionary.
+#include "DialTest/BaseClient.h"
+
+#include <QByteArray>
+#include <atomic>
+
+class TestSpeedClient : public BaseClient {
+public:
+    static std::shared_ptr<TestSpeedClient> create();
+
+    // Runs the test once: downloadTimeOut in ms, 0 or less for no limit, measured from the start
+    // (lookup and connection included). The result holds "startTime", "endTime", "dnsDelay",
+    // "connectDelay", "sendRequestDelay", "receiveResponseDelay", "firstPackageDelay" and
+    // "downloadSize", "speedHightPeak", "speedlowPeak", "speedMean" (size texts, or the number 0
+    // for the rates of a failed test).
+    void testSpeed(const QString& url, qint64 downloadTimeOut, Completion response);
+
+    // Where a body is written: the downloads folder of the probe library, under the documents
+    // folder; "" for a name that cannot name a file of that folder.
+    static QString getDownLoadPath(const QString& fileName);
+    static QString downloadFolder();
+
+    // Body bytes counted so far; readable from any thread while the test runs.
+    double readTotleSize() const { return m_publishedSize.load(std::memory_order_acquire); }
+
+protected:
+    TestSpeedClient();
+
+    void clearData() override;
+    void setDownloadData() override;
+    void setRequestCurrentData() override;
+    void setRelease() override;
+
+private:
+    void responseData(const QByteArray& data, qint64 downloadTimeOut);
+    void writeBody();
+    // The counters below, made visible to readTotleSize().
+    void publish() { m_publishedSize.store(m_readTotleSize, std::memory_order_release); }
+
+    qint64 m_lastReadLenght = 0;
+    double m_content_length = 0;
+    double m_readTotleSize = 0;
+    qint64 m_speed = 0;
+    qint64 m_speedHigh = 0;          // speedArray[0]
+    qint64 m_speedLow = 9999999999;  // speedArray[1]
+    QByteArray m_receivedBody;
+    std::atomic<double> m_publishedSize{0};
+};
