@@ -1,5 +1,6 @@
 #include "DialTest/DeviceManager.h"
 
+#include "platform/AppInfo.h"
 #include "platform/HardwareInfo.h"
 #include "platform/Keychain.h"
 #include "platform/MachineInfo.h"
@@ -72,7 +73,7 @@ QString DTDeviceInfo::persistentIdentifier(const QString& machineIdPath)
     const QString uuid = platform::machine::platformUUID(machineIdPath);
     if (uuid.isEmpty())
         return QString();
-    const QByteArray salted = (uuid + u'|' + platform::hardware::bundleIdentifier()).toUtf8();
+    const QByteArray salted = (uuid + u'|' + platform::app::bundleIdentifier()).toUtf8();
     return QString::fromLatin1(QCryptographicHash::hash(salted, QCryptographicHash::Sha256).toHex().left(32)).toUpper();
 }
 
