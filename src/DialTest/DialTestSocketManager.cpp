@@ -55,6 +55,28 @@ DTError socketError(QAbstractSocket::SocketError error, const QString& text)
     return e;
 }
 
+// Runs the connection's event loop, then deletes its host there, with its socket and timers.
+class SocketThread : public QThread {
+public:
+    explicit SocketThread(QObject* host) : m_host(host) { setObjectName(kQueueLabel); }
+
+    // Everything the thread did happened before this answers true (also for the sanitizer,
+    // which does not see QThread's own locks).
+    bool done() const { return m_done.load(std::memory_order_acquire); }
+
+protected:
+    void run() override
+    {
+        exec();
+        delete m_host;
+        m_done.store(true, std::memory_order_release);
+    }
+
+private:
+    QObject* const m_host;
+    std::atomic<bool> m_done{false};
+};
+
 // Finished connection threads are joined and deleted here, never by the thread itself and never
 // by a thread that would have to wait for them: each drop sweeps the ones that have ended, and
 // the process's end joins the rest. A thread dropped while the application object was going
@@ -66,16 +88,16 @@ public:
     {
         std::lock_guard lock(m_mutex);
         const QDeadlineTimer deadline(std::chrono::seconds(2));
-        for (QThread* thread : m_threads)
-            if (thread->wait(deadline))
+        for (SocketThread* thread : m_threads)
+            if (thread->wait(deadline) && thread->done())
                 delete thread;
     }
 
-    void adopt(QThread* thread)
+    void adopt(SocketThread* thread)
     {
         std::lock_guard lock(m_mutex);
         for (auto it = m_threads.begin(); it != m_threads.end();) {
-            if ((*it)->isFinished()) {
+            if ((*it)->done()) {
                 (*it)->wait();
                 delete *it;
                 it = m_threads.erase(it);
@@ -88,7 +110,7 @@ public:
 
 private:
     std::mutex m_mutex;
-    std::vector<QThread*> m_threads;
+    std::vector<SocketThread*> m_threads;
 };
 
 ThreadReaper& reaper()
@@ -337,22 +359,6 @@ private:
     qint64 m_received = 0;
     bool m_closed = false;
     bool m_pumpQueued = false;
-};
-
-class SocketThread : public QThread {
-public:
-    explicit SocketThread(SocketHost* host) : m_host(host) { setObjectName(kQueueLabel); }
-
-protected:
-    void run() override
-    {
-        exec();
-        delete m_host;  // on its own thread, with its socket and timers
-        m_host = nullptr;
-    }
-
-private:
-    SocketHost* m_host;
 };
 
 // The manager's handle on its current connection.

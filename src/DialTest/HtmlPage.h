@@ -14,7 +14,7 @@ struct HtmlPage {
     QByteArray contentData;              // decoded bodies of the complete responses, in order
 
     // Fills protocol, port, server, file name and path from the URL text; host is left alone.
-    // Spaces and line breaks anywhere are ignored; a text without a scheme is taken as http.
+    // Spaces and "\r\n" anywhere are ignored; a text without a scheme is taken as http.
     void htmlPageDomain(const QString& url);
 
     // The last component of a path text: a trailing "/" is ignored, "" stays "".

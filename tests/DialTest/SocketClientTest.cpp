@@ -263,6 +263,28 @@ TEST_F(SocketManagerTest, AReplacedConnectionSaysNothingMoreAndItsThreadEnds)
     EXPECT_EQ(m_events->get(&Events::closes), QList<std::optional<DTError>>{std::nullopt});
 }
 
+// The web page test loads further paths of the same server on the open connection.
+TEST_F(SocketManagerTest, WriteDataSendsTheNextRequestOnTheOpenConnection)
+{
+    m_server.route("/page", ScriptedReply::status(200, "page"));
+    m_server.route("/style.css", ScriptedReply::status(200, "css"));
+    makeManager("/page", [](DialTestSocketManager& m, const QByteArray& data) {
+        if (data.endsWith("page") && m.baseRequest()->path == "/page") {
+            m.baseRequest()->path = "/style.css";
+            m.writeData();
+        }
+    });
+    m_manager->connectSocket("127.0.0.1", m_server.serverPort());
+    ASSERT_TRUE(testsupport::waitUntil([this] {
+        const QList<QByteArray> reads = m_events->get(&Events::reads);
+        return !reads.isEmpty() && reads.last().endsWith("css");
+    }));
+    EXPECT_EQ(m_server.connectionCount(), 1);
+    ASSERT_EQ(m_server.requests().size(), 2);
+    EXPECT_EQ(m_server.requests().last().target, "/style.css");
+    EXPECT_EQ(m_events->get(&Events::written), 2);
+}
+
 TEST_F(SocketManagerTest, APortOutsideTheRangeIsNotWrappedOntoAnother)
 {
     makeManager("/");
