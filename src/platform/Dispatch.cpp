@@ -171,17 +171,25 @@ CancelHandle dispatchAfter(int ms, std::function<void()> fn)
 
 namespace {
 // Work for the pool waits here under a lock of ours, for the same reason as the main mailbox: each
-// pooled run takes the oldest.
-std::mutex g_backgroundMutex;
-std::deque<std::function<void()>> g_background;
+// pooled run takes the oldest. Never destroyed: pooled threads may still take from it at exit.
+struct BackgroundQueue {
+    std::mutex mutex;
+    std::deque<std::function<void()>> work;
+};
+BackgroundQueue& backgroundQueue()
+{
+    static auto* queue = new BackgroundQueue;
+    return *queue;
+}
 
 void runOneInBackground()
 {
+    BackgroundQueue& queue = backgroundQueue();
     std::function<void()> fn;
     {
-        std::lock_guard lock(g_backgroundMutex);
-        fn = std::move(g_background.front());
-        g_background.pop_front();
+        std::lock_guard lock(queue.mutex);
+        fn = std::move(queue.work.front());
+        queue.work.pop_front();
     }
     fn();
 }
@@ -189,9 +197,10 @@ void runOneInBackground()
 
 void dispatchBackground(std::function<void()> fn)
 {
+    BackgroundQueue& queue = backgroundQueue();
     {
-        std::lock_guard lock(g_backgroundMutex);
-        g_background.push_back(std::move(fn));
+        std::lock_guard lock(queue.mutex);
+        queue.work.push_back(std::move(fn));
     }
     QThreadPool::globalInstance()->start(&runOneInBackground);
 }
