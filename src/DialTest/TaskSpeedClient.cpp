@@ -4,23 +4,16 @@
 #include "DialTest/DeviceManager.h"
 #include "DialTest/TaskManager.h"
 #include "platform/Clock.h"
+#include "platform/Dispatch.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QRandomGenerator>
-#include <QThread>
 
 namespace {
 
 qint64 nowSeconds() { return platform::clock::now().toSecsSinceEpoch(); }
 
 QString idText(qint32 id) { return QString::number(id); }
-
-bool onMainThread()
-{
-    const QCoreApplication* app = QCoreApplication::instance();
-    return !app || QThread::currentThread() == app->thread();
-}
 
 }  // namespace
 
@@ -135,14 +128,12 @@ void TaskSpeedClient::start()
     if (m_taskCount >= m_allowTaskArray.size())
         return;  // the run is over
     const QVariantMap entry = m_allowTaskArray.at(m_taskCount).toMap();
-    if (onMainThread()) {
+    if (platform::isMainThread()) {
         startTaskInfo(entry);
         return;
     }
-    // The thread the last sub-task ended on waits until the next one has started.
-    const std::shared_ptr<TaskSpeedClient> self = shared_from_this();
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [self, entry] { self->startTaskInfo(entry); }, Qt::BlockingQueuedConnection);
+    // Sub-tasks start on the main thread; the thread the last one ended on does not wait for it.
+    platform::dispatchMain([self = shared_from_this(), entry] { self->startTaskInfo(entry); });
 }
 
 void TaskSpeedClient::next()
