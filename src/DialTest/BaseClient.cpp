@@ -1,5 +1,6 @@
 #include "DialTest/BaseClient.h"
 
+#include "DialTest/DailStringUtil.h"
 #include "DialTest/DailTestSqlite.h"
 #include "DialTest/DailTestTool.h"
 
@@ -95,7 +96,7 @@ void BaseClient::sendRequest(const QString& url)
     manager->connectSocket(m_baseRequest->host, m_baseRequest->port);
 }
 
-void BaseClient::sendLocationUrl()
+QString BaseClient::redirectLocation() const
 {
     const Header& header = m_dialDataParser->baseHeader();
     QString location = header.value(QStringLiteral("Location")).value_or(QString());
@@ -103,6 +104,30 @@ void BaseClient::sendLocationUrl()
         location = header.value(QStringLiteral("location")).value_or(QString());
     location.remove(QLatin1String("\r\n"));
     location.remove(u' ');
+    return location;
+}
+
+std::optional<QString> BaseClient::countedBodyLength(const Header& header, double& announced)
+{
+    const qint32 status = header.getStatus();
+    if (status == 302 && m_redirects < kMaxRedirects) {
+        sendLocationUrl();
+        return std::nullopt;
+    }
+    if (status != 200) {
+        announced = DailStringUtil::doubleValue(header.getContentLength().value_or(QString()));
+        setRequestCurrentData();
+        return std::nullopt;
+    }
+    std::optional<QString> length = header.getContentLength();
+    if (!length || length->isEmpty())
+        return std::nullopt;  // nothing is counted; the read time-out ends the test
+    return length;
+}
+
+void BaseClient::sendLocationUrl()
+{
+    const QString location = redirectLocation();
     if (location.isEmpty())
         return;
     const QStringList targets = getSureUrl({location});

@@ -18,6 +18,7 @@
 #include <QVariantMap>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class BaseClient : public std::enable_shared_from_this<BaseClient> {
 public:
@@ -44,6 +45,12 @@ protected:
     virtual void sendRequest(const QString& url);
     // Follows the current 302 response.
     virtual void sendLocationUrl();
+    // The address the current response's Location names, without line breaks and blanks.
+    QString redirectLocation() const;
+    // Routes a response head for a test that counts a 200 body: a 302 within the redirect limit is
+    // followed, another status finishes the test with its announced length in `announced`. Answers
+    // the 200 body's announced length; none when the head was routed or a 200 announces none.
+    std::optional<QString> countedBodyLength(const Header& header, double& announced);
     // The redirect targets or resource addresses that can be followed.
     virtual QStringList getSureUrl(const QStringList& list);
     virtual void setDownloadData() = 0;        // finish of a completed test

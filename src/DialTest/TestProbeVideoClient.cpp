@@ -100,19 +100,9 @@ void TestProbeVideoClient::responseData(const QByteArray& data, double totleTime
     const Header& header = m_dialDataParser->parseHeaderData(data);
     if (!m_dialDataParser->isFindHeader())
         return;
-    const qint32 status = header.getStatus();
-    if (status == 302 && m_redirects < kMaxRedirects) {
-        sendLocationUrl();
+    const std::optional<QString> length = countedBodyLength(header, m_content_length);
+    if (!length)
         return;
-    }
-    if (status != 200) {
-        m_content_length = DailStringUtil::doubleValue(header.getContentLength().value_or(QString()));
-        setRequestCurrentData();
-        return;
-    }
-    const std::optional<QString> length = header.getContentLength();
-    if (!length || length->isEmpty())
-        return;  // nothing is counted; the read time-out ends the test
 
     std::unique_lock lock(m_modelLock);
     if (!m_headerSeen) {

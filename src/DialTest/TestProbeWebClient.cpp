@@ -174,12 +174,7 @@ void TestProbeWebClient::sendRequest(const QString& url)
 
 void TestProbeWebClient::sendLocationUrl()
 {
-    const Header& header = m_dialDataParser->baseHeader();
-    QString location = header.value(QStringLiteral("Location")).value_or(QString());
-    if (location.isEmpty())
-        location = header.value(QStringLiteral("location")).value_or(QString());
-    location.remove(QLatin1String("\r\n"));
-    location.remove(u' ');
+    const QString location = redirectLocation();
     if (location.isEmpty())
         return;
     const qsizetype before = m_resourceTwoArray.size();

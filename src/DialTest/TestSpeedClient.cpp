@@ -54,19 +54,9 @@ void TestSpeedClient::responseData(const QByteArray& data, qint64 downloadTimeOu
     const Header& header = m_dialDataParser->parseHeaderData(data);
     if (!m_dialDataParser->isFindHeader())
         return;
-    const qint32 status = header.getStatus();
-    if (status == 302 && m_redirects < kMaxRedirects) {
-        sendLocationUrl();
+    const std::optional<QString> length = countedBodyLength(header, m_content_length);
+    if (!length)
         return;
-    }
-    if (status != 200) {
-        m_content_length = DailStringUtil::doubleValue(header.getContentLength().value_or(QString()));
-        setRequestCurrentData();
-        return;
-    }
-    const std::optional<QString> length = header.getContentLength();
-    if (!length || length->isEmpty())
-        return;  // nothing is counted; the read time-out ends the test
     m_content_length = DailStringUtil::doubleValue(*length);
     if (m_lastReadLenght < m_dialDataParser->lastReadLenght())
         m_lastReadLenght = m_dialDataParser->lastReadLenght();
