@@ -10,10 +10,13 @@
 #include "core/crypto/WICKeySets.h"
 #include "core/store/CacheManager.h"
 #include "core/store/WIShareData.h"
+#include "platform/Async.h"
 #include "platform/Clock.h"
 #include "platform/Dispatch.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Resources.h"
+
+#include <QCoreApplication>
 
 #include <QStringList>
 
@@ -149,12 +152,11 @@ void LineViewModel::getServerLineWithShouldRequest(bool shouldRequest, Requestin
                 return;
             }
             // Mapped, grouped and stored into new objects off the main thread, one reply at a time;
-            // the result is handed back while the work lock is held, so replies apply in that order.
-            platform::dispatchBackground([this, life, work = m_workMutex, cache = m_cache, shareData = m_shareData,
-                                          fields, completion] {
-                std::lock_guard lock(*work);
-                PreparedReply prepared = prepareReply(fields, *cache, *shareData);
-                platform::dispatchMain([this, life, completion, prepared = std::move(prepared)]() mutable {
+            // the results are applied in that order.
+            platform::async(
+                *m_workQueue,
+                [cache = m_cache, shareData = m_shareData, fields] { return prepareReply(fields, *cache, *shareData); },
+                QCoreApplication::instance(), [this, life, completion](PreparedReply prepared) {
                     if (!life.lock())
                         return;
                     applyReply(std::move(prepared));
@@ -162,7 +164,6 @@ void LineViewModel::getServerLineWithShouldRequest(bool shouldRequest, Requestin
                     if (completion)
                         completion(true, 1, QString());
                 });
-            });
         });
 }
 

@@ -12,6 +12,8 @@
 #include "connection/RuleManager.h"
 #include "core/account/BaseViewModel.h"
 
+#include "platform/Dispatch.h"
+
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
@@ -150,7 +152,8 @@ private:
     QString m_logText;
 
     mutable std::mutex m_listMutex;
-    // Serialises the background storing of replies; shared with the work in flight.
-    std::shared_ptr<std::mutex> m_workMutex = std::make_shared<std::mutex>();
     std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
+    // Stores accepted replies one at a time, off the main thread; their results come back in that
+    // order. Last, so it finishes its work before the rest goes.
+    std::unique_ptr<platform::SerialQueue> m_workQueue = std::make_unique<platform::SerialQueue>(QStringLiteral("lines.store"));
 };
