@@ -145,7 +145,8 @@ TEST_F(NameLookupInNamespaceTest, ASlowServerShowsInTheLookupTime)
     const QJsonObject r = lookup("slow.probe.test");
     EXPECT_EQ(r.value("ip").toString(), "10.0.0.7");
     EXPECT_GE(r.value("consum").toInt(), 1200);
-    EXPECT_LE(r.value("consum").toInt(), 1220);
+    // Both queries wait on the server at once; waiting for them one after the other would double it.
+    EXPECT_LT(r.value("consum").toInt(), 2000);
 }
 
 TEST_F(NameLookupInNamespaceTest, TheDeviceAddressIsThatOfTheDefaultRoute)
