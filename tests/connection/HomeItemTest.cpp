@@ -13,14 +13,13 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QSvgRenderer>
-#include <memory>
 
 namespace {
 
 const QString kLineTitle = QStringLiteral("当前线路");
 const QString kModeTitle = QStringLiteral("应用模式");
 
-// The two cards as the home page places them, on its dark background.
+// A card at the line card's size, on the home page's dark background.
 class HomeItem : public ::testing::Test {
 protected:
     void SetUp() override
