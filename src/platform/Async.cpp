@@ -11,6 +11,9 @@ namespace platform {
 struct ContextGuard::State {
     std::mutex mutex;
     QObject* context = nullptr;
+    // Made with the guard, while the context surely lives: a pointer made later, on a poster's
+    // thread, could meet the context half destroyed.
+    QPointer<QObject> pointer;
     QMetaObject::Connection watch;
 
     ~State() { QObject::disconnect(watch); }
@@ -22,6 +25,7 @@ ContextGuard::ContextGuard(QObject* context)
         return;
     m_state = std::make_shared<State>();
     m_state->context = context;
+    m_state->pointer = context;
     std::weak_ptr<State> weak = m_state;
     // Direct: runs inside the context's destructor, before its pending events go.
     m_state->watch = QObject::connect(context, &QObject::destroyed, [weak] {
@@ -39,7 +43,7 @@ bool ContextGuard::post(std::function<void()> fn) const
     std::lock_guard lock(m_state->mutex);
     if (!m_state->context)
         return false;
-    postTo(m_state->context, std::move(fn));
+    postTo(m_state->pointer, std::move(fn));
     return true;
 }
 

@@ -20,20 +20,6 @@
 
 namespace platform {
 
-std::function<void()> handedOver(std::function<void()> fn)
-{
-#if defined(__SANITIZE_THREAD__)
-    auto work = std::make_shared<std::function<void()>>(std::move(fn));
-    __tsan_release(work.get());
-    return [work] {
-        __tsan_acquire(work.get());
-        (*work)();
-    };
-#else
-    return fn;
-#endif
-}
-
 namespace {
 
 // Calls posted to the main thread wait here, in order, under a lock of ours; Qt carries only a
@@ -87,19 +73,67 @@ MainMailbox& mainMailbox(QCoreApplication*)
     return *g_mainMailbox;
 }
 
+// One call for an object of another thread. It moves to that thread and is handed there as a bare
+// event that only Qt reads: Qt keeps no copy of the work, and nothing of ours is read on that
+// thread before the hand-off announced to the thread sanitizer below.
+class Carrier : public QObject {
+public:
+    Carrier(QThread* thread, QPointer<QObject> target, std::function<void()> fn)
+        : m_thread(thread), m_target(std::move(target)), m_fn(std::move(fn))
+    {
+    }
+
+    void send()
+    {
+        moveToThread(m_thread);
+        auto* wake = new QEvent(QEvent::User);
+#if defined(__SANITIZE_THREAD__)
+        __tsan_release(this);
+#endif
+        QCoreApplication::postEvent(this, wake);
+    }
+
+protected:
+    bool event(QEvent* e) override
+    {
+#if defined(__SANITIZE_THREAD__)
+        __tsan_acquire(this);
+#endif
+        if (e->type() != QEvent::User)
+            return QObject::event(e);
+        if (m_target)
+            m_fn();
+        delete this;
+        return true;
+    }
+
+private:
+    QThread* m_thread;
+    QPointer<QObject> m_target;
+    std::function<void()> m_fn;
+};
+
 }  // namespace
 
 void postTo(QObject* target, std::function<void()> fn)
 {
+    postTo(QPointer<QObject>(target), std::move(fn));
+}
+
+void postTo(const QPointer<QObject>& target, std::function<void()> fn)
+{
+    QObject* object = target.data();
+    if (!object)
+        return;
     auto* app = QCoreApplication::instance();
-    if (app && target->thread() == app->thread()) {
-        mainMailbox(app).post([target = QPointer<QObject>(target), fn = std::move(fn)] {
+    if (app && object->thread() == app->thread()) {
+        mainMailbox(app).post([target, fn = std::move(fn)] {
             if (target)
                 fn();
         });
         return;
     }
-    QMetaObject::invokeMethod(target, handedOver(std::move(fn)), Qt::QueuedConnection);
+    (new Carrier(object->thread(), target, std::move(fn)))->send();
 }
 
 bool isMainThread()

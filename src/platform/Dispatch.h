@@ -1,6 +1,7 @@
 #pragma once
 // The main event loop stands for the app's main run loop; work that touches what pages
 // read is handed back to it through these calls.
+#include <QPointer>
 #include <QString>
 
 class QObject;
@@ -11,14 +12,12 @@ namespace platform {
 
 bool isMainThread();
 
-// Qt's own queues (posted events, the thread pool) order a hand-off between threads with locks
-// that the thread sanitizer cannot see, as Qt is not built with it. Work posted through them is
-// wrapped by this, so the sanitizer learns that order too; in other builds fn comes back as is.
-std::function<void()> handedOver(std::function<void()> fn);
-
 // Runs fn later on target's thread, unless target is destroyed first (never inline). Posts to a
-// main-thread object go through the queue of dispatchMain, in order with it.
+// main-thread object go through the queue of dispatchMain, in order with it. A caller on another
+// thread than target's must know that target is not being destroyed meanwhile; one that cannot
+// holds a QPointer made while it was alive and posts with that.
 void postTo(QObject* target, std::function<void()> fn);
+void postTo(const QPointer<QObject>& target, std::function<void()> fn);
 
 // Runs fn on the main thread, later (never inline, even when called from the main thread).
 void dispatchMain(std::function<void()> fn);

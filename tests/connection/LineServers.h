@@ -6,6 +6,7 @@
 #include "DialTest/DTPinger.h"
 #include "DialTest/NetnsFixture.h"
 #include "devservice/LineServer.h"
+#include "platform/Dispatch.h"
 #include "platform/Settings.h"
 #include "support/ScriptedHttpServer.h"
 
@@ -19,7 +20,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace connectiontest {
@@ -34,7 +37,7 @@ public:
     }
     ~ThreadedLineServer()
     {
-        QMetaObject::invokeMethod(m_server, [s = m_server] { delete s; }, Qt::BlockingQueuedConnection);
+        runAndWait([s = m_server] { delete s; });
         m_thread.quit();
         m_thread.wait();
     }
@@ -45,7 +48,7 @@ public:
     auto onThread(Fn fn)
     {
         decltype(fn(*m_server)) result{};
-        QMetaObject::invokeMethod(m_server, [&] { result = fn(*m_server); }, Qt::BlockingQueuedConnection);
+        runAndWait([&, server = m_server] { result = fn(*server); });
         return result;
     }
     bool listen(const QString& address, quint16 port)
@@ -69,6 +72,22 @@ public:
     }
 
 private:
+    // Runs fn on the server's thread and waits for it, through hand-offs the thread sanitizer sees.
+    void runAndWait(const std::function<void()>& fn)
+    {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+        platform::postTo(m_server, [&] {
+            fn();
+            std::lock_guard lock(mutex);
+            done = true;
+            cv.notify_all();
+        });
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return done; });
+    }
+
     QThread m_thread;
     devservice::LineServer* m_server = new devservice::LineServer;
 };

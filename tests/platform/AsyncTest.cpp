@@ -111,7 +111,12 @@ TEST(Async, AContextOnAnotherThreadGetsItsResultThere)
     platform::async([] { return 1; }, context, [&](int) { ranOn = QThread::currentThread(); });
     ASSERT_TRUE(testsupport::waitUntil([&] { return ranOn.load() != nullptr; }));
     EXPECT_EQ(ranOn.load(), &thread);
-    QMetaObject::invokeMethod(context, [context] { delete context; }, Qt::BlockingQueuedConnection);
+    std::atomic<bool> gone{false};
+    platform::postTo(context, [context, &gone] {
+        delete context;
+        gone = true;
+    });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return gone.load(); }));
     thread.quit();
     thread.wait();
 }
