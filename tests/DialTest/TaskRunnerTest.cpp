@@ -154,7 +154,7 @@ TEST_F(TaskRunnerTest, StandInServiceTaskListRunsEndToEnd)
 
     Collected c;
     DialTestSDk().task(tasks, c.sink());
-    ASSERT_TRUE(testsupport::waitUntil([&] { return c.size() >= 5; }, 60s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return c.size() >= 9; }, 60s));
     testsupport::spin(100ms);
     std::lock_guard lock(c.mutex);
     QStringList types;
@@ -162,7 +162,8 @@ TEST_F(TaskRunnerTest, StandInServiceTaskListRunsEndToEnd)
         types.append(r.taskType);
         EXPECT_EQ(r.taskId, 1);
     }
-    EXPECT_EQ(types, (QStringList{"deviceInfo", "icmpPing", "nslookup", "download", "web"}));
+    EXPECT_EQ(types, (QStringList{"deviceInfo", "icmpPing", "nslookup", "download", "web", "tcpPing", "combPing",
+                                  "trace", "video"}));
     ASSERT_TRUE(c.results[1].pingTestResult.has_value());
     ASSERT_TRUE(c.results[3].testSpeedResult.has_value());
     EXPECT_EQ(c.results[3].testSpeedResult->downloadSize, "488.28 KB");

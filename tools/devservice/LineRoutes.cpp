@@ -1,6 +1,7 @@
 #include "LineRoutes.h"
 
 #include "DevService.h"
+#include "DownloadRoutes.h"
 #include "StateFiles.h"
 
 #include "core/crypto/WICEncryptHelper.h"
@@ -201,8 +202,8 @@ Reply nameResolution(const Request& request)
     return Reply::ok(QVariantMap{{"ip", ip}});
 }
 
-// Two tasks: one for every country (an empty code, as this platform reports), one that this
-// platform never runs.
+// Two tasks: one for every country (an empty code, as this platform reports) with every kind of
+// measurement aimed at this machine, one that this platform never runs.
 Reply probeTasks(const Request& request)
 {
     const QString base = request.service.baseUrl();
@@ -211,6 +212,18 @@ Reply probeTasks(const Request& request)
         QVariantMap{{"type", "nslookup"}, {"domain", "localhost"}, {"name", "域名解析"}},
         QVariantMap{{"type", "download"}, {"url", base + QStringLiteral("/download/500k")}, {"name", "下载测速"}},
         QVariantMap{{"type", "web"}, {"url", base + QStringLiteral("/pages/probe.html")}, {"name", "网页打开"}},
+        // Without a scheme: the probe puts "http://" in front.
+        QVariantMap{{"type", "tcpPing"},
+                    {"domain", QStringLiteral("127.0.0.1:%1").arg(request.service.port())},
+                    {"name", "TCP连接"}},
+        QVariantMap{{"type", "combPing"}, {"domain", base}, {"name", "综合探测"}},
+        // Another loopback address: the destination itself answers the first probe.
+        QVariantMap{{"type", "trace"}, {"domain", "127.0.0.2"}, {"name", "路由追踪"}},
+        QVariantMap{{"type", "video"},
+                    {"url", base + QStringLiteral("/video/probe.mp4")},
+                    {"rate", kVideoBitRate},
+                    {"time", kVideoPlayMs},
+                    {"name", "视频播放"}},
     };
     const QVariantList tasks{
         QVariantMap{{"id", 1}, {"interval", 86400}, {"mode", 1}, {"ISOCountryCode", QVariantList{""}}, {"detail", detail}},
