@@ -23,6 +23,8 @@ constexpr std::array<Setting, std::size_t(Key::Count)> kTable{{
     {Key::MeasurementHost, "hosts/measurement", "http://www.google-analytics.com/collect", Kind::Text, kPlain},
     // Empty: no review page, nothing is opened.
     {Key::ReviewPage,      "hosts/reviewPage",  "", Kind::Text, kPlain},
+    // The link-tracking host of the download link of the store edition.
+    {Key::AppStoreLinkHost, "hosts/appStoreLink", "https://go.velmo.example", Kind::Text, kPlain},
 
     {Key::AppShortVersion,  "app/shortVersion", "1.0.0", Kind::Text, kPlain},
     {Key::BundleIdentifier, "bundleIdentifier", "cc.holvane.major", Kind::Text, kPlain},

@@ -16,6 +16,7 @@ enum class Key {
     AnalyticsHost,
     MeasurementHost,
     ReviewPage,
+    AppStoreLinkHost,
     // Identity of this build.
     AppShortVersion,
     BundleIdentifier,
