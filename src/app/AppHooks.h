@@ -61,6 +61,14 @@ struct AppHooks {
     Slot<QWidget*(std::function<void()> notifyReadMsg)> makeMessageView{"makeMessageView"};
     PageFactory makeMoreDownloadView{"makeMoreDownloadView"};
 
+    // ---- Prompt boxes ----------------------------------------------------------------------------
+    // Box codes of the prompt-box queue.
+    static constexpr int kUpdateReminderBox = 1;
+    static constexpr int kVipGuideBox = 6;
+    static constexpr int kAntiFraudBox = 8;
+    // Appends the box to the queue; the queue shows it at once when no other box is visible.
+    Slot<void(int boxCode)> enqueue{"enqueue"};
+
     // ---- Account panel ---------------------------------------------------------------------------
     PageFactory makeUserView{"makeUserView"};
     // Closes the panel's account-management pop-up list when one is shown.
