@@ -1,8 +1,8 @@
 #pragma once
-// Calls the shell makes into the store, the message centre and the account pages, which are
-// built above it. Each owner fills its slots when the app starts, tests fill them with
-// recorders; an empty slot does nothing, runs no completion and answers an empty value. Slots
-// are filled and called on the main thread.
+// Calls the shell makes into the store, the prompt-box queue, the message centre and the
+// account pages, which are built above it. Each owner fills its slots when the app starts, tests
+// fill them with recorders; an empty slot does nothing, runs no completion and answers an empty
+// value. Slots are filled and called on the main thread.
 #include "core/model/VLGdInfo.h"
 #include "platform/HookSlot.h"
 

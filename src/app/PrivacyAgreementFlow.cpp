@@ -57,6 +57,10 @@ void PrivacyAgreementFlow::refuse()
     auto* alert = new VLCustomAlert(QStringLiteral("您需要同意本隐私政策及服务协议，才能继续使用Velmo"),
                                     QStringLiteral("若您不同意本隐私政策及服务协议，很遗憾我们将无法为您提供服务。"),
                                     QStringLiteral("退出APP"), QStringLiteral("同意"), m_mainWindow);
+    // Names a test driver finds them by.
+    alert->setObjectName(QStringLiteral("privacyRefusalAlert"));
+    alert->leftButton()->setObjectName(QStringLiteral("leftBtn"));
+    alert->rightButton()->setObjectName(QStringLiteral("rightBtn"));
     alert->setLeftHandle([] {
         CacheManager::sharedManager().setAgree(false);
         app::terminate();

@@ -109,6 +109,7 @@ void VLPrivacyView::setUI()
         return QRect((r.width() - w) / 2, kInset, w, kTitleHeight);
     });
 
+    // The buttons and links carry names a test driver finds them by.
     m_leftBtn = makeButton(panel, ui::palette::secondary(), QStringLiteral("不同意"));
     m_leftBtn->setObjectName(QStringLiteral("leftBtn"));
     ui::pin(m_leftBtn, [](const QRect& r) {
