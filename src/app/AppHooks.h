@@ -1,8 +1,8 @@
 #pragma once
-// Calls the shell makes into the store, the message centre and the account pages, which are
-// built above it. Each owner fills its slots when the app starts, tests fill them with
-// recorders; an empty slot does nothing, runs no completion and answers an empty value. Slots
-// are filled and called on the main thread.
+// Calls the shell makes into the store, the prompt-box queue, the message centre and the
+// account pages, which are built above it. Each owner fills its slots when the app starts, tests
+// fill them with recorders; an empty slot does nothing, runs no completion and answers an empty
+// value. Slots are filled and called on the main thread.
 #include "core/model/VLGdInfo.h"
 #include "platform/HookSlot.h"
 
@@ -60,6 +60,14 @@ struct AppHooks {
     // The message centre; notifyReadMsg runs each time a message is marked read.
     Slot<QWidget*(std::function<void()> notifyReadMsg)> makeMessageView{"makeMessageView"};
     PageFactory makeMoreDownloadView{"makeMoreDownloadView"};
+
+    // ---- Prompt boxes ----------------------------------------------------------------------------
+    // Box codes of the prompt-box queue.
+    static constexpr int kUpdateReminderBox = 1;
+    static constexpr int kVipGuideBox = 6;
+    static constexpr int kAntiFraudBox = 8;
+    // Appends the box to the queue; the queue shows it at once when no other box is visible.
+    Slot<void(int boxCode)> enqueue{"enqueue"};
 
     // ---- Account panel ---------------------------------------------------------------------------
     PageFactory makeUserView{"makeUserView"};

@@ -25,6 +25,8 @@ constexpr std::array<Setting, std::size_t(Key::Count)> kTable{{
     {Key::ReviewPage,      "hosts/reviewPage",  "", Kind::Text, kPlain},
     // Cloud storage that holds the daily network detection's built-in file.
     {Key::DetectionHost,   "hosts/detection",   "https://oss.velmo.example", Kind::Text, kPlain},
+    // The link-tracking host of the download link of the store edition.
+    {Key::AppStoreLinkHost, "hosts/appStoreLink", "https://go.velmo.example", Kind::Text, kPlain},
 
     {Key::AppShortVersion,  "app/shortVersion", "1.0.0", Kind::Text, kPlain},
     {Key::BundleIdentifier, "bundleIdentifier", "cc.holvane.major", Kind::Text, kPlain},

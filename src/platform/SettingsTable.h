@@ -17,6 +17,7 @@ enum class Key {
     MeasurementHost,
     ReviewPage,
     DetectionHost,
+    AppStoreLinkHost,
     // Identity of this build.
     AppShortVersion,
     BundleIdentifier,

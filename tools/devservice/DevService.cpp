@@ -1,5 +1,6 @@
 #include "DevService.h"
 
+#include "AnswerPlans.h"
 #include "LineServer.h"
 #include "Routes.h"
 
@@ -92,13 +93,16 @@ void DevService::accept()
         connect(socket, &QTcpSocket::readyRead, idle, qOverload<>(&QTimer::start));
         connect(socket, &QTcpSocket::bytesWritten, idle, qOverload<>(&QTimer::start));
         idle->start();
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket, parser] {
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, parser, idle] {
             switch (parser->feed(socket->readAll())) {
             case HttpRequestParser::State::Incomplete:
                 return;
-            case HttpRequestParser::State::Complete:
-                serve(socket, parser->request());
-                break;
+            case HttpRequestParser::State::Complete: {
+                const HttpRequest request = parser->request();
+                disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+                serve(socket, idle, request);
+                return;
+            }
             case HttpRequestParser::State::Failed:
                 socket->write(textResponse(parser->failureStatus(), reasonPhrase(parser->failureStatus())).serialize());
                 break;
@@ -109,9 +113,29 @@ void DevService::accept()
     }
 }
 
-void DevService::serve(QTcpSocket* socket, const HttpRequest& http)
+void DevService::serve(QTcpSocket* socket, QTimer* idle, const HttpRequest& http)
 {
-    socket->write(answer(http).serialize(http.method == "HEAD"));
+    const std::optional<AnswerPlan> plan = takeAnswerPlan(m_dataDir, http.path);
+    const QByteArray bytes = answer(http).serialize(http.method == "HEAD");
+    if (plan && plan->drop) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    const auto send = [socket, bytes] {
+        socket->write(bytes);
+        socket->disconnectFromHost();
+    };
+    if (plan && plan->hold.count() > 0) {
+        // A held answer is not an idle peer.
+        idle->stop();
+        QTimer::singleShot(plan->hold, socket, [send, idle] {
+            idle->start();
+            send();
+        });
+        return;
+    }
+    send();
 }
 
 HttpResponse DevService::answer(const HttpRequest& http)

@@ -20,6 +20,7 @@
 class QHostAddress;
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 
 namespace devservice {
 
@@ -80,7 +81,8 @@ public:
 
 private:
     void accept();
-    void serve(QTcpSocket* socket, const HttpRequest& http);
+    // Answers at once, late or never, as DATA/answer-plans.json says (AnswerPlans.h).
+    void serve(QTcpSocket* socket, QTimer* idle, const HttpRequest& http);
     HttpResponse answer(const HttpRequest& http);
     const RawHandler* rawHandlerFor(const QString& path) const;
     void appendRequestLog(const HttpRequest& http, const Request& request);

@@ -1,6 +1,7 @@
 #include "Routes.h"
 
 #include "AccountRoutes.h"
+#include "AnswerPlans.h"
 #include "ApiClientRoutes.h"
 #include "DevService.h"
 #include "DownloadRoutes.h"
@@ -26,6 +27,7 @@ void registerRoutes(DevService& service)
     registerIconRoutes(service);
     registerDownloadRoutes(service);
     registerProbePageRoutes(service);
+    registerAnswerPlanRoutes(service);
 }
 
 }  // namespace devservice
