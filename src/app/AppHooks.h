@@ -74,6 +74,13 @@ struct AppHooks {
     // Closes the panel's account-management pop-up list when one is shown.
     Slot<void(QWidget* userView)> removeView{"removeView"};
 
+    // ---- Home page (connection) -------------------------------------------------------------
+    // The main window makes the home page once and keeps it; the operations act on that page.
+    PageFactory makeHomeView{"makeHomeView"};
+    // Slide in the line chooser and the routing-mode chooser.
+    Slot<void(QWidget* homeView)> openLineView{"openLineView"};
+    Slot<void(QWidget* homeView)> openSmartModeView{"openSmartModeView"};
+
     // A page from a factory, or a plain clear page when the slot is empty or makes none.
     template <class Factory, class... Args>
     static QWidget* makePage(const Factory& factory, Args&&... args)
