@@ -67,8 +67,6 @@ void LottieView::start(size_t from, size_t to, bool loop, Completion completion)
     m_frame = from;
     m_completion = std::move(completion);
     update();
-    if (from == to && !loop)
-        return complete(true);
     m_timer.startRepeating(std::chrono::milliseconds(m_interval), [this] { advance(); });
 }
 
@@ -97,15 +95,17 @@ void LottieView::complete(bool finished)
 
 void LottieView::advance()
 {
-    if (m_frame < m_to)
+    if (m_frame < m_to) {
         ++m_frame;
-    else if (m_loopRange)
+    } else if (m_loopRange) {
         m_frame = m_from;
-    update();
-    if (m_frame >= m_to && !m_loopRange) {
+    } else {
+        // The last frame has had its time on screen.
         m_timer.stop();
         complete(true);
+        return;
     }
+    update();
 }
 
 void LottieView::paintEvent(QPaintEvent*)

@@ -35,8 +35,8 @@ public:
     bool loop() const { return m_loop; }
     // The whole animation, on from the frame shown.
     void play();
-    // Frames from to to, both shown; with loop the range repeats until stopped and never
-    // completes. Frames past the end are clamped. Starting a range cuts short the one playing.
+    // Frames from to to, each shown for one frame's time, then the completion; with loop the range
+    // repeats until stopped and never completes. Frames past the end are clamped. Starting a range cuts short the one playing.
     void playFromFrame(size_t from, size_t to, bool loop, Completion completion = {});
     // Stops on the frame shown; a range playing completes with false.
     void stop();

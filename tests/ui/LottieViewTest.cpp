@@ -39,6 +39,8 @@ TEST_F(LottieRange, ARangeShowsEachOfItsFramesAndCompletesOnItsLast)
     EXPECT_TRUE(outcomes.empty());
     frames(1);
     EXPECT_EQ(view.currentFrame(), 70u);
+    EXPECT_TRUE(outcomes.empty()) << "the last frame is shown for its time too";
+    frames(1);
     EXPECT_EQ(outcomes, std::vector<bool>{true});
     EXPECT_FALSE(view.isAnimationPlaying());
     frames(10);
@@ -71,7 +73,7 @@ TEST_F(LottieRange, ANewRangeOrAProgressCutsShortTheOnePlaying)
     view.playFromFrame(150, 170, false, recorder());
     EXPECT_EQ(first, std::vector<bool>{false});
     EXPECT_EQ(view.currentFrame(), 150u);
-    frames(20);
+    frames(21);
     EXPECT_EQ(outcomes, std::vector<bool>{true});
     EXPECT_EQ(first.size(), 1u);
 
