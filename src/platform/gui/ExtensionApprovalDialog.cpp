@@ -76,7 +76,7 @@ void ExtensionApprovalDialog::reload()
     auto* rows = new QVBoxLayout(list);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(8);
-    static_cast<QVBoxLayout*>(layout())->replaceWidget(m_list, list);
+    delete layout()->replaceWidget(m_list, list);  // the old list's item is ours to free
     m_list->hide();
     m_list->deleteLater();
     m_list = list;

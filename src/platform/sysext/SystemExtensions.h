@@ -28,6 +28,7 @@ enum ErrorCode : int {
     kErrorExtensionNotFound = 4,   // no executable at the extension's path
     kErrorRequestCanceled = 11,    // the delegate declined to replace the registered copy
     kErrorRequestSuperseded = 12,  // a newer request for the same extension took its place
+    kErrorAuthorizationRequired = 13,  // not given by this layer: every user may allow
 };
 
 struct RequestError {
