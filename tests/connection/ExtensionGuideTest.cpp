@@ -7,7 +7,9 @@
 #include "platform/Timer.h"
 #include "platform/gui/ExtensionApprovalDialog.h"
 
+#include <QLabel>
 #include <QPushButton>
+#include <algorithm>
 
 using namespace connectiontest;
 using namespace extensiontest;
@@ -165,8 +167,13 @@ TEST_F(ExtensionGuide, GoingToTheSettingsAndAllowingThereEndsInSuccess)
 
     QPushButton* allow = dialog->allowButton(kId);
     ASSERT_NE(allow, nullptr);
+    EXPECT_TRUE(allow->isVisible());
     allow->click();
     EXPECT_EQ(dialog->allowButton(kId), nullptr) << "allowed: nothing left to allow";
+    const QList<QLabel*> labels = dialog->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* l) {
+        return l->text() == QStringLiteral("已允许") && l->isVisible();
+    })) << "the dialog shows the entry allowed";
     nextCheck();
     EXPECT_EQ(guide().setBtn()->title(), QStringLiteral("正在进入Velmo…"));
     clock->advance(500ms);

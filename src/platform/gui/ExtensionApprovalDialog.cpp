@@ -71,15 +71,6 @@ ExtensionApprovalDialog* ExtensionApprovalDialog::existing() { return instance()
 
 void ExtensionApprovalDialog::reload()
 {
-    // A new list in place of the old one, which may hold the button being clicked right now.
-    auto* list = new QWidget(this);
-    auto* rows = new QVBoxLayout(list);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(8);
-    delete layout()->replaceWidget(m_list, list);  // the old list's item is ours to free
-    m_list->hide();
-    m_list->deleteLater();
-    m_list = list;
     QString error;
     const std::optional<QList<ExtensionEntry>> entries = registry::entries(&error);
     if (!entries)
@@ -89,9 +80,14 @@ void ExtensionApprovalDialog::reload()
     else
         m_notice->clear();
     m_notice->setVisible(!m_notice->text().isEmpty());
-    if (!entries)
-        return;
-    for (const ExtensionEntry& e : *entries) {
+
+    // A new list in place of the old one, which may hold the button being clicked right now. It
+    // is filled before it is shown, so that its rows show with it.
+    auto* list = new QWidget(this);
+    auto* rows = new QVBoxLayout(list);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(8);
+    for (const ExtensionEntry& e : entries.value_or(QList<ExtensionEntry>())) {
         auto* row = new QWidget(list);
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(0, 0, 0, 0);
@@ -109,6 +105,11 @@ void ExtensionApprovalDialog::reload()
         }
         rows->addWidget(row);
     }
+    delete layout()->replaceWidget(m_list, list);  // the old list's item is ours to free
+    m_list->hide();
+    m_list->deleteLater();
+    m_list = list;
+    list->show();
 }
 
 void ExtensionApprovalDialog::allow(const QString& identifier)
