@@ -229,6 +229,16 @@ TEST_F(ConnectButton, ClicksReachTheHandlerOnlyWhileTheButtonTakesThem)
     view->showDisConnectingState();
     click();
     EXPECT_EQ(clicks, 2);
+
+    // A handler that starts connecting at once takes the click away while it is being told.
+    view->stopAnimation();
+    view->setClickView([this] {
+        ++clicks;
+        view->showConnectingState();
+    });
+    click();
+    click();
+    EXPECT_EQ(clicks, 3);
     view->setParent(nullptr);
 }
 
