@@ -57,6 +57,8 @@ constexpr std::array<Setting, std::size_t(Key::Count)> kTable{{
     {Key::TunnelProbeTimeoutMs, "tunnel/probeTimeoutMs",  "5000", Kind::Number, kPlain},
     // Makes saving a tunnel configuration fail, to reach that error path.
     {Key::TunnelRefuseSave,     "tunnel/refuseSave",      "false", Kind::Flag, kPlain},
+    // The system-extension layer's listing tool; a relative path is taken from the application's folder.
+    {Key::ExtensionListTool,    "sysext/listTool",        "velmo-extensionctl", Kind::Text, kPlain},
     {Key::VpnStopWaitMs,        "VIZAZA/stopWaitMs",      "15000", Kind::Number, kPlain},
     {Key::LineProbePort,        "lines/probePort",        "61002", Kind::Number, kPlain},
 

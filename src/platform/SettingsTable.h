@@ -45,6 +45,7 @@ enum class Key {
     TunnelStopGraceMs,
     TunnelProbeTimeoutMs,
     TunnelRefuseSave,
+    ExtensionListTool,
     VpnStopWaitMs,
     LineProbePort,
     // Caps on what outside servers may send.

@@ -4,6 +4,7 @@
 #include "ui/UiStyle.h"
 
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 #include <rlottie.h>
 
@@ -23,34 +24,86 @@ LottieView::LottieView(const QString& name, QWidget* parent) : QWidget(parent), 
     double rate = m_animation ? m_animation->frameRate() : 0;
     if (!(rate > 0 && rate <= 120))
         rate = 30;
-    m_timer.setInterval(int(std::lround(1000.0 / rate)));
-    connect(&m_timer, &QTimer::timeout, this, &LottieView::advance);
+    m_interval = int(std::lround(1000.0 / rate));
 }
 
 LottieView::~LottieView() = default;
 
 size_t LottieView::totalFrames() const { return m_animation ? m_animation->totalFrame() : 0; }
 
-void LottieView::play()
+void LottieView::setContentMode(ContentMode mode)
 {
-    if (m_animation && totalFrames() > 1)
-        m_timer.start();
+    m_contentMode = mode;
     update();
 }
 
-void LottieView::stop() { m_timer.stop(); }
+void LottieView::play()
+{
+    const size_t total = totalFrames();
+    if (total > 1)
+        start(std::min(m_frame, total - 1), total - 1, m_loop, {});
+    update();
+}
+
+void LottieView::playFromFrame(size_t from, size_t to, bool loop, Completion completion)
+{
+    const size_t total = totalFrames();
+    if (total == 0) {
+        stop();
+        if (completion)
+            completion(false);
+        return;
+    }
+    to = std::min(to, total - 1);
+    start(std::min(from, to), to, loop, std::move(completion));
+}
+
+void LottieView::start(size_t from, size_t to, bool loop, Completion completion)
+{
+    stop();
+    m_from = from;
+    m_to = to;
+    m_loopRange = loop;
+    m_frame = from;
+    m_completion = std::move(completion);
+    update();
+    m_timer.startRepeating(std::chrono::milliseconds(m_interval), [this] { advance(); });
+}
+
+void LottieView::stop()
+{
+    m_timer.stop();
+    complete(false);
+}
+
+void LottieView::setProgress(double progress)
+{
+    stop();
+    const size_t total = totalFrames();
+    m_frame = total == 0 ? 0 : size_t(std::lround(std::clamp(progress, 0.0, 1.0) * double(total - 1)));
+    update();
+}
+
+void LottieView::complete(bool finished)
+{
+    // Taken out first: the completion may start the next range.
+    Completion done = std::move(m_completion);
+    m_completion = nullptr;
+    if (done)
+        done(finished);
+}
 
 void LottieView::advance()
 {
-    const size_t total = totalFrames();
-    if (total == 0)
-        return;
-    if (m_frame + 1 < total) {
+    if (m_frame < m_to) {
         ++m_frame;
-    } else if (m_loop) {
-        m_frame = 0;
+    } else if (m_loopRange) {
+        m_frame = m_from;
     } else {
+        // The last frame has had its time on screen.
         m_timer.stop();
+        complete(true);
+        return;
     }
     update();
 }
@@ -63,8 +116,9 @@ void LottieView::paintEvent(QPaintEvent*)
     m_animation->size(aw, ah);
     if (aw == 0 || ah == 0)
         return;
-    // Fill the view, keeping proportions: the longer side overflows and is cut.
-    const qreal scale = std::max(qreal(width()) / aw, qreal(height()) / ah);
+    // Keeping proportions: fill lets the longer side overflow and be cut, fit shows it whole.
+    const qreal sx = qreal(width()) / aw, sy = qreal(height()) / ah;
+    const qreal scale = m_contentMode == ContentMode::AspectFill ? std::max(sx, sy) : std::min(sx, sy);
     const qreal dpr = devicePixelRatioF();
     const int pw = std::max(1, int(std::ceil(aw * scale * dpr)));
     const int ph = std::max(1, int(std::ceil(ah * scale * dpr)));

@@ -1,9 +1,11 @@
 #pragma once
-// Plays one of the app's JSON vector animations, frame by frame on a timer, scaled to fill the
-// view while keeping its proportions.
+// Plays one of the app's JSON vector animations, frame by frame on the app clock (Timer.h), scaled
+// to the view while keeping its proportions: the whole animation, or a range of its frames.
+#include "platform/Timer.h"
+
 #include <QImage>
-#include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 namespace rlottie {
@@ -15,31 +17,56 @@ namespace ui {
 class LottieView : public QWidget {
     Q_OBJECT
 public:
+    // Told whether the range was played to its end (false: cut short, or nothing to play).
+    using Completion = std::function<void(bool finished)>;
+    // Fill covers the view and cuts the longer side; fit shows the whole drawing.
+    enum class ContentMode { AspectFill, AspectFit };
+
     // name is an animation of the app (":/animations/name.json").
     explicit LottieView(const QString& name, QWidget* parent = nullptr);
     ~LottieView() override;
 
     QString animationName() const { return m_name; }
     bool isLoaded() const { return m_animation != nullptr; }
+    void setContentMode(ContentMode mode);
+    ContentMode contentMode() const { return m_contentMode; }
+    // Whether play() starts over after the last frame.
     void setLoop(bool loop) { m_loop = loop; }
     bool loop() const { return m_loop; }
+    // The whole animation, on from the frame shown.
     void play();
+    // Frames from to to, each shown for one frame's time, then the completion; with loop the range
+    // repeats until stopped and never completes. Frames past the end are clamped. Starting a range cuts short the one playing.
+    void playFromFrame(size_t from, size_t to, bool loop, Completion completion = {});
+    // Stops on the frame shown; a range playing completes with false.
     void stop();
+    // Stops and shows the frame at this share of the animation (0 the first, 1 the last).
+    void setProgress(double progress);
     bool isAnimationPlaying() const { return m_timer.isActive(); }
     size_t currentFrame() const { return m_frame; }
     size_t totalFrames() const;
+    // Milliseconds between two frames.
+    int frameInterval() const { return m_interval; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void start(size_t from, size_t to, bool loop, Completion completion);
     void advance();
+    void complete(bool finished);
 
     QString m_name;
     std::unique_ptr<rlottie::Animation> m_animation;
-    QTimer m_timer;
+    platform::Timer m_timer{this};
+    int m_interval = 33;
     size_t m_frame = 0;
+    size_t m_from = 0;
+    size_t m_to = 0;
+    bool m_loopRange = false;
+    Completion m_completion;
     bool m_loop = true;
+    ContentMode m_contentMode = ContentMode::AspectFill;
 };
 
 }  // namespace ui

@@ -106,6 +106,17 @@ Reply authority(const Request& request)
         return Reply::error(-5, QStringLiteral("登录信息失效"));
     if (std::optional<Reply> refused = plannedRefusal(request, "authority-statuses"))
         return *refused;
+    const QString planned = QDir(request.service.dataDir()).filePath(QStringLiteral("authority.json"));
+    if (QFile::exists(planned)) {
+        QFile file(planned);
+        const QVariant fields = file.open(QIODevice::ReadOnly) ? json::parse(file.readAll()) : QVariant();
+        if (!fields.isValid()) {
+            Reply broken = Reply::error(0, QStringLiteral("authority.json holds no JSON value"));
+            broken.httpStatus = 500;
+            return broken;
+        }
+        return Reply::ok(fields);
+    }
     const qint64 userId = request.param(QStringLiteral("userId")).toLongLong();
     const QVariantMap record{{"userId", userId},
                              {"partnerKey", "velmo-dev"},

@@ -7,6 +7,8 @@
 //   lines-statuses      optional: the statuses to answer the next line-list requests with, one a
 //                       line, each used once (1 answers as usual)
 //   authority-statuses  optional: the same for the authority requests
+//   authority.json      optional: the "fields" of an accepted authority reply in place of the
+//                       built-in credentials; {} is an accepted reply that carries none
 #include <QString>
 #include <QVariantMap>
 
