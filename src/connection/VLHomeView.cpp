@@ -1,6 +1,7 @@
 #include "connection/VLHomeView.h"
 
 #include "analytics/AnalyticsViewModel.h"
+#include "connection/ConnectRoad.h"
 #include "connection/ConnectView.h"
 #include "connection/LineViewModel.h"
 #include "connection/SpeedTestManager.h"
@@ -8,7 +9,6 @@
 #include "core/CoreHooks.h"
 #include "core/account/ClientManagerViewModel.h"
 #include "core/account/StatusViewModel.h"
-#include "core/account/UserViewModel.h"
 #include "core/model/WIADPosition.h"
 #include "core/store/WIShareData.h"
 #include "platform/NotificationCenter.h"
@@ -80,18 +80,24 @@ ui::LayerView* makeMask(QWidget* parent, std::function<void()> click)
 
 }  // namespace
 
-VLHomeView::VLHomeView(QWidget* parent)
+VLHomeView::RoadFactory VLHomeView::sharedRoad()
+{
+    return [](ConnectView* connectView, QWidget* page) { return new ConnectRoad(connectView, page); };
+}
+
+VLHomeView::VLHomeView(QWidget* parent) : VLHomeView(sharedRoad(), parent) {}
+
+VLHomeView::VLHomeView(RoadFactory makeRoad, QWidget* parent)
     : QWidget(parent),
       m_lineVM(LineViewModel::sharedBaseViewModel()),
       m_shareVM(WIShareData::sharedWIShareData()),
-      m_statusVM(StatusViewModel::sharedBaseViewModel()),
-      m_userVM(UserViewModel::sharedBaseViewModel())
+      m_statusVM(StatusViewModel::sharedBaseViewModel())
 {
     setObjectName(QStringLiteral("VLHomeView"));
     resize(kDefaultSize);
     m_isShowLineView = false;
     addObservers();
-    setUI();
+    setUI(makeRoad);
 }
 
 VLHomeView::~VLHomeView()
@@ -114,7 +120,7 @@ void VLHomeView::addObservers()
                        [this](const platform::Notification&) { loadAdAction(); });
 }
 
-void VLHomeView::setUI()
+void VLHomeView::setUI(const RoadFactory& makeRoad)
 {
     AnalyticsViewModel::sharedBaseViewModel().recordLinePingCacheWithArray(
         variantList(m_shareVM.pingLineResultArr().value_or(LineList())), 0);
@@ -122,11 +128,17 @@ void VLHomeView::setUI()
         [](bool, int, const QString&) { SpeedTestManager::sharedManager().dialTestTasks(); });
 
     buildViews();
+    m_road = makeRoad(m_connectView, this);
+    m_road->setParent(this);
+    m_road->setUpdateCurrentMode([this] { updateCurrentMode(); });
+    m_road->setUpdateLineNameInfo([this] { updateLineNameInfo(); });
+    loadLineView();
     installHandlers();
 
     getLine();
     updateLineNameInfo();
     updateCurrentMode();
+    m_road->queryTunnelStatus();
 
     m_connectView->setAnimationCompleteHandler([this] { startShowBox(); });
 }
@@ -184,8 +196,6 @@ void VLHomeView::buildViews()
     m_smartModeView->setObjectName(QStringLiteral("smartModeView"));
     m_smartModeView->setGeometry(kHiddenPanelFrame);
     m_smartModeView->show();
-
-    loadLineView();
 }
 
 void VLHomeView::loadLineView()
@@ -196,19 +206,17 @@ void VLHomeView::loadLineView()
     m_lineView->setObjectName(QStringLiteral("lineView"));
     m_lineView->setGeometry(kHiddenPanelFrame);
     m_lineView->show();
-    QPointer<VLHomeView> page(this);
-    hooks.setDidSelectLine(m_lineView, [page](const LinePtr& line, bool reconnect) {
-        if (page)
-            page->didSelectLine(line, reconnect);
+    hooks.setDidSelectLine(m_lineView, [road = m_road](const LinePtr& line, bool reconnect) {
+        if (road)
+            road->didSelectLine(line, reconnect);
     });
 }
 
 void VLHomeView::installHandlers()
 {
-    QPointer<VLHomeView> page(this);
-    ConnectionHooks::shared().setReopenedConnect(m_smartModeView, [page] {
-        if (page)
-            page->reopenedConnect();
+    ConnectionHooks::shared().setReopenedConnect(m_smartModeView, [road = m_road] {
+        if (road)
+            road->reopenedConnect();
     });
 
     m_lineItemBtn->setBtnClick([this] {
@@ -219,12 +227,7 @@ void VLHomeView::installHandlers()
         m_modeItemBtn->setBackgroundColor(Qt::transparent);
         openSmartModeView();
     });
-    m_connectView->setClickView([this] {
-        if (m_statusVM.vpnOpened())
-            closeVPN();
-        else
-            openVPN();
-    });
+    m_connectView->setClickView([this] { m_road->connectButtonClicked(); });
 }
 
 // ---- Lines -------------------------------------------------------------------------------------
@@ -554,18 +557,22 @@ void VLHomeView::startShowBox()
 
 // ---- Connecting --------------------------------------------------------------------------------
 
-bool VLHomeView::isConnecting() const { return false; }
+bool VLHomeView::isConnecting() const { return m_road && m_road->isConnecting(); }
 
-void VLHomeView::openVPN() {}
-
-void VLHomeView::closeVPN() {}
-
-void VLHomeView::viewWillAppear() { updateLineNameInfo(); }
-
-void VLHomeView::didSelectLine(const LinePtr&, bool)
+void VLHomeView::openVPN()
 {
-    updateLineNameInfo();
-    updateCurrentMode();
+    if (m_road)
+        m_road->openVPN();
 }
 
-void VLHomeView::reopenedConnect() { updateCurrentMode(); }
+void VLHomeView::closeVPN()
+{
+    if (m_road)
+        m_road->closeVPN();
+}
+
+void VLHomeView::viewWillAppear()
+{
+    if (m_road)
+        m_road->viewWillAppear();
+}

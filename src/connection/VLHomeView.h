@@ -3,35 +3,37 @@
 // it, the routing-mode card in the upper right corner over a background animation, two ad slots,
 // and the line and routing-mode choosers that slide in from the right over a dimming mask.
 //
+// The page owns the connect road, which drives the tunnel and is the tunnel library's delegate,
+// and forwards to it the button's clicks, the menu's connect and disconnect, its own appearing and
+// the choosers' choices.
+//
 // The main window makes one and keeps it for the life of the process. Main thread only: the
 // notifications it observes are posted there and the ad and probe completions arrive there.
 // The panels slide with QPropertyAnimation, so a test that installs its own animation driver
 // steps them on its own clock.
+#include "connection/ConnectRoad.h"
+#include "connection/ConnectView.h"
 #include "connection/ConnectionHooks.h"
 #include "connection/LineGrouping.h"
+#include "connection/VLHomeItem.h"
+#include "ui/LayerView.h"
+#include "ui/LottieView.h"
 
 #include <QHash>
 #include <QPointer>
 #include <QRect>
 #include <QVariantMap>
 #include <QWidget>
+#include <functional>
 
-class ConnectView;
 class LineViewModel;
 class QPropertyAnimation;
 class StatusViewModel;
-class UserViewModel;
-class VLHomeItem;
 class WIShareData;
 
 namespace platform {
 struct Notification;
 }
-
-namespace ui {
-class LayerView;
-class LottieView;
-}  // namespace ui
 
 class VLHomeView : public QWidget {
     Q_OBJECT
@@ -55,8 +57,14 @@ public:
     static inline const QString kCarouselSlot = QStringLiteral("1500");
     static inline const QString kTextSlot = QStringLiteral("4700");
 
+    // Makes the page's road over its connect button; the road's alerts lie over the page.
+    using RoadFactory = std::function<ConnectRoad*(ConnectView* connectView, QWidget* page)>;
+    // The road over the shared services, the shared tunnel facade and the app's extension gates.
+    static RoadFactory sharedRoad();
+
     // Builds the page over the shared view models and starts its first requests.
     explicit VLHomeView(QWidget* parent = nullptr);
+    explicit VLHomeView(RoadFactory makeRoad, QWidget* parent = nullptr);
     ~VLHomeView() override;
 
     // ---- Lines ---------------------------------------------------------------------------------
@@ -92,6 +100,7 @@ public:
     void viewWillAppear();
 
     // ---- Parts, for the main window and tests -------------------------------------------------
+    ConnectRoad* road() const { return m_road; }
     ConnectView* connectView() const { return m_connectView; }
     VLHomeItem* lineItemBtn() const { return m_lineItemBtn; }
     VLHomeItem* modeItemBtn() const { return m_modeItemBtn; }
@@ -116,7 +125,7 @@ protected:
 
 private:
     void addObservers();
-    void setUI();
+    void setUI(const RoadFactory& makeRoad);
     void buildViews();
     void installHandlers();
     void setMaskShown(bool shown);
@@ -124,15 +133,12 @@ private:
     void showCarousel(const ConnectionHooks::AdPositionPtr& position);
     void showTextStrip(const ConnectionHooks::AdContentPtr& content, const ConnectionHooks::AdPositionPtr& position);
     void removeTextStrip();
-    // The choosers' handlers: a line (none for a group) or a routing mode was picked.
-    void didSelectLine(const LinePtr& line, bool reconnect);
-    void reopenedConnect();
 
     LineViewModel& m_lineVM;
     WIShareData& m_shareVM;
     StatusViewModel& m_statusVM;
-    UserViewModel& m_userVM;
 
+    QPointer<ConnectRoad> m_road;
     QPointer<ConnectView> m_connectView;
     QPointer<VLHomeItem> m_lineItemBtn;
     QPointer<VLHomeItem> m_modeItemBtn;

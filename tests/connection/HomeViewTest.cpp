@@ -1,8 +1,10 @@
 // The home page offscreen, inside a stand-in of the main window's content (an 80-point left bar
 // and the page beside it): layout, the sliding panels and the mask, the two cards' contents, the
-// line-list notification, the ads and the VIP guide box. Panels and animations run on a FakeClock.
+// line-list notification, the ads, the VIP guide box and what the page forwards to its connect
+// road. Panels and animations run on a FakeClock.
 #include "AnimationClock.h"
 #include "ConnectionEnvironment.h"
+#include "RoadTestSupport.h"
 
 #include "connection/ConnectView.h"
 #include "connection/ConnectionHooks.h"
@@ -112,9 +114,15 @@ protected:
         env.tearDown();
     }
 
+    // Over a recorded tunnel and scripted extension gates.
     void build()
     {
-        page = new VLHomeView(content);
+        page = new VLHomeView(
+            [this](ConnectView* connectView, QWidget* alertView) {
+                return new ConnectRoad(connectView, alertView, LineViewModel::sharedBaseViewModel(), nullptr,
+                                       tunnel.tunnel(), extension.extension());
+            },
+            content);
         ui::pinEdges(page);
         page->show();
         uitest::settle();
@@ -142,6 +150,8 @@ protected:
     QPointer<VLHomeView> page;
     QList<QVariantList> probeTasks;
     QStringList speedTests;
+    roadtest::TunnelLog tunnel;
+    roadtest::ExtensionLog extension;
 };
 
 TEST_F(HomePage, BuildingRecordsTheCachedPingsStartsTheProbesAndLaysOutThePage)
@@ -698,6 +708,95 @@ TEST_F(HomePage, VipGuideBoxIsQueuedOnceAConnectionReachesItsLoop)
         EXPECT_EQ(asked, c.count == 0 ? 1 : 0) << c.due << c.count;
         EXPECT_EQ(boxes, c.queued ? QList<int>{ConnectionHooks::kVipGuideBox} : QList<int>()) << c.due << c.count;
     }
+}
+
+// The connect button, the menu's notifications, the page's appearing and the choosers' choices
+// reach the page's road, which is the tunnel library's delegate from the start.
+TEST_F(HomePage, ClicksNotificationsAndChoicesGoToTheRoad)
+{
+    struct Recorded : roadtest::Hooks {
+        Recorded() { install(); }
+        ~Recorded() { uninstall(); }
+        // Attempts that have ended: a signed-out user is sent to sign in (or to bind a phone).
+        int ended() const { return int(links.count(QStringLiteral("//login"))) + bindPhoneViews; }
+    } hooks;
+    build();
+    ConnectRoad* road = page->road();
+    ASSERT_NE(road, nullptr);
+    EXPECT_EQ(road->parent(), page.data());
+    EXPECT_EQ(tunnel.delegates, QList<INEDelegate*>({road}));
+    EXPECT_EQ(tunnel.statusQueries, 1) << "the status query of the build";
+    roadtest::drainMain();
+    EXPECT_EQ(page->connectView()->state(), ConnectView::kIdle);
+    EXPECT_EQ(page->connectView()->tipLabel()->text(), QStringLiteral("点击启动"));
+
+    auto& center = platform::NotificationCenter::defaultCenter();
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        int loads;  // connect requests: the road's first gate asks for the extension
+        int disconnects;
+    };
+    const Step steps[] = {
+        {"button, tunnel off", [&] { press(page->connectView()); }, 1, 0},
+        {"menu connect", [&] { center.postNotification(VLHomeView::kConnectSocksActionNotification); }, 2, 0},
+        {"button, tunnel on",
+         [&] {
+             status().setVpnOpened(true);
+             page->connectView()->stopAnimation();
+             press(page->connectView());
+         },
+         2, 1},
+        {"menu disconnect", [&] { center.postNotification(VLHomeView::kCloseSocksActionNotification); }, 2, 2},
+    };
+    for (const Step& s : steps) {
+        s.act();
+        EXPECT_EQ(extension.loads, s.loads) << s.what;
+        EXPECT_EQ(tunnel.disconnects, s.disconnects) << s.what;
+        // The attempt goes as far as it goes before the next step presses the button again.
+        EXPECT_TRUE(testsupport::waitUntil([&] { return hooks.ended() == extension.loads; })) << s.what;
+        roadtest::drainMain();
+    }
+    EXPECT_EQ(road->page_title(), QStringLiteral("首页"));
+    status().setVpnOpened(false);
+
+    // Appearing: the delegate back, the status asked, the line card refreshed.
+    lines().setCurrentLine(lines().cnNotVipAutoLine());
+    page->lineItemBtn()->setBottomText(QString());
+    center.postNotification(QStringLiteral("HomeWillAppearName"));
+    EXPECT_EQ(tunnel.delegates.size(), 2);
+    EXPECT_EQ(tunnel.delegates.last(), road);
+    EXPECT_EQ(tunnel.statusQueries, 2);
+    EXPECT_EQ(page->lineItemBtn()->bottomLabel()->text(), QStringLiteral("免费线路"));
+
+    // The choosers' handlers were given to the choosers the page made.
+    roadtest::drainMain();
+    QWidget* chooser = nullptr;
+    std::function<void(const LinePtr&, bool)> didSelectLine;
+    std::function<void()> reopenedConnect;
+    ConnectionHooks::shared().setDidSelectLine = [&](QWidget* view, auto handler) {
+        chooser = view;
+        didSelectLine = std::move(handler);
+    };
+    ConnectionHooks::shared().setReopenedConnect = [&](QWidget* view, auto handler) {
+        EXPECT_NE(view, nullptr);
+        reopenedConnect = std::move(handler);
+    };
+    delete page;
+    build();
+    road = page->road();
+    ASSERT_EQ(chooser, page->lineView());
+    ASSERT_TRUE(didSelectLine && reopenedConnect);
+    const int loads = extension.loads;
+    didSelectLine(lines().cnNotVipAutoLine(), false);
+    EXPECT_EQ(road->page_title(), QStringLiteral("线路页"));
+    EXPECT_TRUE(road->isChangeLine());
+    EXPECT_EQ(extension.loads, loads + 1) << "a choice with the tunnel off connects";
+    const int queries = tunnel.statusQueries;
+    status().setIsSmart(StatusViewModel::kModeApp);
+    reopenedConnect();
+    EXPECT_EQ(page->modeItemBtn()->topLabel()->text(), QStringLiteral("应用模式"));
+    EXPECT_EQ(tunnel.statusQueries, queries + 1);
 }
 
 }  // namespace
