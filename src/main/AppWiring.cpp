@@ -3,6 +3,8 @@
 #include "analytics/AnalyticsViewModel.h"
 #include "app/AppHooks.h"
 #include "connection/LineViewModel.h"
+#include "connection/SystemExtensionManager.h"
+#include "connection/VLExtensionSetView.h"
 #include "core/account/ClientManagerViewModel.h"
 #include "core/account/UserViewModel.h"
 #include "ui/UiHooks.h"
@@ -23,13 +25,24 @@ void installUiHooks()
     };
 }
 
-// The connection side of the shell's slots (AppHooks):
-//   - the home page: makeHomeView, openLineView, openSmartModeView;
-//   - the first launch: loadSystemExtensionWithIdentifier (the extension's activation) and
-//     showExtensionGuide (the guide window and its enter-app block).
-// They are filled here, and only here, as their owners are built; while they stay empty the main
-// window shows a plain home page and the first launch opens the main window at once.
-void installConnectionHooks() {}
+// The connection side of the shell's slots (AppHooks): the first launch's extension activation
+// and guide window here; the home page (makeHomeView, openLineView, openSmartModeView) is filled
+// in this function, and only here, once it is built. Until then the main window shows a plain page.
+void installConnectionHooks()
+{
+    AppHooks& hooks = AppHooks::shared();
+    hooks.loadSystemExtensionWithIdentifier = [](const QString& identifier, std::function<void(bool)> completion) {
+        SystemExtensionManager::sharedManager().loadSystemExtensionWithIdentifier(
+            identifier, [completion = std::move(completion)](bool success, const auto&) { completion(success); });
+    };
+    hooks.showExtensionGuide = [](std::function<void()> enterAppBlock) -> QWidget* {
+        VLExtensionSetView& guide = VLExtensionSetView::shareInstance();
+        guide.setEnterAppBlock(std::move(enterAppBlock));
+        guide.show();
+        return guide.window();
+    };
+    // Home page: makeHomeView, openLineView and openSmartModeView are filled here.
+}
 
 }  // namespace
 

@@ -10,19 +10,24 @@
 #include "app/VLAppStoreView.h"
 #include "app/VLMainWindow.h"
 #include "app/VLPrivacyView.h"
+#include "connection/VLExtensionSetView.h"
+#include "core/CoreHooks.h"
 #include "core/account/ClientManagerViewModel.h"
 #include "core/account/StatusViewModel.h"
 #include "core/account/UserViewModel.h"
+#include "core/net/WINetworkClient.h"
 #include "core/model/JsonMappers.h"
 #include "core/store/CacheManager.h"
 #include "devservice/AnswerPlans.h"
 #include "devservice/DevService.h"
+#include "main/AppWiring.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/SettingsTable.h"
 #include "platform/Timer.h"
 #include "platform/UserDefaults.h"
+#include "ui/UiHooks.h"
 #include "ui/UiStyle.h"
 
 #include <QAction>
@@ -316,6 +321,42 @@ TEST_F(Launch, FirstRunOpensTheWindowAndSetsUpOnceOnTheExtensionsAnswer)
         EXPECT_EQ(starts, 1) << "the set-up runs once";
         EXPECT_EQ(log.count("tunnel identity"), 1);
     }
+}
+
+TEST_F(Launch, TheRealGuidesEnterBlockRunsTwiceOnSuccessAndTheWindowOpensAndSetsUpOnce)
+{
+    // The app's own wiring (the guide among it); the services it asks are nowhere reachable here.
+    platform::settings::setOverride("hosts/api", QStringLiteral("http://127.0.0.1:9"));
+    platform::settings::setOverride("hosts/dns", QStringLiteral("http://127.0.0.1:9"));
+    cache().setAgree(true);
+    firstRun();
+    velmo::installHooks();
+    std::function<void(bool)> answer;
+    AppHooks::shared().loadSystemExtensionWithIdentifier = [&](const QString&, std::function<void(bool)> done) {
+        answer = std::move(done);
+    };
+    launch();
+    ASSERT_TRUE(answer);
+    answer(false);
+    VLExtensionSetView& guide = VLExtensionSetView::shareInstance();
+    EXPECT_EQ(delegate->guideWC(), guide.window());
+    EXPECT_TRUE(guide.window()->isVisible());
+    EXPECT_EQ(delegate->mainWC(), nullptr);
+
+    // Success closes the guide, whose own close handling runs the block as well.
+    guide.doClose(true);
+    ASSERT_TRUE(waitUntil([&] { return delegate->mainWC() != nullptr; }));
+    uitest::settle();
+    EXPECT_EQ(mainWindowCount(), 1);
+    EXPECT_EQ(starts, 1);
+    EXPECT_FALSE(guide.window()->isVisible());
+    EXPECT_EQ(delegate->guideWC(), nullptr);
+
+    CoreHooks::shared() = CoreHooks();
+    ui::UiHooks::shared() = ui::UiHooks();
+    WINetworkClient::setWsHostSource({});
+    platform::settings::setOverride("hosts/api", QVariant());
+    platform::settings::setOverride("hosts/dns", QVariant());
 }
 
 TEST_F(Launch, AnOldSystemShowsOnlyTheNoticeAndMakesNoRequest)

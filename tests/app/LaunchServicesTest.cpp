@@ -137,6 +137,7 @@ TEST(AppWiring, FillsEverySlotWhoseOwnerIsBuiltAndLeavesTheHomePageEmpty)
         EXPECT_TRUE(filled);
     ui::UiHooks& kit = ui::UiHooks::shared();
     EXPECT_TRUE(kit.isLogin && kit.doTouristLogin && kit.recordClientServerWithMsg);
+    EXPECT_TRUE(AppHooks::shared().loadSystemExtensionWithIdentifier && AppHooks::shared().showExtensionGuide);
     EXPECT_FALSE(AppHooks::shared().makeHomeView) << "the home page is not built yet";
 
     UserViewModel::sharedBaseViewModel().setUser(nullptr);
@@ -155,6 +156,7 @@ TEST(AppWiring, FillsEverySlotWhoseOwnerIsBuiltAndLeavesTheHomePageEmpty)
     UserViewModel::sharedBaseViewModel().setUser(nullptr);
     CoreHooks::shared() = CoreHooks();
     ui::UiHooks::shared() = ui::UiHooks();
+    AppHooks::shared() = AppHooks();
     WINetworkClient::setWsHostSource({});
     platform::settings::setOverride("hosts/api", QVariant());
     platform::settings::setOverride("hosts/dns", QVariant());

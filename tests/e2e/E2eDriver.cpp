@@ -30,6 +30,7 @@ quint16 freeLinePort()
 
 QString clientProgram() { return QStringLiteral(VELMO_CLIENT_PROGRAM); }
 QString serviceProgram() { return QStringLiteral(VELMO_SERVICE_PROGRAM); }
+QString extensionToolProgram() { return QStringLiteral(VELMO_EXTENSION_TOOL_PROGRAM); }
 
 // ---- Service ----------------------------------------------------------------------------------
 
@@ -114,6 +115,15 @@ QProcessEnvironment Home::environment() const
     env.remove(QStringLiteral("VELMO_SCREENSHOT"));
     env.remove(QStringLiteral("VELMO_OS_VERSION"));
     return env;
+}
+
+bool Home::allowExtension() const
+{
+    QProcess tool;
+    tool.setProcessEnvironment(environment());
+    tool.setProcessChannelMode(QProcess::ForwardedChannels);
+    tool.start(extensionToolProgram(), {QStringLiteral("allow"), QStringLiteral("cc.holvane.major.tunnel2")});
+    return tool.waitForFinished(60000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
 // ---- Client -----------------------------------------------------------------------------------

@@ -44,6 +44,9 @@ public:
     QString driverSocket() const;
     // The environment a client of this home runs in.
     QProcessEnvironment environment() const;
+    // Allows the tunnel extension in the system-extension layer's registry beforehand, so that a
+    // first run needs no approval.
+    bool allowExtension() const;
 
 private:
     QTemporaryDir m_dir;
@@ -90,8 +93,9 @@ private:
     int m_count = 0;
 };
 
-// The client program of this build and the stand-in service.
+// The client program of this build, the stand-in service and the extension layer's tool.
 QString clientProgram();
 QString serviceProgram();
+QString extensionToolProgram();
 
 }  // namespace e2e

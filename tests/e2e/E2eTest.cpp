@@ -14,6 +14,7 @@ using testsupport::waitUntil;
 namespace {
 
 const QString kGuestSession = QStringLiteral("/v4/user/guest/session.do");
+const QString kAllow = QStringLiteral("ExtensionApprovalDialog/allow:cc.holvane.major.tunnel2");
 constexpr auto kReplyTimeout = 120s;
 
 QJsonObject entry(const QJsonObject& menu, int index) { return menu.value("items").toArray().at(index).toObject(); }
@@ -25,18 +26,29 @@ protected:
     e2e::Service service;
 };
 
-// The first run of a fresh installation up to the signed-in device guest. The extension's guide and
-// approval come before the consent once the system-extension layer is wired in; the line item and
-// Connect / Disconnect follow the sign-in once the home page is: each is one more step here.
-TEST_F(EndToEnd, FirstRunAgreesToTheConsentAndSignsTheDeviceGuestIn)
+// The first run of a fresh installation: the extension's guide and its approval in the layer's
+// dialog, then the main window with the consent, up to the signed-in device guest. The line item
+// and Connect / Disconnect follow the sign-in once the home page is built: each is one more step.
+TEST_F(EndToEnd, FirstRunApprovesTheExtensionAgreesToTheConsentAndSignsTheGuestIn)
 {
     e2e::Home home(service);
     e2e::Client client(home);
     ASSERT_TRUE(client.start());
     e2e::Journey journey(client, QStringLiteral("first-run"));
 
+    journey.step(QStringLiteral("guide"), [&] {
+        ASSERT_TRUE(waitUntil([&] { return client.windows().contains("VLExtensionSetView"); }, kReplyTimeout));
+        EXPECT_FALSE(client.windows().contains("VLMainWindow")) << "the first run waits for the extension";
+    });
+    journey.step(QStringLiteral("approval"), [&] {
+        ASSERT_TRUE(client.click("VLExtensionSetView/setBtn"));
+        ASSERT_TRUE(waitUntil([&] { return client.visible(kAllow); }, kReplyTimeout));
+    });
     journey.step(QStringLiteral("main-window"), [&] {
+        ASSERT_TRUE(client.click(kAllow));
         ASSERT_TRUE(waitUntil([&] { return client.windows().contains("VLMainWindow"); }, kReplyTimeout));
+        EXPECT_TRUE(waitUntil([&] { return !client.windows().contains("VLExtensionSetView"); }, kReplyTimeout));
+        client.click("ExtensionApprovalDialog/done");
         EXPECT_EQ(client.text("VLMainWindow/versionLabel"), "v1.0.0");
         const QJsonObject menu = client.request({{"op", "menu"}});
         EXPECT_TRUE(menu.value("present").toBool());
@@ -68,6 +80,7 @@ TEST_F(EndToEnd, FirstRunAgreesToTheConsentAndSignsTheDeviceGuestIn)
 TEST_F(EndToEnd, ASecondStartEndsAtOnceAndTheRunningClientShowsItsWindow)
 {
     e2e::Home home(service);
+    ASSERT_TRUE(home.allowExtension());
     e2e::Client first(home);
     ASSERT_TRUE(first.start());
     ASSERT_TRUE(waitUntil([&] { return first.windows().contains("VLMainWindow"); }, kReplyTimeout));
@@ -87,6 +100,7 @@ TEST_F(EndToEnd, ASecondStartEndsAtOnceAndTheRunningClientShowsItsWindow)
 TEST_F(EndToEnd, AnOldSystemShowsOnlyTheNoticeAsksNothingAndEndsWithIt)
 {
     e2e::Home home(service);
+    ASSERT_TRUE(home.allowExtension());
     QProcessEnvironment old;
     old.insert(QStringLiteral("VELMO_OS_VERSION"), QStringLiteral("14.6"));
     e2e::Client client(home, old);
