@@ -81,6 +81,15 @@ struct AppHooks {
     Slot<void(QWidget* homeView)> openLineView{"openLineView"};
     Slot<void(QWidget* homeView)> openSmartModeView{"openSmartModeView"};
 
+    // ---- Tunnel extension on the first launch (connection) ---------------------------------
+    // Asks for the tunnel extension to be activated; the completion runs later, once, on the
+    // main thread: YES when it is activated, NO when it failed or waits for the user.
+    Slot<void(const QString& identifier, std::function<void(bool success)> completion)>
+        loadSystemExtensionWithIdentifier{"loadSystemExtensionWithIdentifier"};
+    // Shows the extension guide window, which runs the block when the user enters the app, and
+    // answers that window (the launch hides it when the main window opens).
+    Slot<QWidget*(std::function<void()> enterAppBlock)> showExtensionGuide{"showExtensionGuide"};
+
     // A page from a factory, or a plain clear page when the slot is empty or makes none.
     template <class Factory, class... Args>
     static QWidget* makePage(const Factory& factory, Args&&... args)

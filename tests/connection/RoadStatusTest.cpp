@@ -5,6 +5,7 @@
 #include "RoadTestSupport.h"
 
 #include "connection/SpeedTestManager.h"
+#include "devservice/AnswerPlans.h"
 #include "core/util/CCLanguageManager.h"
 #include "platform/Timer.h"
 
@@ -158,6 +159,9 @@ TEST_F(ConnectRoadStatusTest, AMissingTokenDropsTheAuthorityOnlyForASignedInUser
         if (!signedIn)
             users().setUser(nullptr);
         ASSERT_FALSE(cache().getAuthorityInfo().isEmpty());
+        // The user refresh that follows would fetch a new authority; this looks at the drop alone.
+        ASSERT_TRUE(devservice::setAnswerPlan(fx->env.data.path(), QStringLiteral("/v4/user/refresh.do"),
+                                              {{QStringLiteral("drop"), true}}));
         connected();
         proxy(3031, QStringLiteral("Token不存在"));
 

@@ -1,6 +1,7 @@
-// velmo-devservice --port N --data DIR [--line-port ADDR:PORT ...]: the stand-in service on
-// 127.0.0.1, and line servers on further loopback addresses.
+// velmo-devservice --port N --data DIR [--line-port ADDR:PORT ...] [--line-servers PORT]: the
+// stand-in service on 127.0.0.1, and line servers on further loopback addresses.
 #include "DevService.h"
+#include "LineRoutes.h"
 #include "LineServer.h"
 
 #include <QCommandLineParser>
@@ -24,9 +25,14 @@ int main(int argc, char** argv)
         QStringLiteral("line-port"),
         QStringLiteral("Also serve the line servers' probe file on this loopback address and port (repeatable)."),
         QStringLiteral("ADDR:PORT"));
+    const QCommandLineOption lineServersOption(
+        QStringLiteral("line-servers"),
+        QStringLiteral("Serve the line servers' probe file at this port on every address of the built-in line list."),
+        QStringLiteral("PORT"));
     parser.addOption(portOption);
     parser.addOption(dataOption);
     parser.addOption(lineOption);
+    parser.addOption(lineServersOption);
     parser.process(app);
 
     bool ok = false;
@@ -42,7 +48,16 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("velmo-devservice listening on 127.0.0.1:%u\n", unsigned(service.port()));
-    for (const QString& pair : parser.values(lineOption)) {
+    QStringList linePairs = parser.values(lineOption);
+    if (parser.isSet(lineServersOption)) {
+        const QVariantList lines = devservice::serverLinesFields(service.baseUrl()).value(QStringLiteral("lines")).toList();
+        for (const QVariant& line : lines) {
+            const QString pair = line.toMap().value(QStringLiteral("host")).toString() + u':' + parser.value(lineServersOption);
+            if (!linePairs.contains(pair))
+                linePairs << pair;
+        }
+    }
+    for (const QString& pair : linePairs) {
         const qsizetype colon = pair.lastIndexOf(u':');
         const QHostAddress address(pair.left(colon));
         const uint linePort = pair.mid(colon + 1).toUInt(&ok);

@@ -1,18 +1,58 @@
 // The system-extension layer's listing tool: with the one argument "list" it prints the layer's
-// registry, one line per extension with its identifier and state.
+// registry, one line per extension with its identifier and state. "allow IDENTIFIER" registers the
+// tunnel extension beside it as allowed under that identifier, as a user's approval would; the
+// run command uses it where nobody can approve.
 #include "platform/Process.h"
+#include "platform/netext/Tunnel.h"
 #include "platform/sysext/SystemExtensions.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QStringList>
 #include <cstdio>
+
+namespace {
+
+int allow(const QString& identifier)
+{
+    const QFileInfo build(platform::netext::extensionPath());
+    if (!build.isFile() || !build.isExecutable()) {
+        std::fprintf(stderr, "no tunnel extension at %s\n", qPrintable(build.absoluteFilePath()));
+        return 1;
+    }
+    QString error;
+    std::optional<QList<platform::sysext::ExtensionEntry>> entries = platform::sysext::registry::entries(&error);
+    if (!entries) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    entries->removeIf([&](const platform::sysext::ExtensionEntry& e) { return e.identifier == identifier; });
+    platform::sysext::ExtensionEntry entry;
+    entry.identifier = identifier;
+    entry.path = build.absoluteFilePath();
+    entry.size = build.size();
+    entry.modifiedMs = build.lastModified().toMSecsSinceEpoch();
+    entry.state = platform::sysext::ExtensionState::Enabled;
+    entries->append(entry);
+    if (!platform::sysext::registry::save(*entries, &error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
     platform::initProcess();
     QCoreApplication app(argc, argv);
-    if (app.arguments().mid(1) != QStringList{QStringLiteral("list")}) {
-        std::fputs("usage: velmo-extensionctl list\n", stderr);
+    const QStringList args = app.arguments().mid(1);
+    if (args.size() == 2 && args.first() == QLatin1String("allow") && !args.last().isEmpty())
+        return allow(args.last());
+    if (args != QStringList{QStringLiteral("list")}) {
+        std::fputs("usage: velmo-extensionctl list | allow IDENTIFIER\n", stderr);
         return 2;
     }
     QString error;

@@ -427,12 +427,12 @@ QVariantMap ModelClass::mapToDict(const WICBaseModel& model) const
 
 const ModelClass& WICBaseModel::staticClass()
 {
-    static const ModelClass cls = [] {
+    static const ModelClass& cls = *new ModelClass([] {  // kept to the end, as every class is
         ModelClass c;
         c.name = QStringLiteral("WICBaseModel");
         c.makePlan();
         return c;
-    }();
+    }());
     return cls;
 }
 

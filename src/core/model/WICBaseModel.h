@@ -307,9 +307,10 @@ public:                                                                         
 private:
 
 // In the .cpp: WIC_MODEL_DEFINE(PageInfo, ModelClassBuilder<PageInfo>("PageInfo", WICBaseModel::staticClass()).field(...))
-#define WIC_MODEL_DEFINE(Cls, builderExpr)          \
-    const ModelClass& Cls::staticClass()            \
-    {                                               \
-        static const ModelClass cls = (builderExpr).build(); \
-        return cls;                                 \
+// A class lives as long as the process: a worker may still be mapping a reply while it exits.
+#define WIC_MODEL_DEFINE(Cls, builderExpr)                                    \
+    const ModelClass& Cls::staticClass()                                      \
+    {                                                                         \
+        static const ModelClass& cls = *new ModelClass((builderExpr).build()); \
+        return cls;                                                           \
     }

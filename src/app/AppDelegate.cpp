@@ -1,0 +1,314 @@
+#include "app/AppDelegate.h"
+
+#include "analytics/AnalyticsViewModel.h"
+#include "app/AppHooks.h"
+#include "app/AppWorkspace.h"
+#include "app/PrivacyAgreementFlow.h"
+#include "app/StartManager.h"
+#include "app/VLAppStoreView.h"
+#include "app/VLMainWindow.h"
+#include "core/account/StatusViewModel.h"
+#include "core/account/UserViewModel.h"
+#include "core/net/WICNetworkRequest.h"
+#include "core/store/CacheManager.h"
+#include "core/store/WIShareData.h"
+#include "core/util/CCLanguageManager.h"
+#include "platform/CrashReporting.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
+#include "platform/SystemInfo.h"
+#include "ui/UiStyle.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QFile>
+#include <QIcon>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgRenderer>
+#include <QSystemTrayIcon>
+
+#include <fcntl.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+const QString AppDelegate::kMenuNotification = QStringLiteral("MenuNotification");
+const QString AppDelegate::kConnectSocksActionNotification = QStringLiteral("ConnectSocksAction");
+const QString AppDelegate::kCloseSocksActionNotification = QStringLiteral("CloseSocksAction");
+const QString AppDelegate::kAppDirName = QStringLiteral("vandrel");
+const QString AppDelegate::kStatusIconName = QStringLiteral("Vazirarar");
+
+namespace {
+
+constexpr const char* kConsoleLogger = "velmo.console";
+constexpr const char* kFileLogger = "velmo.file";
+
+// The logging framework's console and file loggers, registered once; the app writes nothing to
+// them itself.
+void registerLoggers()
+{
+    try {
+        if (!spdlog::get(kConsoleLogger))
+            spdlog::stdout_color_mt(kConsoleLogger);
+        if (!spdlog::get(kFileLogger)) {
+            const QString dir = platform::paths::ensureDir(platform::paths::library() + QStringLiteral("/Logs"));
+            const QByteArray file = QFile::encodeName(dir + QStringLiteral("/velmo.log"));
+            // Owner-only from its first byte, whatever the logger would create it with.
+            const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (fd >= 0)
+                ::close(fd);
+            spdlog::basic_logger_mt(kFileLogger, file.toStdString());
+        }
+    } catch (const spdlog::spdlog_ex&) {
+        // Logging is optional.
+    }
+}
+
+// The status icon drawn at the sizes tray hosts ask for.
+QIcon statusIcon()
+{
+    QIcon icon;
+    QSvgRenderer renderer(ui::image(AppDelegate::kStatusIconName));
+    if (!renderer.isValid())
+        return icon;
+    for (int size : {16, 22, 24, 32, 48, 64}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        renderer.render(&painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+}  // namespace
+
+bool AppDelegate::isSystemSupported() { return platform::osVersion().major >= kFirstSupportedMajorVersion; }
+
+AppDelegate::AppDelegate() : AppDelegate(Services{}) {}
+
+AppDelegate::AppDelegate(Services services, QObject* parent) : QObject(parent), m_services(std::move(services)) {}
+
+AppDelegate::~AppDelegate()
+{
+    delete m_mainWC;
+    delete m_mainMenu;
+}
+
+StatusViewModel& AppDelegate::statusVM() const
+{
+    return m_services.statusVM ? *m_services.statusVM : StatusViewModel::sharedBaseViewModel();
+}
+
+// ---- Launch ----------------------------------------------------------------------------------------
+
+void AppDelegate::applicationDidFinishLaunching(const QVariantMap& launchOptions)
+{
+    if (m_launched)
+        return;
+    m_launched = true;
+    WICConfig::logEnable(false);
+    WIShareData::sharedWIShareData().setGroupId(VLMianViewController::kAppGroupId);
+
+    if (!isSystemSupported()) {
+        VLAppStoreView& notice = VLAppStoreView::shareInstance();
+        notice.show();
+        emit firstWindowShown(notice.window());
+    } else if (statusVM().isFirstToApp()) {
+        AppHooks& hooks = AppHooks::shared();
+        if (hooks.loadSystemExtensionWithIdentifier) {
+            const QPointer<AppDelegate> self(this);
+            hooks.loadSystemExtensionWithIdentifier(VLMianViewController::kTunnelBundleId, [self](bool success) {
+                if (self)
+                    self->extensionAnswered(success);
+            });
+        } else {
+            // Nothing to activate here: the first run opens the window as a later one does.
+            enterApp();
+        }
+    } else {
+        showMainWindow();
+        initConfig();
+    }
+
+    if (m_services.startCrashReporting)
+        m_services.startCrashReporting();
+    else
+        platform::crashreporting::startWithDefaultOptions();
+    initCorvantisAnalytics(launchOptions);
+}
+
+void AppDelegate::extensionAnswered(bool success)
+{
+    if (success) {
+        activateApplication();
+        enterApp();
+        return;
+    }
+    const QPointer<AppDelegate> self(this);
+    QWidget* guide = AppHooks::shared().showExtensionGuide([self] {
+        if (!self)
+            return;
+        self->activateApplication();
+        self->enterApp();
+    });
+    // Without a guide window there is nothing to wait in.
+    if (!guide) {
+        enterApp();
+        return;
+    }
+    m_guideWC = guide;
+}
+
+void AppDelegate::enterApp()
+{
+    if (m_mainWC)
+        return;
+    showMainWindow();
+    initConfig();
+}
+
+void AppDelegate::showMainWindow()
+{
+    // Only put away: the guide's own close would run its enter block once more.
+    if (m_guideWC) {
+        m_guideWC->hide();
+        m_guideWC = nullptr;
+    }
+    m_mainWC = new VLMainWindow(m_services.tunnel);
+    m_mainWC->setWindowTitle(QStringLiteral("Velmo"));
+    m_mainWC->makeKeyAndOrderFront();
+    emit firstWindowShown(m_mainWC);
+}
+
+void AppDelegate::initConfig()
+{
+    createMainAppDir();
+    registerLoggers();
+    m_languageArray = languageAry();
+    CCLanguageManager::shareInstance().setUserlanguage(m_languageArray.value(1));
+    const QPointer<AppDelegate> self(this);
+    platform::NotificationCenter::defaultCenter().addObserver(kMenuNotification, this, [self](const auto&) {
+        if (self)
+            self->refreshMenuState();
+    });
+    buildStatusItem();
+    refreshMenuState();
+
+    if (CacheManager::sharedManager().getAgree()) {
+        startRequest();
+        return;
+    }
+    delete m_privacyFlow;
+    m_privacyFlow = new PrivacyAgreementFlow(
+        m_mainWC,
+        [self] {
+            if (self)
+                self->startRequest();
+        },
+        this);
+    m_privacyFlow->scheduleOpen();
+}
+
+void AppDelegate::createMainAppDir()
+{
+    platform::paths::ensureDir(platform::paths::applicationSupport() + QLatin1Char('/') + kAppDirName);
+}
+
+QStringList AppDelegate::languageAry()
+{
+    return {QStringLiteral("en-CN"), QStringLiteral("zh-Hans-CN"), QStringLiteral("zh-Hant-CN")};
+}
+
+void AppDelegate::startRequest()
+{
+    if (m_services.startRequest)
+        m_services.startRequest();
+    else
+        StartManager::sharedManager().startRequest();
+}
+
+void AppDelegate::initCorvantisAnalytics(const QVariantMap& launchOptions)
+{
+    if (m_services.startAnalytics) {
+        m_services.startAnalytics(launchOptions);
+        return;
+    }
+    AnalyticsViewModel& analytics = AnalyticsViewModel::sharedBaseViewModel();
+    analytics.initCorvantisAnalytics(launchOptions);
+    analytics.appInstallation();
+    analytics.updateSuperPropertiesUserVM(&UserViewModel::sharedBaseViewModel());
+}
+
+// ---- Status item and menu --------------------------------------------------------------------------
+
+void AppDelegate::buildStatusItem()
+{
+    if (m_mainMenu)
+        return;
+    CCLanguageManager& language = CCLanguageManager::shareInstance();
+    m_mainMenu = new QMenu;
+    m_mainMenu->setObjectName(QStringLiteral("mainMenu"));
+    m_mainMenu->setMinimumWidth(kMenuMinimumWidth);
+    m_displayMainItem = m_mainMenu->addAction(language.localizedStringForKey(QStringLiteral("DisplayMain")), this,
+                                              &AppDelegate::disPlayMainAction);
+    m_displayMainItem->setObjectName(QStringLiteral("displayMainItem"));
+    m_startOnItem = m_mainMenu->addAction(language.localizedStringForKey(QStringLiteral("Connect")), this,
+                                          &AppDelegate::startOnAction);
+    m_startOnItem->setObjectName(QStringLiteral("startOnItem"));
+    m_startOnItem->setCheckable(true);
+    m_mainMenu->addSeparator();
+    m_exitItem = m_mainMenu->addAction(language.localizedStringForKey(QStringLiteral("Quit")), this,
+                                       &AppDelegate::closeMyselfAction);
+    m_exitItem->setObjectName(QStringLiteral("exitItem"));
+
+    const bool tray =
+        m_services.trayAvailable ? m_services.trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+    if (tray) {
+        m_item = new QSystemTrayIcon(statusIcon(), this);
+        m_item->setToolTip(QStringLiteral("Velmo"));
+        m_item->setContextMenu(m_mainMenu);
+        // A click opens the menu as a right click does.
+        connect(m_item, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger && m_mainMenu)
+                m_mainMenu->popup(QCursor::pos());
+        });
+        m_item->show();
+    } else if (m_mainWC) {
+        m_mainWC->setStatusMenu(m_mainMenu);
+    }
+}
+
+void AppDelegate::refreshMenuState()
+{
+    if (m_startOnItem)
+        m_startOnItem->setChecked(statusVM().vpnOpened());
+}
+
+void AppDelegate::disPlayMainAction() { activateApplication(); }
+
+void AppDelegate::startOnAction()
+{
+    platform::NotificationCenter::defaultCenter().postNotification(
+        statusVM().vpnOpened() ? kCloseSocksActionNotification : kConnectSocksActionNotification);
+    // Choosing the entry toggles its mark; only the tunnel state may set it.
+    refreshMenuState();
+}
+
+void AppDelegate::closeMyselfAction() { app::terminate(); }
+
+bool AppDelegate::applicationShouldHandleReopen(bool)
+{
+    activateApplication();
+    return true;
+}
+
+void AppDelegate::activateApplication()
+{
+    if (m_mainWC)
+        m_mainWC->makeKeyAndOrderFront();
+}

@@ -1,0 +1,58 @@
+#include "main/AppWiring.h"
+
+#include "analytics/AnalyticsViewModel.h"
+#include "app/AppHooks.h"
+#include "connection/LineViewModel.h"
+#include "connection/SystemExtensionManager.h"
+#include "connection/VLExtensionSetView.h"
+#include "core/account/ClientManagerViewModel.h"
+#include "core/account/UserViewModel.h"
+#include "ui/UiHooks.h"
+
+namespace velmo {
+
+namespace {
+
+void installUiHooks()
+{
+    ui::UiHooks& hooks = ui::UiHooks::shared();
+    hooks.recordClientServerWithMsg = [](const QString& msg) {
+        AnalyticsViewModel::sharedBaseViewModel().recordClientServerWithMsg(msg);
+    };
+    hooks.isLogin = [] { return UserViewModel::sharedBaseViewModel().isLogin(); };
+    hooks.doTouristLogin = [](ui::UiHooks::TouristLoginCompletion completion) {
+        UserViewModel::sharedBaseViewModel().doTouristLogin(std::move(completion));
+    };
+}
+
+// The connection side of the shell's slots (AppHooks): the first launch's extension activation
+// and guide window here; the home page (makeHomeView, openLineView, openSmartModeView) is filled
+// in this function, and only here, once it is built. Until then the main window shows a plain page.
+void installConnectionHooks()
+{
+    AppHooks& hooks = AppHooks::shared();
+    hooks.loadSystemExtensionWithIdentifier = [](const QString& identifier, std::function<void(bool)> completion) {
+        SystemExtensionManager::sharedManager().loadSystemExtensionWithIdentifier(
+            identifier, [completion = std::move(completion)](bool success, const auto&) { completion(success); });
+    };
+    hooks.showExtensionGuide = [](std::function<void()> enterAppBlock) -> QWidget* {
+        VLExtensionSetView& guide = VLExtensionSetView::shareInstance();
+        guide.setEnterAppBlock(std::move(enterAppBlock));
+        guide.show();
+        return guide.window();
+    };
+    // Home page: makeHomeView, openLineView and openSmartModeView are filled here.
+}
+
+}  // namespace
+
+void installHooks()
+{
+    AnalyticsViewModel::installHooks();
+    ClientManagerViewModel::installHooks();
+    LineViewModel::installHooks();
+    installUiHooks();
+    installConnectionHooks();
+}
+
+}  // namespace velmo

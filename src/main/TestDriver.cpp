@@ -1,0 +1,246 @@
+#include "main/TestDriver.h"
+
+#include "app/AppDelegate.h"
+#include "app/AppWorkspace.h"
+#include "app/VLMainWindow.h"
+#include "main/LaunchReports.h"
+#include "ui/VLCustomButton.h"
+#include "ui/VLCustomLabel.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace velmo {
+
+namespace {
+
+constexpr qint64 kMaxRequestBytes = 64 * 1024;
+
+QList<QWidget*> named(const QString& name, QWidget* inside)
+{
+    QList<QWidget*> out;
+    if (inside) {
+        out = inside->findChildren<QWidget*>(name);
+    } else {
+        for (QWidget* w : QApplication::allWidgets())
+            if (w->objectName() == name)
+                out << w;
+    }
+    return out;
+}
+
+// The widget at a path; a visible one wins over a hidden one of the same path.
+QWidget* find(const QString& path)
+{
+    const QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
+    if (parts.isEmpty())
+        return nullptr;
+    QList<QWidget*> level = named(parts.first(), nullptr);
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        QList<QWidget*> next;
+        for (QWidget* w : level)
+            next << named(parts.at(i), w);
+        level = next;
+    }
+    for (QWidget* w : level)
+        if (w->isVisible())
+            return w;
+    return level.value(0);
+}
+
+QString textOf(QWidget* w)
+{
+    if (auto* label = qobject_cast<VLCustomLabel*>(w))
+        return label->text();
+    if (auto* button = qobject_cast<VLCustomButton*>(w))
+        return button->title();
+    if (auto* label = qobject_cast<QLabel*>(w))
+        return label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(w))
+        return button->text();
+    return w->property("text").toString();
+}
+
+void click(QWidget* w)
+{
+    const QPointF local = QRectF(w->rect()).center();
+    const QPointF global = w->mapToGlobal(local);
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &release);
+}
+
+QJsonObject failure(const QString& error) { return {{"ok", false}, {"error", error}}; }
+
+bool peerIsThisUser(const QLocalSocket* socket)
+{
+    struct ucred cred {};
+    socklen_t length = sizeof cred;
+    return ::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 &&
+           cred.uid == ::getuid();
+}
+
+}  // namespace
+
+TestDriver* TestDriver::startFromEnvironment(AppDelegate& delegate)
+{
+    const QString path = qEnvironmentVariable("VELMO_TEST_DRIVER");
+    if (path.isEmpty())
+        return nullptr;
+    auto* driver = new TestDriver(delegate, qApp);
+    if (!driver->listen(path)) {
+        qWarning("test driver: cannot listen on %s", qPrintable(path));
+        delete driver;
+        return nullptr;
+    }
+    return driver;
+}
+
+TestDriver::TestDriver(AppDelegate& delegate, QObject* parent) : QObject(parent), m_delegate(delegate)
+{
+    app::setUrlOpener([this](const QUrl& url) {
+        m_opened << url.toString();
+        return true;
+    });
+}
+
+bool TestDriver::listen(const QString& path)
+{
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    QLocalServer::removeServer(path);
+    connect(m_server, &QLocalServer::newConnection, this, &TestDriver::accept);
+    return m_server->listen(path);
+}
+
+void TestDriver::accept()
+{
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (!peerIsThisUser(socket)) {
+            socket->abort();
+            continue;
+        }
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read(socket); });
+    }
+}
+
+void TestDriver::read(QLocalSocket* socket)
+{
+    while (socket->canReadLine()) {
+        const QJsonDocument doc = QJsonDocument::fromJson(socket->readLine(kMaxRequestBytes));
+        const QJsonObject answer = doc.isObject() ? handle(doc.object()) : failure(QStringLiteral("not a JSON object"));
+        socket->write(QJsonDocument(answer).toJson(QJsonDocument::Compact) + '\n');
+        socket->flush();
+    }
+    if (socket->bytesAvailable() > kMaxRequestBytes)
+        socket->abort();
+}
+
+QJsonObject TestDriver::handle(const QJsonObject& request)
+{
+    const QString op = request.value("op").toString();
+    const QString path = request.value("path").toString();
+
+    if (op == "windows") {
+        QJsonArray windows;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible())
+                windows.append(QJsonObject{{"name", w->objectName()},
+                                           {"class", QString::fromLatin1(w->metaObject()->className())},
+                                           {"minimized", w->isMinimized()}});
+        return {{"ok", true}, {"windows", windows}};
+    }
+    if (op == "menu") {
+        QMenu* menu = m_delegate.mainMenu();
+        QJsonObject answer{{"ok", true},
+                           {"present", menu != nullptr},
+                           {"tray", m_delegate.item() != nullptr},
+                           {"inWindow", m_delegate.mainWC() && m_delegate.mainWC()->menuInWindow()}};
+        if (menu) {
+            QJsonArray items;
+            for (QAction* a : menu->actions())
+                items.append(QJsonObject{{"name", a->objectName()},
+                                         {"text", a->text()},
+                                         {"separator", a->isSeparator()},
+                                         {"checkable", a->isCheckable()},
+                                         {"checked", a->isChecked()}});
+            answer.insert("items", items);
+            answer.insert("width", menu->sizeHint().width());
+        }
+        return answer;
+    }
+    if (op == "trigger") {
+        QMenu* menu = m_delegate.mainMenu();
+        const QString name = request.value("name").toString();
+        for (QAction* a : menu ? menu->actions() : QList<QAction*>())
+            if (!name.isEmpty() && a->objectName() == name) {
+                a->trigger();
+                return {{"ok", true}};
+            }
+        return failure(QStringLiteral("no menu entry ") + name);
+    }
+    if (op == "opened")
+        return {{"ok", true}, {"urls", QJsonArray::fromStringList(m_opened)}};
+    if (op == "quit") {
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        return {{"ok", true}};
+    }
+    if (op == "grab" && path.isEmpty()) {
+        const QString file = request.value("file").toString();
+        return {{"ok", !file.isEmpty() && grabScreen().save(file, "PNG")}};
+    }
+
+    QWidget* w = find(path);
+    if (op == "find") {
+        QJsonObject answer{{"ok", true}, {"found", w != nullptr}};
+        if (w) {
+            const QRect g = w->geometry();
+            answer.insert("class", QString::fromLatin1(w->metaObject()->className()));
+            answer.insert("visible", w->isVisible());
+            answer.insert("geometry", QJsonArray{g.x(), g.y(), g.width(), g.height()});
+        }
+        return answer;
+    }
+    if (!w)
+        return failure(QStringLiteral("no widget at ") + path);
+    if (op == "click") {
+        if (!w->isVisible())
+            return failure(path + QStringLiteral(" is not visible"));
+        click(w);
+        return {{"ok", true}};
+    }
+    if (op == "text")
+        return {{"ok", true}, {"text", textOf(w)}};
+    if (op == "grab") {
+        const QString file = request.value("file").toString();
+        return {{"ok", !file.isEmpty() && w->grab().save(file, "PNG")}};
+    }
+    if (op == "hide") {
+        w->hide();
+        return {{"ok", true}};
+    }
+    if (op == "show") {
+        w->show();
+        return {{"ok", true}};
+    }
+    if (op == "close")
+        return {{"ok", w->close()}};
+    return failure(QStringLiteral("unknown op ") + op);
+}
+
+}  // namespace velmo

@@ -1,0 +1,214 @@
+#include "E2eDriver.h"
+
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QLocalSocket>
+#include <QTcpServer>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace e2e {
+
+namespace {
+
+// Starting under the sanitizers on a loaded machine is slow.
+constexpr auto kStartTimeout = 120s;
+
+quint16 freeLinePort()
+{
+    // The line servers all share one port; the first line address stands for the rest.
+    QTcpServer probe;
+    return probe.listen(QHostAddress(QStringLiteral("127.0.0.10")), 0) ? probe.serverPort() : 0;
+}
+
+}  // namespace
+
+QString clientProgram() { return QStringLiteral(VELMO_CLIENT_PROGRAM); }
+QString serviceProgram() { return QStringLiteral(VELMO_SERVICE_PROGRAM); }
+QString extensionToolProgram() { return QStringLiteral(VELMO_EXTENSION_TOOL_PROGRAM); }
+
+// ---- Service ----------------------------------------------------------------------------------
+
+Service::Service() = default;
+
+Service::~Service()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+}
+
+bool Service::start()
+{
+    m_probePort = freeLinePort();
+    if (!m_data.isValid() || m_probePort == 0)
+        return false;
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(serviceProgram(), {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
+                                       m_data.path(), QStringLiteral("--line-servers"), QString::number(m_probePort)});
+    QByteArray out;
+    const bool listening = testsupport::waitUntil(
+        [&] {
+            out += m_process.readAllStandardOutput();
+            return out.contains("line server") || m_process.state() == QProcess::NotRunning;
+        },
+        kStartTimeout);
+    const qsizetype at = out.indexOf("listening on 127.0.0.1:");
+    if (!listening || at < 0)
+        return false;
+    m_port = quint16(out.mid(at + 23, out.indexOf('\n', at) - at - 23).toUInt());
+    return m_port != 0;
+}
+
+QString Service::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+
+QStringList Service::requestPaths() const
+{
+    QStringList paths;
+    QFile log(QDir(m_data.path()).filePath(QStringLiteral("requests.jsonl")));
+    if (log.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : log.readAll().split('\n'))
+            if (!line.isEmpty())
+                paths << QJsonDocument::fromJson(line).object().value("path").toString();
+    return paths;
+}
+
+// ---- Home -------------------------------------------------------------------------------------
+
+Home::Home(const Service& service) : m_apiHost(service.baseUrl())
+{
+    QDir root(m_dir.path());
+    root.mkpath(QStringLiteral("config"));
+    root.mkpath(QStringLiteral("run"));
+    QFile::setPermissions(root.filePath(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // Every host the client knows points at the stand-in service, as the run command does.
+    QFile settings(root.filePath(QStringLiteral("config/settings.ini")));
+    if (settings.open(QIODevice::WriteOnly)) {
+        const QString base = service.baseUrl();
+        settings.write(QStringLiteral("[hosts]\ndns=%1\nweb=%1\nanalytics=\"%1/za?project=procuction2\"\n"
+                                      "measurement=%1/collect\ndetection=%1\nappStoreLink=%1\n\n"
+                                      "[lines]\nprobePort=%2\n")
+                           .arg(base)
+                           .arg(service.probePort())
+                           .toUtf8());
+    }
+}
+
+QString Home::driverSocket() const { return QDir(m_dir.path()).filePath(QStringLiteral("run/driver.sock")); }
+
+QProcessEnvironment Home::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELMO_HOME"), m_dir.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QDir(m_dir.path()).filePath(QStringLiteral("run")));
+    env.insert(QStringLiteral("VELMO_API_HOST"), m_apiHost);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("VELMO_TEST_DRIVER"), driverSocket());
+    env.remove(QStringLiteral("VELMO_SCREENSHOT"));
+    env.remove(QStringLiteral("VELMO_OS_VERSION"));
+    return env;
+}
+
+bool Home::allowExtension() const
+{
+    QProcess tool;
+    tool.setProcessEnvironment(environment());
+    tool.setProcessChannelMode(QProcess::ForwardedChannels);
+    tool.start(extensionToolProgram(), {QStringLiteral("allow"), QStringLiteral("cc.holvane.major.tunnel2")});
+    return tool.waitForFinished(60000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+// ---- Client -----------------------------------------------------------------------------------
+
+Client::Client(const Home& home, QProcessEnvironment extra)
+    : m_socket(home.driverSocket()), m_environment(home.environment())
+{
+    for (const QString& key : extra.keys())
+        m_environment.insert(key, extra.value(key));
+}
+
+Client::~Client()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    request({{"op", "quit"}});
+    if (!m_process.waitForFinished(30000)) {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+}
+
+bool Client::start()
+{
+    m_process.setProcessEnvironment(m_environment);
+    m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+    m_process.start(clientProgram(), {});
+    return testsupport::waitUntil(
+        [&] {
+            return m_process.state() == QProcess::NotRunning || request({{"op", "windows"}}).value("ok").toBool();
+        },
+        kStartTimeout) &&
+           m_process.state() == QProcess::Running;
+}
+
+QJsonObject Client::request(const QJsonObject& request)
+{
+    QLocalSocket socket;
+    socket.connectToServer(m_socket);
+    if (!socket.waitForConnected(5000))
+        return {{"ok", false}, {"error", "no driver"}};
+    socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+    socket.waitForBytesWritten(5000);
+    while (!socket.canReadLine())
+        if (!socket.waitForReadyRead(30000))
+            return {{"ok", false}, {"error", "no answer"}};
+    return QJsonDocument::fromJson(socket.readLine()).object();
+}
+
+bool Client::visible(const QString& path)
+{
+    const QJsonObject found = find(path);
+    return found.value("found").toBool() && found.value("visible").toBool();
+}
+
+QStringList Client::windows()
+{
+    QStringList names;
+    for (const QJsonValue& w : request({{"op", "windows"}}).value("windows").toArray())
+        names << w.toObject().value("name").toString();
+    return names;
+}
+
+int Client::waitForExit(std::chrono::milliseconds timeout)
+{
+    if (!testsupport::waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, timeout))
+        return -1;
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+}
+
+// ---- Journey ----------------------------------------------------------------------------------
+
+Journey::Journey(Client& client, const QString& name)
+    : m_client(client), m_folder(QDir(QStringLiteral(VELMO_E2E_SCREENSHOTS)).filePath(name))
+{
+    QDir(m_folder).removeRecursively();
+    QDir().mkpath(m_folder);
+}
+
+void Journey::step(const QString& name, const std::function<void()>& body)
+{
+    SCOPED_TRACE(name.toStdString());
+    body();
+    const QString file = QDir(m_folder).filePath(QStringLiteral("%1-%2.png").arg(++m_count, 2, 10, QLatin1Char('0')).arg(name));
+    EXPECT_TRUE(m_client.grab(file)) << "screenshot " << file.toStdString();
+}
+
+}  // namespace e2e

@@ -1,0 +1,101 @@
+#pragma once
+// The pieces of an end-to-end run: the stand-in service as its own process (with line servers),
+// a data folder with the settings that point the client at it, and the real client driven
+// through its test-driver socket. A journey is a list of steps, each followed by a screenshot
+// kept under the build folder.
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace e2e {
+
+// velmo-devservice on a kernel-chosen port, its line servers at one probe port on the line list's
+// addresses.
+class Service {
+public:
+    Service();
+    ~Service();
+    bool start();
+    quint16 port() const { return m_port; }
+    quint16 probePort() const { return m_probePort; }
+    QString baseUrl() const;
+    QString dataDir() const { return m_data.path(); }
+    // The paths of every request the service took, in order.
+    QStringList requestPaths() const;
+
+private:
+    QTemporaryDir m_data;
+    QProcess m_process;
+    quint16 m_port = 0;
+    quint16 m_probePort = 0;
+};
+
+// One client's data folder, runtime folder and settings.
+class Home {
+public:
+    explicit Home(const Service& service);
+    QString path() const { return m_dir.path(); }
+    QString driverSocket() const;
+    // The environment a client of this home runs in.
+    QProcessEnvironment environment() const;
+    // Allows the tunnel extension in the system-extension layer's registry beforehand, so that a
+    // first run needs no approval.
+    bool allowExtension() const;
+
+private:
+    QTemporaryDir m_dir;
+    QString m_apiHost;
+};
+
+class Client {
+public:
+    Client(const Home& home, QProcessEnvironment extra = {});
+    ~Client();
+    // Starts the client and waits until its driver answers.
+    bool start();
+    // One request to the driver; an answer with "ok" false when the driver cannot be reached.
+    QJsonObject request(const QJsonObject& request);
+    QJsonObject find(const QString& path) { return request({{"op", "find"}, {"path", path}}); }
+    bool visible(const QString& path);
+    bool click(const QString& path) { return request({{"op", "click"}, {"path", path}}).value("ok").toBool(); }
+    QString text(const QString& path) { return request({{"op", "text"}, {"path", path}}).value("text").toString(); }
+    // The object names of the visible windows.
+    QStringList windows();
+    bool grab(const QString& file) { return request({{"op", "grab"}, {"file", file}}).value("ok").toBool(); }
+    // Waits for the process to end by itself; answers its exit code, or -1 when it did not end
+    // normally in time.
+    int waitForExit(std::chrono::milliseconds timeout);
+    qint64 pid() const { return m_process.processId(); }
+    QProcess& process() { return m_process; }
+
+private:
+    QString m_socket;
+    QProcessEnvironment m_environment;
+    QProcess m_process;
+};
+
+// Steps of a journey, each followed by a screenshot "NN-name.png" in the journey's folder.
+class Journey {
+public:
+    Journey(Client& client, const QString& name);
+    void step(const QString& name, const std::function<void()>& body);
+    QString folder() const { return m_folder; }
+
+private:
+    Client& m_client;
+    QString m_folder;
+    int m_count = 0;
+};
+
+// The client program of this build, the stand-in service and the extension layer's tool.
+QString clientProgram();
+QString serviceProgram();
+QString extensionToolProgram();
+
+}  // namespace e2e

@@ -1,0 +1,132 @@
+// End to end: the real client of this build, offscreen, against the stand-in service running as
+// its own process, driven through the client's test-driver socket. Each journey keeps a
+// screenshot per step under <build>/e2e-screenshots.
+#include "E2eDriver.h"
+
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using testsupport::waitUntil;
+
+namespace {
+
+const QString kGuestSession = QStringLiteral("/v4/user/guest/session.do");
+const QString kAllow = QStringLiteral("ExtensionApprovalDialog/allow:cc.holvane.major.tunnel2");
+constexpr auto kReplyTimeout = 120s;
+
+QJsonObject entry(const QJsonObject& menu, int index) { return menu.value("items").toArray().at(index).toObject(); }
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(service.start()) << "the stand-in service did not start"; }
+
+    e2e::Service service;
+};
+
+// The first run of a fresh installation: the extension's guide and its approval in the layer's
+// dialog, then the main window with the consent, up to the signed-in device guest. The line item
+// and Connect / Disconnect follow the sign-in once the home page is built: each is one more step.
+TEST_F(EndToEnd, FirstRunApprovesTheExtensionAgreesToTheConsentAndSignsTheGuestIn)
+{
+    e2e::Home home(service);
+    e2e::Client client(home);
+    ASSERT_TRUE(client.start());
+    e2e::Journey journey(client, QStringLiteral("first-run"));
+
+    journey.step(QStringLiteral("guide"), [&] {
+        ASSERT_TRUE(waitUntil([&] { return client.windows().contains("VLExtensionSetView"); }, kReplyTimeout));
+        EXPECT_FALSE(client.windows().contains("VLMainWindow")) << "the first run waits for the extension";
+    });
+    journey.step(QStringLiteral("approval"), [&] {
+        ASSERT_TRUE(client.click("VLExtensionSetView/setBtn"));
+        ASSERT_TRUE(waitUntil([&] { return client.visible(kAllow); }, kReplyTimeout));
+    });
+    journey.step(QStringLiteral("main-window"), [&] {
+        ASSERT_TRUE(client.click(kAllow));
+        ASSERT_TRUE(waitUntil([&] { return client.windows().contains("VLMainWindow"); }, kReplyTimeout));
+        EXPECT_TRUE(waitUntil([&] { return !client.windows().contains("VLExtensionSetView"); }, kReplyTimeout));
+        client.click("ExtensionApprovalDialog/done");
+        EXPECT_EQ(client.text("VLMainWindow/versionLabel"), "v1.0.0");
+        const QJsonObject menu = client.request({{"op", "menu"}});
+        EXPECT_TRUE(menu.value("present").toBool());
+        EXPECT_TRUE(menu.value("inWindow").toBool()) << "offscreen there is no tray host";
+        EXPECT_FALSE(entry(menu, 1).value("checked").toBool());
+        EXPECT_GE(menu.value("width").toInt(), 200);
+    });
+    journey.step(QStringLiteral("consent"), [&] {
+        ASSERT_TRUE(waitUntil([&] { return client.visible("VLMainWindow/VLPrivacyView"); }, kReplyTimeout));
+        EXPECT_TRUE(service.requestPaths().filter(QStringLiteral("/v4/user/")).isEmpty())
+            << "nobody signs in before the consent";
+    });
+    journey.step(QStringLiteral("signed-in"), [&] {
+        ASSERT_TRUE(client.click("VLPrivacyView/rightBtn"));
+        EXPECT_TRUE(waitUntil([&] { return !client.visible("VLMainWindow/VLPrivacyView"); }, kReplyTimeout));
+        EXPECT_TRUE(waitUntil([&] { return service.requestPaths().contains(kGuestSession); }, kReplyTimeout))
+            << service.requestPaths().join(' ').toStdString();
+    });
+
+    // Nothing at start loads the web engine.
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(client.pid()));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(maps.readAll().contains("WebEngine"));
+
+    ASSERT_TRUE(client.request({{"op", "trigger"}, {"name", "exitItem"}}).value("ok").toBool());
+    EXPECT_EQ(client.waitForExit(kReplyTimeout), 0);
+}
+
+TEST_F(EndToEnd, ASecondStartEndsAtOnceAndTheRunningClientShowsItsWindow)
+{
+    e2e::Home home(service);
+    ASSERT_TRUE(home.allowExtension());
+    e2e::Client first(home);
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(waitUntil([&] { return first.windows().contains("VLMainWindow"); }, kReplyTimeout));
+    ASSERT_TRUE(first.request({{"op", "hide"}, {"path", "VLMainWindow"}}).value("ok").toBool());
+    ASSERT_FALSE(first.windows().contains("VLMainWindow"));
+
+    QProcess second;
+    second.setProcessEnvironment(home.environment());
+    second.setProcessChannelMode(QProcess::ForwardedChannels);
+    second.start(e2e::clientProgram(), {});
+    ASSERT_TRUE(waitUntil([&] { return second.state() == QProcess::NotRunning; }, kReplyTimeout));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(waitUntil([&] { return first.windows().contains("VLMainWindow"); }, kReplyTimeout));
+}
+
+TEST_F(EndToEnd, AnOldSystemShowsOnlyTheNoticeAsksNothingAndEndsWithIt)
+{
+    e2e::Home home(service);
+    ASSERT_TRUE(home.allowExtension());
+    QProcessEnvironment old;
+    old.insert(QStringLiteral("VELMO_OS_VERSION"), QStringLiteral("14.6"));
+    e2e::Client client(home, old);
+    ASSERT_TRUE(client.start());
+    e2e::Journey journey(client, QStringLiteral("old-system"));
+
+    journey.step(QStringLiteral("notice"), [&] {
+        ASSERT_TRUE(waitUntil([&] { return client.windows() == QStringList{"VLAppStoreView"}; }, kReplyTimeout))
+            << client.windows().join(' ').toStdString();
+        const QJsonObject menu = client.request({{"op", "menu"}});
+        EXPECT_FALSE(menu.value("present").toBool());
+        EXPECT_FALSE(menu.value("tray").toBool());
+    });
+    journey.step(QStringLiteral("download-twice"), [&] {
+        ASSERT_TRUE(client.click("VLAppStoreView/downloadButton"));
+        ASSERT_TRUE(client.click("VLAppStoreView/downloadButton"));
+        const QJsonArray urls = client.request({{"op", "opened"}}).value("urls").toArray();
+        ASSERT_EQ(urls.size(), 2);
+        for (const QJsonValue& url : urls)
+            EXPECT_TRUE(url.toString().endsWith("/Zgx2/ecqkgiyt")) << url.toString().toStdString();
+    });
+
+    ASSERT_TRUE(client.request({{"op", "close"}, {"path", "VLAppStoreView"}}).value("ok").toBool());
+    EXPECT_EQ(client.waitForExit(kReplyTimeout), 0);
+    for (const QString& path : service.requestPaths())
+        EXPECT_FALSE(path.startsWith(QLatin1String("/v4/"))) << "an API request: " << path.toStdString();
+}
+
+}  // namespace
