@@ -42,6 +42,7 @@ enum class Key {
     TunnelExtensionPath,
     TunnelStopGraceMs,
     TunnelProbeTimeoutMs,
+    TunnelHandshakeTimeoutMs,
     TunnelRefuseSave,
     VpnStopWaitMs,
     LineProbePort,

@@ -1,0 +1,378 @@
+#include "LocalProxy.h"
+
+#include "ProxyRequest.h"
+
+#include <QDateTime>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace tunnel {
+
+namespace {
+
+constexpr qint64 kChunk = 64 * 1024;
+constexpr qint64 kClientReadBuffer = 64 * 1024;
+
+}  // namespace
+
+// One client connection, from its first byte to its close.
+class ProxySession : public QObject {
+public:
+    ProxySession(LocalProxy* proxy, QTcpSocket* client) : QObject(proxy), m_proxy(proxy), m_client(client)
+    {
+        ++m_proxy->m_open;
+        client->setParent(this);
+        client->setReadBufferSize(kClientReadBuffer);
+        client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        connect(client, &QTcpSocket::readyRead, this, &ProxySession::onClientData);
+        connect(client, &QTcpSocket::bytesWritten, this, &ProxySession::pumpDown);
+        connect(client, &QTcpSocket::disconnected, this, &ProxySession::onClientGone);
+        m_handshake = new QTimer(this);
+        m_handshake->setSingleShot(true);
+        connect(m_handshake, &QTimer::timeout, this, [this] {
+            if (!m_parser.isSocks() && m_parser.state() == RequestParser::State::NeedMore)
+                m_client->write(httpAnswer(408, "Request Timeout"));
+            closeClient();
+        });
+        m_handshake->start(m_proxy->m_settings.handshakeTimeoutMs);
+        if (client->state() != QAbstractSocket::ConnectedState)
+            QMetaObject::invokeMethod(this, &ProxySession::onClientGone, Qt::QueuedConnection);
+        else if (client->bytesAvailable() > 0)
+            QMetaObject::invokeMethod(this, &ProxySession::onClientData, Qt::QueuedConnection);
+    }
+
+private:
+    bool proxied() const { return m_policy == Policy::Proxy; }
+
+    void onClientData()
+    {
+        if (m_done)
+            return;
+        if (m_relaying) {
+            pumpUp();
+            return;
+        }
+        if (m_parser.state() != RequestParser::State::NeedMore)
+            return;  // the rest waits in the socket until the far side is open
+        const RequestParser::State state = m_parser.feed(m_client->read(kMaxRequestHead + 1));
+        if (const QByteArray answer = m_parser.takeAnswer(); !answer.isEmpty())
+            m_client->write(answer);
+        if (state == RequestParser::State::Failed) {
+            closeClient();
+        } else if (state == RequestParser::State::Done) {
+            m_handshake->stop();
+            m_request = m_parser.request();
+            m_early = m_parser.takeRest();
+            decide();
+        }
+    }
+
+    void decide()
+    {
+        if (m_request.kind == ProxyRequest::Kind::SocksUdpAssociate) {
+            // Datagrams would need the line servers' UDP relay, which carries no TCP stream.
+            m_client->write(socksReply(7));
+            closeClient();
+            return;
+        }
+        const QHostAddress literal(QString::fromLatin1(m_request.host));
+        const bool self = (literal.isLoopback() || m_request.host == "localhost") && m_request.port == m_proxy->port();
+        if (self) {
+            answerFailure(m_request.kind == ProxyRequest::Kind::SocksConnect ? 2 : 508);
+            return;
+        }
+        const RuleEngine::Decision first = m_proxy->m_settings.rules.match(m_request.host, std::nullopt);
+        if (!first.needsAddresses) {
+            route(first);
+            return;
+        }
+        m_proxy->m_resolver->resolve(m_request.host, this, [this](const QList<QHostAddress>& addresses) {
+            if (m_done)
+                return;
+            m_addresses = addresses;
+            route(m_proxy->m_settings.rules.match(m_request.host, addresses));
+        });
+    }
+
+    void route(const RuleEngine::Decision& decision)
+    {
+        m_policy = decision.policy;
+        if (m_policy == Policy::Reject) {
+            m_client->write(m_parser.isSocks() ? socksReply(2) : httpAnswer(403, "Forbidden"));
+            closeClient();
+            return;
+        }
+        const int timeout = m_proxy->m_settings.connectTimeoutMs;
+        if (m_policy == Policy::Direct) {
+            auto* direct = new DirectUpstream(this, timeout);
+            m_upstream = direct;
+            wireUpstream();
+            // Connect to the address the rules looked at, so the two cannot differ.
+            direct->open(m_addresses.isEmpty() ? QString::fromLatin1(m_request.host) : m_addresses.first().toString(),
+                         m_request.port);
+            return;
+        }
+        const QList<LineServer> lines = m_proxy->linesFor(decision.group);
+        auto* line = new LineUpstream(this, lines, timeout);
+        m_line = line;
+        m_upstream = line;
+        wireUpstream();
+        line->open(m_request.host, m_request.port);
+    }
+
+    void wireUpstream()
+    {
+        connect(m_upstream, &Upstream::opened, this, &ProxySession::onOpened);
+        connect(m_upstream, &Upstream::failed, this, &ProxySession::onFailed);
+        connect(m_upstream, &Upstream::readable, this, &ProxySession::pumpDown);
+        connect(m_upstream, &Upstream::drained, this, &ProxySession::pumpUp);
+        connect(m_upstream, &Upstream::ended, this, &ProxySession::onUpstreamEnded);
+    }
+
+    void onOpened()
+    {
+        if (m_done)
+            return;
+        if (m_line) {
+            m_lineAddress = m_line->server().address();
+            if (m_proxy->hooks.lineTaken)
+                m_proxy->hooks.lineTaken(m_line->server(), m_request.host, m_line->connectDelayMs(), m_line->failedServers() == 0);
+        }
+        switch (m_request.kind) {
+        case ProxyRequest::Kind::HttpConnect:
+            m_client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+            break;
+        case ProxyRequest::Kind::SocksConnect:
+            m_client->write(socksReply(0));
+            break;
+        case ProxyRequest::Kind::HttpForward:
+            // The rewritten head is the proxy's, not the client's payload: it is not counted.
+            if (!m_upstream->send(m_request.forwardHead)) {
+                abortAll();
+                return;
+            }
+            break;
+        case ProxyRequest::Kind::SocksUdpAssociate:
+            break;
+        }
+        m_relaying = true;
+        if (!m_early.isEmpty()) {
+            const QByteArray early = std::exchange(m_early, {});
+            if (!m_upstream->send(early)) {
+                abortAll();
+                return;
+            }
+            count(early.size(), 0);
+        }
+        pumpUp();
+        pumpDown();
+    }
+
+    void onFailed(const QString& why)
+    {
+        if (m_done)
+            return;
+        if (proxied() && m_proxy->hooks.lineFault)
+            m_proxy->hooks.lineFault(1, why);
+        answerFailure(m_request.kind == ProxyRequest::Kind::SocksConnect ? (proxied() ? 1 : 5) : 502);
+    }
+
+    void answerFailure(int code)
+    {
+        if (m_request.kind == ProxyRequest::Kind::SocksConnect)
+            m_client->write(socksReply(quint8(code)));
+        else
+            m_client->write(code == 508 ? httpAnswer(508, "Loop Detected") : httpAnswer(502, "Bad Gateway"));
+        closeClient();
+    }
+
+    void count(qint64 up, qint64 down)
+    {
+        m_up += up;
+        m_down += down;
+        m_proxy->m_ledger->add(m_request.host, proxied(), up, down);
+        if (proxied())
+            m_proxy->m_ledger->addLine(m_lineAddress, up, down);
+    }
+
+    void pumpUp()
+    {
+        if (m_done || !m_relaying)
+            return;
+        while (m_upstream->bytesToWrite() < Upstream::kHighWater) {
+            const QByteArray chunk = m_client->read(kChunk);
+            if (chunk.isEmpty())
+                break;
+            if (!m_upstream->send(chunk)) {
+                abortAll();
+                return;
+            }
+            count(chunk.size(), 0);
+        }
+        if (m_clientGone && m_client->bytesAvailable() == 0)
+            m_upstream->finish();
+    }
+
+    void pumpDown()
+    {
+        if (m_done || !m_relaying)
+            return;
+        while (m_client->bytesToWrite() < Upstream::kHighWater && m_client->state() == QAbstractSocket::ConnectedState) {
+            QByteArray plain;
+            if (!m_upstream->receive(kChunk, plain)) {
+                if (m_proxy->hooks.lineFault)
+                    m_proxy->hooks.lineFault(5, QStringLiteral("the line server's answer does not decrypt with the entry's key"));
+                abortAll();
+                return;
+            }
+            if (plain.isEmpty())
+                break;
+            if (m_line && !m_answered) {
+                m_answered = true;
+                if (m_proxy->hooks.lineAnswered)
+                    m_proxy->hooks.lineAnswered();
+            }
+            m_client->write(plain);
+            count(0, plain.size());
+        }
+        if (m_upstreamEnded && m_upstream->atEnd())
+            closeClient();
+    }
+
+    void onUpstreamEnded()
+    {
+        if (m_done)
+            return;
+        m_upstreamEnded = true;
+        if (!m_relaying)
+            return;
+        pumpDown();
+        if (m_line && !m_line->receivedAny() && !m_clientGone && m_proxy->hooks.lineFault)
+            m_proxy->hooks.lineFault(5, QStringLiteral("the line server closed the connection without an answer"));
+        if (m_clientGone)
+            done();
+    }
+
+    void onClientGone()
+    {
+        if (m_done)
+            return;
+        m_clientGone = true;
+        if (m_relaying && !m_upstreamEnded) {
+            pumpUp();  // what the client sent before it left still goes out
+            return;    // done once the far side has closed
+        }
+        done();
+    }
+
+    void closeClient()
+    {
+        if (m_closing)
+            return;
+        m_closing = true;
+        m_client->disconnectFromHost();
+        if (m_client->state() == QAbstractSocket::UnconnectedState)
+            done();
+    }
+
+    void abortAll()
+    {
+        if (m_upstream)
+            m_upstream->abort();
+        m_client->abort();
+        done();
+    }
+
+    void done()
+    {
+        if (m_done)
+            return;
+        m_done = true;
+        m_handshake->stop();
+        if (m_upstream)
+            m_upstream->abort();
+        --m_proxy->m_open;
+        if (m_parser.state() == RequestParser::State::Done && m_request.kind != ProxyRequest::Kind::SocksUdpAssociate) {
+            const FlowEnd end{m_request.host, m_request.port, m_policy, m_lineAddress, m_up, m_down, false};
+            m_proxy->m_ledger->finished(end, QDateTime::currentDateTime());
+            if (m_proxy->hooks.flowEnded)
+                m_proxy->hooks.flowEnded(end);
+        }
+        deleteLater();
+    }
+
+    LocalProxy* m_proxy;
+    QTcpSocket* m_client;
+    QTimer* m_handshake = nullptr;
+    RequestParser m_parser;
+    ProxyRequest m_request;
+    QByteArray m_early;
+    QList<QHostAddress> m_addresses;
+    Policy m_policy = Policy::Direct;
+    Upstream* m_upstream = nullptr;
+    LineUpstream* m_line = nullptr;
+    QString m_lineAddress;
+    qint64 m_up = 0;
+    qint64 m_down = 0;
+    bool m_relaying = false;
+    bool m_answered = false;
+    bool m_upstreamEnded = false;
+    bool m_clientGone = false;
+    bool m_closing = false;
+    bool m_done = false;
+};
+
+LocalProxy::LocalProxy(ProxySettings settings, NameResolver* resolver, FlowLedger* ledger, QObject* parent)
+    : QObject(parent), m_settings(std::move(settings)), m_resolver(resolver), m_ledger(ledger)
+{
+    m_server.setMaxPendingConnections(256);
+    connect(&m_server, &QTcpServer::newConnection, this, &LocalProxy::accept);
+}
+
+LocalProxy::~LocalProxy() = default;
+
+bool LocalProxy::listen(quint16 port)
+{
+    // Loopback only: the port is this machine's door to the tunnel, not the network's.
+    return m_server.listen(QHostAddress::LocalHost, port);
+}
+
+void LocalProxy::setSettings(ProxySettings settings)
+{
+    m_settings = std::move(settings);
+}
+
+void LocalProxy::setLineOrder(const QStringList& addresses)
+{
+    std::stable_sort(m_settings.lines.begin(), m_settings.lines.end(), [&](const LineServer& a, const LineServer& b) {
+        const qsizetype x = addresses.indexOf(a.address());
+        const qsizetype y = addresses.indexOf(b.address());
+        return (x < 0 ? addresses.size() : x) < (y < 0 ? addresses.size() : y);
+    });
+}
+
+QList<LineServer> LocalProxy::linesFor(const QString& group) const
+{
+    const auto it = m_settings.groups.constFind(group);
+    if (it == m_settings.groups.constEnd())
+        return m_settings.lines;
+    QList<LineServer> picked;
+    for (const LineServer& line : m_settings.lines)
+        if (it->contains(line.name))
+            picked.append(line);
+    return picked.isEmpty() ? m_settings.lines : picked;
+}
+
+void LocalProxy::accept()
+{
+    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        if (m_open >= m_settings.maxConnections) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        new ProxySession(this, socket);
+    }
+}
+
+}  // namespace tunnel
