@@ -156,6 +156,19 @@ private:
             break;
         }
         m_relaying = true;
+        if (m_line) {
+            // A standard line server keeps a connection it cannot decrypt open and silent, so a
+            // wrong key or cipher shows only as an answer that never comes.
+            m_sentAt = m_proxy->m_clock.elapsed();
+            m_answerTimer = new QTimer(this);
+            m_answerTimer->setSingleShot(true);
+            connect(m_answerTimer, &QTimer::timeout, this, [this] {
+                // Other connections answered meanwhile: this destination is just slow to speak.
+                if (m_proxy->m_lastAnswer < m_sentAt && m_proxy->hooks.lineFault)
+                    m_proxy->hooks.lineFault(5, QStringLiteral("the line server did not answer; is the entry's key or cipher right?"));
+            });
+            m_answerTimer->start(m_proxy->m_settings.answerTimeoutMs);
+        }
         if (!m_early.isEmpty()) {
             const QByteArray early = std::exchange(m_early, {});
             if (!m_upstream->send(early)) {
@@ -227,10 +240,15 @@ private:
             }
             if (plain.isEmpty())
                 break;
-            if (m_line && !m_answered) {
-                m_answered = true;
-                if (m_proxy->hooks.lineAnswered)
-                    m_proxy->hooks.lineAnswered();
+            if (m_line) {
+                m_proxy->m_lastAnswer = m_proxy->m_clock.elapsed();
+                if (!m_answered) {
+                    m_answered = true;
+                    delete m_answerTimer;
+                    m_answerTimer = nullptr;
+                    if (m_proxy->hooks.lineAnswered)
+                        m_proxy->hooks.lineAnswered();
+                }
             }
             m_client->write(plain);
             count(0, plain.size());
@@ -289,6 +307,8 @@ private:
             return;
         m_done = true;
         m_handshake->stop();
+        delete m_answerTimer;
+        m_answerTimer = nullptr;
         if (m_upstream)
             m_upstream->abort();
         --m_proxy->m_open;
@@ -304,6 +324,8 @@ private:
     LocalProxy* m_proxy;
     QTcpSocket* m_client;
     QTimer* m_handshake = nullptr;
+    QTimer* m_answerTimer = nullptr;
+    qint64 m_sentAt = 0;
     RequestParser m_parser;
     ProxyRequest m_request;
     QByteArray m_early;
@@ -325,6 +347,7 @@ private:
 LocalProxy::LocalProxy(ProxySettings settings, NameResolver* resolver, FlowLedger* ledger, QObject* parent)
     : QObject(parent), m_settings(std::move(settings)), m_resolver(resolver), m_ledger(ledger)
 {
+    m_clock.start();
     m_server.setMaxPendingConnections(256);
     connect(&m_server, &QTcpServer::newConnection, this, &LocalProxy::accept);
 }

@@ -11,6 +11,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTcpServer>
 
@@ -24,7 +25,10 @@ struct ProxySettings {
     QList<LineServer> lines;                 // in the order to try
     QHash<QString, QStringList> groups;      // "Proxy Group": group name -> entry names
     int connectTimeoutMs = 5000;             // a TCP connect, to a line server or a destination
-    int handshakeTimeoutMs = 15000;          // a client's request, from its first byte on
+    int handshakeTimeoutMs = 15000;  // a client's request, from its first byte on
+    // A line server's first answer, after which a silent one is reported (not closed: some
+    // destinations speak late).
+    int answerTimeoutMs = 15000;
     int maxConnections = 4096;
 };
 
@@ -36,7 +40,8 @@ public:
         // A proxied connection found its line server (delay: its TCP connect, in ms).
         std::function<void(const LineServer& line, const QByteArray& host, qint64 delayMs, bool firstChoice)> lineTaken;
         // No line server took a connection (tunnel code 1), or one closed or broke it before
-        // answering anything (tunnel code 5).
+        // answering anything, or stayed silent while no other connection got an answer
+        // (tunnel code 5).
         std::function<void(int code, const QString& why)> lineFault;
         // A line server's answer arrived for a proxied connection.
         std::function<void()> lineAnswered;
@@ -69,6 +74,8 @@ private:
     NameResolver* m_resolver;
     FlowLedger* m_ledger;
     QTcpServer m_server;
+    QElapsedTimer m_clock;
+    qint64 m_lastAnswer = -1;  // m_clock time of the last bytes a line server sent
     int m_open = 0;
 };
 

@@ -73,6 +73,7 @@ tunnel::ProxySettings TunnelExtension::proxySettings(const TunnelSettings& setti
     p.groups = settings.groups;
     p.connectTimeoutMs = m_probeTimeoutMs;
     p.handshakeTimeoutMs = platform::settings::limit(platform::settings::Key::TunnelHandshakeTimeoutMs);
+    p.answerTimeoutMs = p.handshakeTimeoutMs;
     return p;
 }
 
