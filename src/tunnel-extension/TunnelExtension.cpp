@@ -164,8 +164,9 @@ void TunnelExtension::cleanUp()
         if (!m_desktop->restore(&error) && !error.isEmpty())
             note(error);
     }
+    // The last counts of the run.
     writeTotalFlow();
-    flushHistory();
+    writeIpFlow();
     m_defaults->setObject(channel::kVpnStatus, QVariantMap{{"status", "stopped"}});
     m_defaults->removeObjectForKey(extensionkeys::kLocalProxy);
     m_defaults->removeObjectForKey(extensionkeys::kExtensionPid);
