@@ -163,6 +163,7 @@ private:
             m_answerTimer = new QTimer(this);
             m_answerTimer->setSingleShot(true);
             connect(m_answerTimer, &QTimer::timeout, this, [this] {
+                ++m_proxy->m_silenceChecks;
                 // Other connections answered meanwhile: this destination is just slow to speak.
                 if (m_proxy->m_lastAnswer < m_sentAt && m_proxy->hooks.lineFault)
                     m_proxy->hooks.lineFault(5, QStringLiteral("the line server did not answer; is the entry's key or cipher right?"));

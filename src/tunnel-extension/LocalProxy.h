@@ -64,6 +64,8 @@ public:
 
     Hooks hooks;
     int openConnections() const { return m_open; }
+    // Proxied connections whose line server stayed silent for the answer time.
+    int silenceChecks() const { return m_silenceChecks; }
 
 private:
     friend class ProxySession;
@@ -77,6 +79,7 @@ private:
     QElapsedTimer m_clock;
     qint64 m_lastAnswer = -1;  // m_clock time of the last bytes a line server sent
     int m_open = 0;
+    int m_silenceChecks = 0;
 };
 
 }  // namespace tunnel

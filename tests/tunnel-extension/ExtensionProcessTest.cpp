@@ -299,3 +299,46 @@ TEST_F(ExtensionRun, ALineServerThatComesBackIsReportedAgain)
     EXPECT_EQ(codes, (QList<int>{1, 2}));
     stopExtension();
 }
+
+TEST_F(ExtensionRun, KdeAloneGetsItsFileBackByteForByte)
+{
+    ASSERT_TRUE(ss.start("aes-256-cfb", "line-key"));
+    // No GNOME schema to be found: only KDE's setting is there.
+    const QByteArray dataDirs = qgetenv("XDG_DATA_DIRS");
+    qputenv("XDG_DATA_DIRS", (home.path() + "/no-schemas").toLocal8Bit());
+    qputenv("GSETTINGS_SCHEMA_DIR", (home.path() + "/no-schemas").toLocal8Bit());
+    qputenv("XDG_CURRENT_DESKTOP", "KDE");
+    const QString kde = config + "/kioslaverc";
+    const struct {
+        const char* name;
+        std::optional<QByteArray> before;  // none: no file
+    } cases[] = {
+        {"no file yet", std::nullopt},
+        {"a file without the proxy group", QByteArray("[General]\nfoo=bar\n")},
+        {"a file whose group holds other keys", QByteArray("[Proxy Settings]\nProxyType=0\nAuthMode=0\n\n[X]\ny=2\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(kde);
+        if (c.before) {
+            QFile f(kde);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(*c.before);
+        }
+        ASSERT_TRUE(startExtension(entry(ss.port(), "aes-256-cfb")));
+        EXPECT_TRUE(readFile(kde).contains("socksProxy=socks://127.0.0.1 " + QByteArray::number(proxyPort())));
+        EXPECT_TRUE(readFile(kde).contains("NoProxyFor=192.168.0.0/16,10.0.0.0/8,localhost,*.local\n"));
+        stopExtension();
+        if (c.before)
+            EXPECT_EQ(readFile(kde), *c.before);
+        else
+            EXPECT_FALSE(QFile::exists(kde));
+    }
+    qunsetenv("XDG_CURRENT_DESKTOP");
+    qunsetenv("GSETTINGS_SCHEMA_DIR");
+    if (dataDirs.isNull())
+        qunsetenv("XDG_DATA_DIRS");
+    else
+        qputenv("XDG_DATA_DIRS", dataDirs);
+    EXPECT_EQ(gnomeNow(), gnomeBefore) << "GNOME's setting was not there to touch";
+}

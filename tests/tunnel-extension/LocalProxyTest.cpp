@@ -9,6 +9,7 @@
 #include <QNetworkDatagram>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
 #include <gtest/gtest.h>
@@ -192,6 +193,35 @@ TEST_F(LocalProxyRun, AnAddressRuleLooksTheNameUpThroughTheDnsServerOnlyWhenItIs
     EXPECT_EQ(questions, 1) << "the answer is kept";
 }
 
+TEST_F(LocalProxyRun, WithDnsOverTcpTheLookUpGoesThroughTheLineServer)
+{
+    // A DNS server over TCP (length-prefixed messages) that answers 127.0.0.1.
+    QTcpServer dns;
+    ASSERT_TRUE(dns.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&dns, &QTcpServer::newConnection, &dns, [&] {
+        QTcpSocket* s = dns.nextPendingConnection();
+        QObject::connect(s, &QTcpSocket::readyRead, s, [s] {
+            if (s->bytesAvailable() < 2)
+                return;
+            QByteArray q = s->readAll().mid(2);
+            q[2] = char(0x81);
+            q[3] = char(0x80);
+            q[7] = 1;
+            q += QByteArray::fromHex("c00c000100010000003c00047f000001");
+            s->write(QByteArray(1, char(q.size() >> 8)) + char(q.size() & 0xff) + q);
+        });
+    });
+    ASSERT_TRUE(ss.start("aes-256-cfb", "k"));
+    NameResolver resolver(dnsServers(QStringLiteral("127.0.0.1:%1").arg(dns.serverPort())), 3000);
+    resolver.setLineServers({lineServer(ss.port(), "k", "aes-256-cfb")});
+    std::optional<QList<QHostAddress>> found;
+    QObject context;
+    resolver.resolve("web.test", &context, [&](const QList<QHostAddress>& a) { found = a; });
+    ASSERT_TRUE(waitUntil([&] { return found.has_value(); }));
+    EXPECT_EQ(*found, QList<QHostAddress>{QHostAddress("127.0.0.1")});
+    EXPECT_EQ(ss.connectionsTo(dns.serverPort()), 1) << "asked through the line server";
+}
+
 TEST_F(LocalProxyRun, LineServerFaultsFailThatConnectionAndTheNextWorksOnceTheServerIsBack)
 {
     const quint16 port = linepeers::freePort();
@@ -239,6 +269,22 @@ TEST_F(LocalProxyRun, LineServerFaultsFailThatConnectionAndTheNextWorksOnceTheSe
     ASSERT_EQ(r.exitCode, 0) << r.errors.constData();
     EXPECT_EQ(r.body, "small body");
     EXPECT_EQ(answered, 1);
+}
+
+TEST_F(LocalProxyRun, ADestinationSlowToSpeakIsNoFaultWhileOthersAreAnswered)
+{
+    ASSERT_TRUE(ss.start("aes-256-gcm", "k"));
+    startProxy({"FINAL,PROXY"}, {lineServer(ss.port(), "k", "aes-256-gcm")}, 15000, {}, 5000);
+    web.route("/slow", ScriptedReply::status(200, "late").pauseAt(0));
+    QProcess slow;
+    slow.start(linepeers::program("curl"), {"-s", "-x", socksProxy(), url("127.0.0.1", "/slow")});
+    ASSERT_TRUE(waitUntil([&] { return web.pausedCount() == 1; }));
+    EXPECT_EQ(curl({"-x", socksProxy(), url("127.0.0.1")}).body, "small body") << "another connection is answered";
+    ASSERT_TRUE(waitUntil([&] { return proxy->silenceChecks() >= 1; }));
+    EXPECT_EQ(faults, QList<int>()) << "the line works: the slow one is the destination's doing";
+    web.resume();
+    ASSERT_TRUE(waitUntil([&] { return slow.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(slow.readAllStandardOutput(), "late");
 }
 
 TEST_F(LocalProxyRun, ALineServerThatGoesAwayMidTransferFailsThatTransferOnly)
