@@ -193,6 +193,7 @@ quint16 freePort()
 bool waitListening(QProcess& p, const QByteArray& word, QByteArray* said = nullptr)
 {
     QByteArray all;
+    p.waitForStarted();
     while (!all.contains(word) && p.state() == QProcess::Running && p.waitForReadyRead(10000))
         all += p.readAll();
     if (said)
@@ -218,8 +219,9 @@ public:
         m_local.setProcessChannelMode(QProcess::MergedChannels);
         m_local.start(local, {"-s", "127.0.0.1", "-p", QString::number(linePort), "-b", "127.0.0.1", "-l",
                               QString::number(m_localPort), "-k", kKey, "-m", cipher});
-        if (!waitListening(m_server, "listening at") || !waitListening(m_local, "listening at")) {
-            m_error = "ss-server or ss-local did not start";
+        QByteArray said;
+        if (!waitListening(m_server, "listening at", &said) || !waitListening(m_local, "listening at", &said)) {
+            m_error = "ss-server or ss-local did not start: " + said.toStdString();
             return;
         }
         m_server.closeReadChannel(QProcess::StandardOutput);
@@ -239,7 +241,7 @@ public:
                                   {"MessageServerPort", 0}, {"ManualRemoteServerConfig", ""}};
         m_extension.write(QJsonDocument::fromVariant(options).toJson(QJsonDocument::Compact) + '\n');
         m_extension.setReadChannel(QProcess::StandardError);
-        QByteArray said;
+        said.clear();
         if (!waitListening(m_extension, "points at it", &said) && !said.contains("was changed")) {
             m_error = "the extension did not start: " + said.toStdString();
             return;

@@ -30,7 +30,7 @@ void FlowLedger::addLine(const QString& line, qint64 up, qint64 down)
     c[3] += up;
 }
 
-void FlowLedger::finished(const FlowEnd& flow, const QDateTime& when)
+void FlowLedger::finished(const FlowEnd& flow, qint64 when)
 {
     if (flow.policy == Policy::Reject)
         ++m_rejected;
@@ -38,13 +38,21 @@ void FlowLedger::finished(const FlowEnd& flow, const QDateTime& when)
         return;
     if (m_history.size() >= kMaxPendingHistory)
         m_history.removeFirst();
-    m_history.append(QStringLiteral("%1 %2:%3 %4 %5 %6 %7 %8")
+    m_history.append({flow, when});
+}
+
+QStringList FlowLedger::takeHistory()
+{
+    QStringList lines;
+    for (const auto& [flow, when] : std::exchange(m_history, {}))
+        lines.append(QStringLiteral("%1 %2:%3 %4 %5 %6 %7 %8")
                          .arg(flow.udp ? QStringLiteral("udp") : QStringLiteral("tcp"), QString::fromLatin1(flow.host))
                          .arg(flow.port)
-                         .arg(when.toString(QStringLiteral("yyyyMMddHHmmss")), QString::fromLatin1(policyName(flow.policy)),
-                              flow.line.isEmpty() ? QStringLiteral("-") : flow.line)
+                         .arg(QDateTime::fromMSecsSinceEpoch(when).toString(QStringLiteral("yyyyMMddHHmmss")),
+                              QString::fromLatin1(policyName(flow.policy)), flow.line.isEmpty() ? QStringLiteral("-") : flow.line)
                          .arg(flow.up)
                          .arg(flow.down));
+    return lines;
 }
 
 QString FlowLedger::totalFlow() const

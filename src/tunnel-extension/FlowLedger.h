@@ -33,7 +33,8 @@ public:
 
     void add(const QByteArray& host, bool proxied, qint64 up, qint64 down);
     void addLine(const QString& line, qint64 up, qint64 down);
-    void finished(const FlowEnd& flow, const QDateTime& when);
+    // when: milliseconds since 1970; the history line shows it as local time.
+    void finished(const FlowEnd& flow, qint64 when);
 
     const Counters& totals() const { return m_totals; }
     qint64 rejected() const { return m_rejected; }
@@ -42,7 +43,7 @@ public:
     QStringList ipFlow(const QStringList& lines) const;
     // History lines of the connections finished since the last call:
     // "tcp host:port yyyyMMddHHmmss POLICY line up down" ("-" for no line).
-    QStringList takeHistory() { return std::exchange(m_history, {}); }
+    QStringList takeHistory();
 
     void setDirectInHistory(bool on) { m_directInHistory = on; }
     void setUdpInHistory(bool on) { m_udpInHistory = on; }
@@ -53,7 +54,8 @@ private:
     Counters m_totals{};
     QHash<QByteArray, Counters> m_destinations;
     QHash<QString, Counters> m_lines;
-    QStringList m_history;
+    // Formatted when taken: a local time costs a look at the time zone, not wanted per connection.
+    QList<std::pair<FlowEnd, qint64>> m_history;
     qint64 m_rejected = 0;
     bool m_directInHistory = false;
     bool m_udpInHistory = false;

@@ -3,6 +3,8 @@
 #include "ProxyRequest.h"
 
 #include <QDateTime>
+#include <QNetworkProxy>
+#include <QScopedValueRollback>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -31,7 +33,7 @@ public:
         m_handshake->setSingleShot(true);
         connect(m_handshake, &QTimer::timeout, this, [this] {
             if (!m_parser.isSocks() && m_parser.state() == RequestParser::State::NeedMore)
-                m_client->write(httpAnswer(408, "Request Timeout"));
+                tell(httpAnswer(408, "Request Timeout"));
             closeClient();
         });
         m_handshake->start(m_proxy->m_settings.handshakeTimeoutMs);
@@ -43,6 +45,13 @@ public:
 
 private:
     bool proxied() const { return m_policy == Policy::Proxy; }
+
+    // Written at once where the socket takes it, not on a later turn of the event loop.
+    void tell(const QByteArray& bytes)
+    {
+        m_client->write(bytes);
+        m_client->flush();
+    }
 
     void onClientData()
     {
@@ -56,7 +65,7 @@ private:
             return;  // the rest waits in the socket until the far side is open
         const RequestParser::State state = m_parser.feed(m_client->read(kMaxRequestHead + 1));
         if (const QByteArray answer = m_parser.takeAnswer(); !answer.isEmpty())
-            m_client->write(answer);
+            tell(answer);
         if (state == RequestParser::State::Failed) {
             closeClient();
         } else if (state == RequestParser::State::Done) {
@@ -71,7 +80,7 @@ private:
     {
         if (m_request.kind == ProxyRequest::Kind::SocksUdpAssociate) {
             // Datagrams would need the line servers' UDP relay, which carries no TCP stream.
-            m_client->write(socksReply(7));
+            tell(socksReply(7));
             closeClient();
             return;
         }
@@ -98,7 +107,7 @@ private:
     {
         m_policy = decision.policy;
         if (m_policy == Policy::Reject) {
-            m_client->write(m_parser.isSocks() ? socksReply(2) : httpAnswer(403, "Forbidden"));
+            tell(m_parser.isSocks() ? socksReply(2) : httpAnswer(403, "Forbidden"));
             closeClient();
             return;
         }
@@ -118,6 +127,10 @@ private:
         m_upstream = line;
         wireUpstream();
         line->open(m_request.host, m_request.port);
+        // The client may send while the line server's connection opens, as with any shadowsocks
+        // client: its bytes wait in the socket. Should no line server take it, the client sees
+        // the connection close instead of a failure reply.
+        answerSuccess();
     }
 
     void wireUpstream()
@@ -138,12 +151,10 @@ private:
             if (m_proxy->hooks.lineTaken)
                 m_proxy->hooks.lineTaken(m_line->server(), m_request.host, m_line->connectDelayMs(), m_line->failedServers() == 0);
         }
+        answerSuccess();
         switch (m_request.kind) {
         case ProxyRequest::Kind::HttpConnect:
-            m_client->write("HTTP/1.1 200 Connection established\r\n\r\n");
-            break;
         case ProxyRequest::Kind::SocksConnect:
-            m_client->write(socksReply(0));
             break;
         case ProxyRequest::Kind::HttpForward:
             // The rewritten head is the proxy's, not the client's payload: it is not counted.
@@ -182,21 +193,36 @@ private:
         pumpDown();
     }
 
+    void answerSuccess()
+    {
+        if (m_answered200)
+            return;
+        m_answered200 = true;
+        if (m_request.kind == ProxyRequest::Kind::HttpConnect)
+            tell("HTTP/1.1 200 Connection established\r\n\r\n");
+        else if (m_request.kind == ProxyRequest::Kind::SocksConnect)
+            tell(socksReply(0));
+    }
+
     void onFailed(const QString& why)
     {
         if (m_done)
             return;
         if (proxied() && m_proxy->hooks.lineFault)
             m_proxy->hooks.lineFault(1, why);
+        if (m_answered200 && m_request.kind != ProxyRequest::Kind::HttpForward) {
+            closeClient();
+            return;
+        }
         answerFailure(m_request.kind == ProxyRequest::Kind::SocksConnect ? (proxied() ? 1 : 5) : 502);
     }
 
     void answerFailure(int code)
     {
         if (m_request.kind == ProxyRequest::Kind::SocksConnect)
-            m_client->write(socksReply(quint8(code)));
+            tell(socksReply(quint8(code)));
         else
-            m_client->write(code == 508 ? httpAnswer(508, "Loop Detected") : httpAnswer(502, "Bad Gateway"));
+            tell(code == 508 ? httpAnswer(508, "Loop Detected") : httpAnswer(502, "Bad Gateway"));
         closeClient();
     }
 
@@ -211,8 +237,10 @@ private:
 
     void pumpUp()
     {
-        if (m_done || !m_relaying)
+        // A flush inside may report written bytes at once, which would come back here.
+        if (m_done || !m_relaying || m_pumpingUp)
             return;
+        const QScopedValueRollback guard(m_pumpingUp, true);
         while (m_upstream->bytesToWrite() < Upstream::kHighWater) {
             const QByteArray chunk = m_client->read(kChunk);
             if (chunk.isEmpty())
@@ -229,8 +257,9 @@ private:
 
     void pumpDown()
     {
-        if (m_done || !m_relaying)
+        if (m_done || !m_relaying || m_pumpingDown)
             return;
+        const QScopedValueRollback guard(m_pumpingDown, true);
         while (m_client->bytesToWrite() < Upstream::kHighWater && m_client->state() == QAbstractSocket::ConnectedState) {
             QByteArray plain;
             if (!m_upstream->receive(kChunk, plain)) {
@@ -251,7 +280,7 @@ private:
                         m_proxy->hooks.lineAnswered();
                 }
             }
-            m_client->write(plain);
+            tell(plain);
             count(0, plain.size());
         }
         if (m_upstreamEnded && m_upstream->atEnd())
@@ -315,7 +344,7 @@ private:
         --m_proxy->m_open;
         if (m_parser.state() == RequestParser::State::Done && m_request.kind != ProxyRequest::Kind::SocksUdpAssociate) {
             const FlowEnd end{m_request.host, m_request.port, m_policy, m_lineAddress, m_up, m_down, false};
-            m_proxy->m_ledger->finished(end, QDateTime::currentDateTime());
+            m_proxy->m_ledger->finished(end, QDateTime::currentMSecsSinceEpoch());
             if (m_proxy->hooks.flowEnded)
                 m_proxy->hooks.flowEnded(end);
         }
@@ -339,6 +368,9 @@ private:
     qint64 m_down = 0;
     bool m_relaying = false;
     bool m_answered = false;
+    bool m_answered200 = false;  // the client was told its connection is open
+    bool m_pumpingUp = false;
+    bool m_pumpingDown = false;
     bool m_upstreamEnded = false;
     bool m_clientGone = false;
     bool m_closing = false;
@@ -349,6 +381,7 @@ LocalProxy::LocalProxy(ProxySettings settings, NameResolver* resolver, FlowLedge
     : QObject(parent), m_settings(std::move(settings)), m_resolver(resolver), m_ledger(ledger)
 {
     m_clock.start();
+    m_server.setProxy(QNetworkProxy::NoProxy);
     m_server.setMaxPendingConnections(256);
     connect(&m_server, &QTcpServer::newConnection, this, &LocalProxy::accept);
 }

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QHostInfo>
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -105,6 +106,7 @@ void NameResolver::askUdp(const QByteArray& host, int serverIndex)
     }
     const DnsServer server = m_servers.at(serverIndex);
     auto* socket = new QUdpSocket(this);
+    socket->setProxy(QNetworkProxy::NoProxy);
     auto* timer = new QTimer(socket);
     auto done = std::make_shared<bool>(false);
     const auto next = [this, host, serverIndex, socket, done](const std::optional<QList<QHostAddress>>& found) {

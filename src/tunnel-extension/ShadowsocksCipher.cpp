@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstring>
+#include <mutex>
 
 namespace tunnel {
 
@@ -36,6 +37,24 @@ constexpr std::array<CipherInfo, 14> kCiphers{{
 
 constexpr int kNonceLength = 12;
 
+const EVP_CIPHER* fetched(const CipherInfo& c)
+{
+    static std::mutex mutex;
+    static std::array<EVP_CIPHER*, kCiphers.size()> cache{};  // kept for the process
+    static std::array<bool, kCiphers.size()> tried{};
+    const size_t i = size_t(&c - kCiphers.data());
+    std::lock_guard lock(mutex);
+    if (!tried[i]) {
+        tried[i] = true;
+        cache[i] = EVP_CIPHER_fetch(nullptr, EVP_CIPHER_get0_name(c.evp()), nullptr);
+    }
+    return cache[i] ? cache[i] : c.evp();
+}
+
+// OpenSSL 3 looks a cipher up in its providers at every init with a built-in EVP_CIPHER; one
+// fetched implementation per cipher, kept for the process, spares that on every connection.
+const EVP_CIPHER* fetched(const CipherInfo& c);
+
 bool isChacha20Stream(const CipherInfo& c) { return !c.aead && std::strcmp(c.name, "chacha20-ietf") == 0; }
 
 // OpenSSL's ChaCha20 takes a 32-bit block counter before the 96-bit nonce.
@@ -61,9 +80,7 @@ EVP_KDF* hkdf()
 QByteArray subkey(const QByteArray& key, const QByteArray& salt)
 {
     EVP_KDF* kdf = hkdf();
-    if (!kdf)
-        return {};
-    EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
+    EVP_KDF_CTX* ctx = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
     if (!ctx)
         return {};
     char digest[] = "SHA1";
@@ -145,10 +162,10 @@ bool ShadowsocksEncoder::start(QByteArray& out)
     if (m_cipher.aead) {
         const QByteArray key = subkey(m_key, m_iv);
         m_nonce = QByteArray(kNonceLength, '\0');
-        return !key.isEmpty() && EVP_EncryptInit_ex(m_ctx.get(), m_cipher.evp(), nullptr, bytes(key.constData()), nullptr) == 1;
+        return !key.isEmpty() && EVP_EncryptInit_ex(m_ctx.get(), fetched(m_cipher), nullptr, bytes(key.constData()), nullptr) == 1;
     }
     const QByteArray iv = streamIv(m_cipher, m_iv);
-    return EVP_EncryptInit_ex(m_ctx.get(), m_cipher.evp(), nullptr, bytes(m_key.constData()), bytes(iv.constData())) == 1;
+    return EVP_EncryptInit_ex(m_ctx.get(), fetched(m_cipher), nullptr, bytes(m_key.constData()), bytes(iv.constData())) == 1;
 }
 
 bool ShadowsocksEncoder::encode(QByteArrayView data, QByteArray& out)
@@ -201,11 +218,11 @@ bool ShadowsocksDecoder::start()
     if (m_cipher.aead) {
         const QByteArray key = subkey(m_key, iv);
         m_nonce = QByteArray(kNonceLength, '\0');
-        return !key.isEmpty() && EVP_DecryptInit_ex(m_ctx.get(), m_cipher.evp(), nullptr, bytes(key.constData()), nullptr) == 1;
+        return !key.isEmpty() && EVP_DecryptInit_ex(m_ctx.get(), fetched(m_cipher), nullptr, bytes(key.constData()), nullptr) == 1;
     }
     // CFB and CTR run the same way in both directions: the decrypting side is a decrypt context.
     const QByteArray full = streamIv(m_cipher, iv);
-    return EVP_DecryptInit_ex(m_ctx.get(), m_cipher.evp(), nullptr, bytes(m_key.constData()), bytes(full.constData())) == 1;
+    return EVP_DecryptInit_ex(m_ctx.get(), fetched(m_cipher), nullptr, bytes(m_key.constData()), bytes(full.constData())) == 1;
 }
 
 bool ShadowsocksDecoder::decode(QByteArrayView data, QByteArray& out)

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QUdpSocket>
 #include <cerrno>
@@ -297,6 +298,7 @@ void TunnelExtension::startProbe(const ProxyServer& server)
 {
     m_mostOpenProbes = std::max(m_mostOpenProbes, ++m_openProbes);
     auto* socket = new QTcpSocket(this);
+    socket->setProxy(QNetworkProxy::NoProxy);
     auto* timer = new QTimer(socket);
     auto clock = std::make_shared<QElapsedTimer>();
     auto done = [this, socket, server, clock](bool reached) {

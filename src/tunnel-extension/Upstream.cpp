@@ -1,5 +1,7 @@
 #include "Upstream.h"
 
+#include <QNetworkProxy>
+
 namespace tunnel {
 
 namespace {
@@ -12,6 +14,8 @@ constexpr qint64 kSocketReadBuffer = 64 * 1024;
 DirectUpstream::DirectUpstream(QObject* parent, int connectTimeoutMs)
     : Upstream(parent), m_socket(new QTcpSocket(this)), m_timeoutMs(connectTimeoutMs)
 {
+    // Never through a proxy of Qt's or the system's: that may be this tunnel itself.
+    m_socket->setProxy(QNetworkProxy::NoProxy);
     m_socket->setReadBufferSize(kSocketReadBuffer);
     connect(m_socket, &QTcpSocket::connected, this, [this] {
         delete m_timer;
@@ -62,7 +66,9 @@ void DirectUpstream::open(const QString& host, quint16 port)
 
 bool DirectUpstream::send(QByteArrayView plain)
 {
-    return m_socket->write(plain.data(), plain.size()) == plain.size();
+    const bool ok = m_socket->write(plain.data(), plain.size()) == plain.size();
+    m_socket->flush();
+    return ok;
 }
 
 bool DirectUpstream::receive(qint64 max, QByteArray& plain)
@@ -125,6 +131,7 @@ void LineUpstream::tryNext()
     }
     const LineServer& server = m_servers.at(m_index);
     m_socket = new QTcpSocket(this);
+    m_socket->setProxy(QNetworkProxy::NoProxy);
     m_socket->setReadBufferSize(kSocketReadBuffer);
     connect(m_socket, &QTcpSocket::connected, this, &LineUpstream::onConnected);
     connect(m_socket, &QTcpSocket::errorOccurred, this, &LineUpstream::onError);
@@ -158,15 +165,14 @@ void LineUpstream::onConnected()
     m_encoder.emplace(*server.cipherInfo, server.key);
     m_decoder.emplace(*server.cipherInfo, server.key);
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    QByteArray first;
-    if (!m_encoder->encode(m_target, first)) {
-        ++m_failures;
-        tryNext();
-        return;
-    }
-    m_socket->write(first);
     m_open = true;
+    // The address goes out with the client's first bytes when they are there already (one
+    // segment, as a server expects), else alone, for destinations that speak first.
+    m_headerPending = true;
+    const QPointer<LineUpstream> self(this);
     emit opened();
+    if (self && m_headerPending && !send({}))
+        abort();
 }
 
 void LineUpstream::onError()
@@ -185,10 +191,19 @@ void LineUpstream::onError()
 bool LineUpstream::send(QByteArrayView plain)
 {
     QByteArray sealed;
-    sealed.reserve(plain.size() + 64);
-    if (!m_socket || !m_encoder || !m_encoder->encode(plain, sealed))
+    sealed.reserve(plain.size() + 512);
+    if (!m_socket || !m_encoder)
         return false;
-    return m_socket->write(sealed) == sealed.size();
+    if (m_headerPending) {
+        m_headerPending = false;
+        if (!m_encoder->encode(m_target + plain.toByteArray(), sealed))
+            return false;
+    } else if (!m_encoder->encode(plain, sealed)) {
+        return false;
+    }
+    const bool ok = m_socket->write(sealed) == sealed.size();
+    m_socket->flush();
+    return ok;
 }
 
 bool LineUpstream::receive(qint64 max, QByteArray& plain)

@@ -118,6 +118,7 @@ private:
     bool m_open = false;
     bool m_ended = false;
     bool m_receivedAny = false;
+    bool m_headerPending = false;
 };
 
 }  // namespace tunnel

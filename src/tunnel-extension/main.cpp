@@ -67,6 +67,8 @@ int guard(const QString& group, qint64 pid)
 int main(int argc, char** argv)
 {
     platform::initProcess();
+    // Qt's own event loop: the GLib one costs every relayed chunk more, and nothing here needs it.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     std::signal(SIGPIPE, SIG_IGN);
 

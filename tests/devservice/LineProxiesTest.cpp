@@ -6,6 +6,7 @@
 
 #include "ShadowsocksCipher.h"
 
+#include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
@@ -38,6 +39,7 @@ TEST(LineProxies, CarriesAConnectionWithTheAuthorityKeyAndCipher)
     QByteArray sealed;
     ASSERT_TRUE(encoder.encode(tunnel::targetAddress("127.0.0.1", web.serverPort()) + "GET / HTTP/1.0\r\n\r\n", sealed));
     QTcpSocket socket;
+    socket.setProxy(QNetworkProxy::NoProxy);  // whatever an earlier test left as the application's proxy
     socket.connectToHost(QHostAddress::LocalHost, port);
     ASSERT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
     socket.write(sealed);

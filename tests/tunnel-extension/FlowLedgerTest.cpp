@@ -37,7 +37,7 @@ TEST(FlowLedger, NamesAreCutToWhatTheClientReadsAndDestinationsAreBounded)
 
 TEST(FlowLedger, HistoryKeepsWhatTheSwitchesAsk)
 {
-    const QDateTime when(QDate(2026, 1, 2), QTime(3, 4, 5));
+    const qint64 when = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)).toMSecsSinceEpoch();
     for (bool direct : {false, true}) {
         SCOPED_TRACE(direct ? "direct flows kept" : "direct flows left out");
         FlowLedger ledger;
