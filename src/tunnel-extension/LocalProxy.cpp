@@ -3,32 +3,31 @@
 #include "ProxyRequest.h"
 
 #include <QDateTime>
-#include <QNetworkProxy>
-#include <QScopedValueRollback>
-#include <QTcpSocket>
 #include <QTimer>
+
+#include <unistd.h>
 
 namespace tunnel {
 
 namespace {
 
 constexpr qint64 kChunk = 64 * 1024;
-constexpr qint64 kClientReadBuffer = 64 * 1024;
 
 }  // namespace
 
 // One client connection, from its first byte to its close.
 class ProxySession : public QObject {
 public:
-    ProxySession(LocalProxy* proxy, QTcpSocket* client) : QObject(proxy), m_proxy(proxy), m_client(client)
+    ProxySession(LocalProxy* proxy, int fd) : QObject(proxy), m_proxy(proxy), m_client(new StreamSocket(this, fd))
     {
         ++m_proxy->m_open;
-        client->setParent(this);
-        client->setReadBufferSize(kClientReadBuffer);
-        client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        connect(client, &QTcpSocket::readyRead, this, &ProxySession::onClientData);
-        connect(client, &QTcpSocket::bytesWritten, this, &ProxySession::pumpDown);
-        connect(client, &QTcpSocket::disconnected, this, &ProxySession::onClientGone);
+        connect(m_client, &StreamSocket::readable, this, &ProxySession::onClientData);
+        connect(m_client, &StreamSocket::drained, this, [this] {
+            if (m_upstream)
+                m_upstream->setReading(true);
+            pumpDown();
+        });
+        connect(m_client, &StreamSocket::closed, this, &ProxySession::done);
         m_handshake = new QTimer(this);
         m_handshake->setSingleShot(true);
         connect(m_handshake, &QTimer::timeout, this, [this] {
@@ -37,20 +36,15 @@ public:
             closeClient();
         });
         m_handshake->start(m_proxy->m_settings.handshakeTimeoutMs);
-        if (client->state() != QAbstractSocket::ConnectedState)
-            QMetaObject::invokeMethod(this, &ProxySession::onClientGone, Qt::QueuedConnection);
-        else if (client->bytesAvailable() > 0)
-            QMetaObject::invokeMethod(this, &ProxySession::onClientData, Qt::QueuedConnection);
     }
 
 private:
     bool proxied() const { return m_policy == Policy::Proxy; }
 
-    // Written at once where the socket takes it, not on a later turn of the event loop.
     void tell(const QByteArray& bytes)
     {
-        m_client->write(bytes);
-        m_client->flush();
+        if (!m_client->write(bytes))
+            abortAll();
     }
 
     void onClientData()
@@ -61,17 +55,30 @@ private:
             pumpUp();
             return;
         }
-        if (m_parser.state() != RequestParser::State::NeedMore)
-            return;  // the rest waits in the socket until the far side is open
-        const RequestParser::State state = m_parser.feed(m_client->read(kMaxRequestHead + 1));
+        const QByteArray bytes = m_client->read(kMaxRequestHead + 1);
+        if (bytes.isEmpty()) {
+            if (m_client->atEnd())
+                done();  // gone before its request was served
+            return;
+        }
+        if (m_parser.state() != RequestParser::State::NeedMore) {
+            // Sent while the far side opens: kept for it, and no more read until then.
+            m_early += bytes;
+            m_client->setReading(false);
+            return;
+        }
+        const RequestParser::State state = m_parser.feed(bytes);
         if (const QByteArray answer = m_parser.takeAnswer(); !answer.isEmpty())
             tell(answer);
+        if (m_done)
+            return;
         if (state == RequestParser::State::Failed) {
             closeClient();
         } else if (state == RequestParser::State::Done) {
             m_handshake->stop();
             m_request = m_parser.request();
             m_early = m_parser.takeRest();
+            m_client->setReading(false);
             decide();
         }
     }
@@ -128,8 +135,8 @@ private:
         wireUpstream();
         line->open(m_request.host, m_request.port);
         // The client may send while the line server's connection opens, as with any shadowsocks
-        // client: its bytes wait in the socket. Should no line server take it, the client sees
-        // the connection close instead of a failure reply.
+        // client: its bytes wait. Should no line server take it, the client sees the connection
+        // close instead of a failure reply.
         answerSuccess();
     }
 
@@ -138,8 +145,23 @@ private:
         connect(m_upstream, &Upstream::opened, this, &ProxySession::onOpened);
         connect(m_upstream, &Upstream::failed, this, &ProxySession::onFailed);
         connect(m_upstream, &Upstream::readable, this, &ProxySession::pumpDown);
-        connect(m_upstream, &Upstream::drained, this, &ProxySession::pumpUp);
-        connect(m_upstream, &Upstream::ended, this, &ProxySession::onUpstreamEnded);
+        connect(m_upstream, &Upstream::drained, this, [this] {
+            if (!m_clientEnded)
+                m_client->setReading(true);
+            pumpUp();
+        });
+        connect(m_upstream, &Upstream::ended, this, &ProxySession::onUpstreamClosed);
+    }
+
+    void answerSuccess()
+    {
+        if (m_answered200)
+            return;
+        m_answered200 = true;
+        if (m_request.kind == ProxyRequest::Kind::HttpConnect)
+            tell("HTTP/1.1 200 Connection established\r\n\r\n");
+        else if (m_request.kind == ProxyRequest::Kind::SocksConnect)
+            tell(socksReply(0));
     }
 
     void onOpened()
@@ -152,19 +174,12 @@ private:
                 m_proxy->hooks.lineTaken(m_line->server(), m_request.host, m_line->connectDelayMs(), m_line->failedServers() == 0);
         }
         answerSuccess();
-        switch (m_request.kind) {
-        case ProxyRequest::Kind::HttpConnect:
-        case ProxyRequest::Kind::SocksConnect:
-            break;
-        case ProxyRequest::Kind::HttpForward:
-            // The rewritten head is the proxy's, not the client's payload: it is not counted.
-            if (!m_upstream->send(m_request.forwardHead)) {
-                abortAll();
-                return;
-            }
-            break;
-        case ProxyRequest::Kind::SocksUdpAssociate:
-            break;
+        if (m_done)
+            return;
+        // The rewritten head is the proxy's, not the client's payload: it is not counted.
+        if (m_request.kind == ProxyRequest::Kind::HttpForward && !m_upstream->send(m_request.forwardHead)) {
+            abortAll();
+            return;
         }
         m_relaying = true;
         if (m_line) {
@@ -189,19 +204,9 @@ private:
             }
             count(early.size(), 0);
         }
+        m_client->setReading(true);
         pumpUp();
         pumpDown();
-    }
-
-    void answerSuccess()
-    {
-        if (m_answered200)
-            return;
-        m_answered200 = true;
-        if (m_request.kind == ProxyRequest::Kind::HttpConnect)
-            tell("HTTP/1.1 200 Connection established\r\n\r\n");
-        else if (m_request.kind == ProxyRequest::Kind::SocksConnect)
-            tell(socksReply(0));
     }
 
     void onFailed(const QString& why)
@@ -235,13 +240,16 @@ private:
             m_proxy->m_ledger->addLine(m_lineAddress, up, down);
     }
 
+    // Client to far side, while the far side takes it.
     void pumpUp()
     {
-        // A flush inside may report written bytes at once, which would come back here.
-        if (m_done || !m_relaying || m_pumpingUp)
+        if (m_done || !m_relaying || m_clientEnded)
             return;
-        const QScopedValueRollback guard(m_pumpingUp, true);
-        while (m_upstream->bytesToWrite() < Upstream::kHighWater) {
+        for (;;) {
+            if (m_upstream->bytesToWrite() >= Upstream::kHighWater) {
+                m_client->setReading(false);  // until the far side has drained
+                return;
+            }
             const QByteArray chunk = m_client->read(kChunk);
             if (chunk.isEmpty())
                 break;
@@ -251,16 +259,23 @@ private:
             }
             count(chunk.size(), 0);
         }
-        if (m_clientGone && m_client->bytesAvailable() == 0)
+        if (m_client->atEnd()) {
+            // The client has left: what it sent still goes out, then the far side closes.
+            m_clientEnded = true;
             m_upstream->finish();
+        }
     }
 
+    // Far side to client, while the client takes it.
     void pumpDown()
     {
-        if (m_done || !m_relaying || m_pumpingDown)
+        if (m_done || !m_relaying)
             return;
-        const QScopedValueRollback guard(m_pumpingDown, true);
-        while (m_client->bytesToWrite() < Upstream::kHighWater && m_client->state() == QAbstractSocket::ConnectedState) {
+        for (;;) {
+            if (m_client->bytesToWrite() >= Upstream::kHighWater) {
+                m_upstream->setReading(false);  // until the client has drained
+                return;
+            }
             QByteArray plain;
             if (!m_upstream->receive(kChunk, plain)) {
                 if (m_proxy->hooks.lineFault)
@@ -280,37 +295,41 @@ private:
                         m_proxy->hooks.lineAnswered();
                 }
             }
-            tell(plain);
+            if (!m_client->write(plain)) {
+                abortAll();
+                return;
+            }
             count(0, plain.size());
         }
-        if (m_upstreamEnded && m_upstream->atEnd())
+        if (m_upstream->atEnd())
+            onUpstreamEnd();
+    }
+
+    // The far side has closed its end and everything it sent is with the client.
+    void onUpstreamEnd()
+    {
+        if (m_upstreamEnded || m_done)
+            return;
+        m_upstreamEnded = true;
+        if (m_line && !m_line->receivedAny() && !m_clientEnded && m_proxy->hooks.lineFault)
+            m_proxy->hooks.lineFault(5, QStringLiteral("the line server closed the connection without an answer"));
+        if (m_clientEnded)
+            done();
+        else
             closeClient();
     }
 
-    void onUpstreamEnded()
+    // The far side's socket is closed (after the client left, or a write failed).
+    void onUpstreamClosed()
     {
         if (m_done)
             return;
-        m_upstreamEnded = true;
-        if (!m_relaying)
-            return;
-        pumpDown();
-        if (m_line && !m_line->receivedAny() && !m_clientGone && m_proxy->hooks.lineFault)
-            m_proxy->hooks.lineFault(5, QStringLiteral("the line server closed the connection without an answer"));
-        if (m_clientGone)
+        if (m_clientEnded || !m_relaying) {
             done();
-    }
-
-    void onClientGone()
-    {
-        if (m_done)
             return;
-        m_clientGone = true;
-        if (m_relaying && !m_upstreamEnded) {
-            pumpUp();  // what the client sent before it left still goes out
-            return;    // done once the far side has closed
         }
-        done();
+        pumpDown();
+        onUpstreamEnd();
     }
 
     void closeClient()
@@ -318,9 +337,7 @@ private:
         if (m_closing)
             return;
         m_closing = true;
-        m_client->disconnectFromHost();
-        if (m_client->state() == QAbstractSocket::UnconnectedState)
-            done();
+        m_client->closeWhenWritten();
     }
 
     void abortAll()
@@ -341,6 +358,7 @@ private:
         m_answerTimer = nullptr;
         if (m_upstream)
             m_upstream->abort();
+        m_client->abort();
         --m_proxy->m_open;
         if (m_parser.state() == RequestParser::State::Done && m_request.kind != ProxyRequest::Kind::SocksUdpAssociate) {
             const FlowEnd end{m_request.host, m_request.port, m_policy, m_lineAddress, m_up, m_down, false};
@@ -352,7 +370,7 @@ private:
     }
 
     LocalProxy* m_proxy;
-    QTcpSocket* m_client;
+    StreamSocket* m_client;
     QTimer* m_handshake = nullptr;
     QTimer* m_answerTimer = nullptr;
     qint64 m_sentAt = 0;
@@ -369,10 +387,8 @@ private:
     bool m_relaying = false;
     bool m_answered = false;
     bool m_answered200 = false;  // the client was told its connection is open
-    bool m_pumpingUp = false;
-    bool m_pumpingDown = false;
     bool m_upstreamEnded = false;
-    bool m_clientGone = false;
+    bool m_clientEnded = false;
     bool m_closing = false;
     bool m_done = false;
 };
@@ -381,9 +397,7 @@ LocalProxy::LocalProxy(ProxySettings settings, NameResolver* resolver, FlowLedge
     : QObject(parent), m_settings(std::move(settings)), m_resolver(resolver), m_ledger(ledger)
 {
     m_clock.start();
-    m_server.setProxy(QNetworkProxy::NoProxy);
-    m_server.setMaxPendingConnections(256);
-    connect(&m_server, &QTcpServer::newConnection, this, &LocalProxy::accept);
+    connect(&m_server, &StreamListener::accepted, this, &LocalProxy::accept);
 }
 
 LocalProxy::~LocalProxy() = default;
@@ -391,7 +405,7 @@ LocalProxy::~LocalProxy() = default;
 bool LocalProxy::listen(quint16 port)
 {
     // Loopback only: the port is this machine's door to the tunnel, not the network's.
-    return m_server.listen(QHostAddress::LocalHost, port);
+    return m_server.listen(port);
 }
 
 void LocalProxy::setSettings(ProxySettings settings)
@@ -420,16 +434,13 @@ QList<LineServer> LocalProxy::linesFor(const QString& group) const
     return picked.isEmpty() ? m_settings.lines : picked;
 }
 
-void LocalProxy::accept()
+void LocalProxy::accept(int fd)
 {
-    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-        if (m_open >= m_settings.maxConnections) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        new ProxySession(this, socket);
+    if (m_open >= m_settings.maxConnections) {
+        ::close(fd);
+        return;
     }
+    new ProxySession(this, fd);
 }
 
 }  // namespace tunnel

@@ -13,7 +13,7 @@
 #include <QObject>
 #include <QElapsedTimer>
 #include <QPointer>
-#include <QTcpServer>
+#include "StreamSocket.h"
 
 #include <functional>
 #include <memory>
@@ -53,7 +53,7 @@ public:
 
     // Listens on 127.0.0.1 on a port the kernel picks (or the given one).
     bool listen(quint16 port = 0);
-    quint16 port() const { return m_server.serverPort(); }
+    quint16 port() const { return m_server.port(); }
     QString errorString() const { return m_server.errorString(); }
 
     // New rules and lines for the connections that come after.
@@ -69,13 +69,13 @@ public:
 
 private:
     friend class ProxySession;
-    void accept();
+    void accept(int fd);
     QList<LineServer> linesFor(const QString& group) const;
 
     ProxySettings m_settings;
     NameResolver* m_resolver;
     FlowLedger* m_ledger;
-    QTcpServer m_server;
+    StreamListener m_server;
     QElapsedTimer m_clock;
     qint64 m_lastAnswer = -1;  // m_clock time of the last bytes a line server sent
     int m_open = 0;

@@ -237,12 +237,8 @@ bool ShadowsocksDecoder::decode(QByteArrayView data, QByteArray& out)
             m_failed = true;
             return false;
         }
-        if (m_pending.isEmpty())
-            return true;
-        if (m_cipher.aead)
-            return openChunks(out);
         const QByteArray rest = std::exchange(m_pending, {});
-        return decode(rest, out);
+        return rest.isEmpty() || decode(rest, out);
     }
     if (!m_cipher.aead) {
         const qsizetype at = out.size();
@@ -255,39 +251,52 @@ bool ShadowsocksDecoder::decode(QByteArrayView data, QByteArray& out)
         }
         return true;
     }
-    m_pending.append(data);
-    return openChunks(out);
+    return openChunks(data, out);
 }
 
-bool ShadowsocksDecoder::openChunks(QByteArray& out)
+bool ShadowsocksDecoder::openUnit(const char* unit, QByteArray& out)
 {
-    qsizetype at = 0;
-    for (;;) {
-        const qsizetype available = m_pending.size() - at;
-        if (m_chunkLength < 0) {
-            if (available < 2 + kAeadTagLength)
-                break;
-            char length[2];
-            if (!open(m_pending.constData() + at, 2, length))
-                return broken();
-            m_chunkLength = (int(quint8(length[0])) << 8) | quint8(length[1]);
-            if (m_chunkLength > kMaxChunkPayload)
-                return broken();
-            at += 2 + kAeadTagLength;
-            continue;
-        }
-        if (available < m_chunkLength + kAeadTagLength)
-            break;
-        const qsizetype to = out.size();
-        out.resize(to + m_chunkLength);
-        if (!open(m_pending.constData() + at, m_chunkLength, out.data() + to)) {
-            out.resize(to);
+    if (m_chunkLength < 0) {
+        char length[2];
+        if (!open(unit, 2, length))
             return broken();
-        }
-        at += m_chunkLength + kAeadTagLength;
-        m_chunkLength = -1;
+        m_chunkLength = (int(quint8(length[0])) << 8) | quint8(length[1]);
+        return m_chunkLength <= kMaxChunkPayload || broken();
     }
-    m_pending.remove(0, at);
+    const qsizetype to = out.size();
+    out.resize(to + m_chunkLength);
+    if (!open(unit, m_chunkLength, out.data() + to)) {
+        out.resize(to);
+        return broken();
+    }
+    m_chunkLength = -1;
+    return true;
+}
+
+bool ShadowsocksDecoder::openChunks(QByteArrayView data, QByteArray& out)
+{
+    // Each unit is a sealed length or a sealed payload; only a unit cut by the end of a read is
+    // copied aside, the rest is opened where it lies.
+    const auto unitSize = [this] { return (m_chunkLength < 0 ? 2 : m_chunkLength) + kAeadTagLength; };
+    out.reserve(out.size() + m_pending.size() + data.size());
+    while (!m_pending.isEmpty()) {
+        const qsizetype take = std::min<qsizetype>(unitSize() - m_pending.size(), data.size());
+        m_pending.append(data.first(take));
+        data = data.sliced(take);
+        if (m_pending.size() < unitSize())
+            return true;
+        const QByteArray unit = std::exchange(m_pending, {});
+        if (!openUnit(unit.constData(), out))
+            return false;
+    }
+    qsizetype at = 0;
+    while (data.size() - at >= unitSize()) {
+        const qsizetype size = unitSize();
+        if (!openUnit(data.data() + at, out))
+            return false;
+        at += size;
+    }
+    m_pending = data.sliced(at).toByteArray();
     return true;
 }
 

@@ -67,7 +67,8 @@ public:
 
 private:
     bool start();
-    bool openChunks(QByteArray& out);
+    bool openChunks(QByteArrayView data, QByteArray& out);
+    bool openUnit(const char* unit, QByteArray& out);
     bool open(const char* data, int size, char* plain);
     bool broken();  // the stream is unusable from here on; what it held is dropped
 

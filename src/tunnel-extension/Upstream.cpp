@@ -1,96 +1,120 @@
 #include "Upstream.h"
 
-#include <QNetworkProxy>
+#include <QHostInfo>
 
 namespace tunnel {
 
-namespace {
-
-// Qt stops reading a socket whose buffer holds this much until the relay takes from it.
-constexpr qint64 kSocketReadBuffer = 64 * 1024;
-
-}  // namespace
-
-DirectUpstream::DirectUpstream(QObject* parent, int connectTimeoutMs)
-    : Upstream(parent), m_socket(new QTcpSocket(this)), m_timeoutMs(connectTimeoutMs)
+void Dialer::dial(const QString& host, quint16 port)
 {
-    // Never through a proxy of Qt's or the system's: that may be this tunnel itself.
-    m_socket->setProxy(QNetworkProxy::NoProxy);
-    m_socket->setReadBufferSize(kSocketReadBuffer);
-    connect(m_socket, &QTcpSocket::connected, this, [this] {
+    m_port = port;
+    const QHostAddress literal(host);
+    if (!literal.isNull()) {
+        m_addresses = {literal};
+        tryNext();
+        return;
+    }
+    QHostInfo::lookupHost(host, this, [this](const QHostInfo& info) {
+        m_addresses = info.addresses();
+        m_lastError = info.errorString();
+        tryNext();
+    });
+}
+
+void Dialer::tryNext()
+{
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->deleteLater();
+        m_socket = nullptr;
+    }
+    delete m_timer;
+    m_timer = nullptr;
+    if (m_addresses.isEmpty()) {
+        emit failed(m_lastError.isEmpty() ? QStringLiteral("no address to connect to") : m_lastError);
+        return;
+    }
+    const QHostAddress address = m_addresses.takeFirst();
+    m_socket = new StreamSocket(parent());
+    connect(m_socket, &StreamSocket::connected, this, [this] {
         delete m_timer;
         m_timer = nullptr;
-        m_open = true;
-        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        m_socket->disconnect(this);
+        emit connected();
+    });
+    connect(m_socket, &StreamSocket::failed, this, [this](const QString& why) {
+        m_lastError = why;
+        tryNext();
+    });
+    m_timer = new QTimer(this);
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        m_lastError = QStringLiteral("no answer in time");
+        tryNext();
+    });
+    m_timer->start(m_timeoutMs);
+    m_socket->connectTo(address, m_port);
+}
+
+void Upstream::adopt(StreamSocket* socket)
+{
+    m_socket = socket;
+    socket->setParent(this);
+    connect(socket, &StreamSocket::readable, this, &Upstream::readable);
+    connect(socket, &StreamSocket::drained, this, &Upstream::drained);
+    connect(socket, &StreamSocket::closed, this, [this] {
+        if (!m_ended) {
+            m_ended = true;
+            emit ended();
+        }
+    });
+}
+
+DirectUpstream::DirectUpstream(QObject* parent, int connectTimeoutMs)
+    : Upstream(parent), m_dialer(new Dialer(this, connectTimeoutMs))
+{
+    connect(m_dialer, &Dialer::connected, this, [this] {
+        adopt(m_dialer->take());
         emit opened();
     });
-    connect(m_socket, &QTcpSocket::errorOccurred, this, [this] {
-        if (!m_open) {
-            delete m_timer;
-            m_timer = nullptr;
-            m_open = true;  // one answer only
-            m_ended = true;
-            emit failed(m_socket->errorString());
-        } else if (!m_ended) {
-            m_ended = true;
-            emit ended();
-        }
+    connect(m_dialer, &Dialer::failed, this, [this](const QString& why) {
+        m_ended = true;
+        emit failed(why);
     });
-    connect(m_socket, &QTcpSocket::readyRead, this, &Upstream::readable);
-    connect(m_socket, &QTcpSocket::bytesWritten, this, &Upstream::drained);
-    const auto end = [this] {
-        if (m_open && !m_ended) {
-            m_ended = true;
-            emit ended();
-        }
-    };
-    connect(m_socket, &QTcpSocket::readChannelFinished, this, end);
-    connect(m_socket, &QTcpSocket::disconnected, this, end);
 }
 
 void DirectUpstream::open(const QString& host, quint16 port)
 {
-    m_timer = new QTimer(this);
-    m_timer->setSingleShot(true);
-    connect(m_timer, &QTimer::timeout, this, [this] {
-        m_socket->abort();
-        if (!m_open) {
-            m_open = true;
-            m_ended = true;
-            emit failed(QStringLiteral("the destination did not answer in time"));
-        }
-    });
-    m_timer->start(m_timeoutMs);
-    m_socket->connectToHost(host, port);
+    m_dialer->dial(host, port);
 }
 
 bool DirectUpstream::send(QByteArrayView plain)
 {
-    const bool ok = m_socket->write(plain.data(), plain.size()) == plain.size();
-    m_socket->flush();
-    return ok;
+    return m_socket && m_socket->write(plain.data(), plain.size());
 }
 
 bool DirectUpstream::receive(qint64 max, QByteArray& plain)
 {
-    plain = m_socket->read(max);
+    plain = m_socket ? m_socket->read(max) : QByteArray();
     return true;
 }
 
-bool DirectUpstream::atEnd() const
+void DirectUpstream::setReading(bool on)
 {
-    return m_ended && m_socket->bytesAvailable() == 0;
+    if (m_socket)
+        m_socket->setReading(on);
 }
 
 void DirectUpstream::finish()
 {
-    m_socket->disconnectFromHost();
+    if (m_socket)
+        m_socket->closeWhenWritten();
 }
 
 void DirectUpstream::abort()
 {
     m_ended = true;
-    m_socket->abort();
+    if (m_socket)
+        m_socket->abort();
 }
 
 LineUpstream::LineUpstream(QObject* parent, QList<LineServer> servers, int connectTimeoutMs)
@@ -111,14 +135,11 @@ void LineUpstream::open(const QByteArray& host, quint16 port)
 
 void LineUpstream::tryNext()
 {
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
-        m_socket->deleteLater();
-        m_socket = nullptr;
+    if (m_dialer) {
+        m_dialer->disconnect(this);
+        m_dialer->deleteLater();
+        m_dialer = nullptr;
     }
-    delete m_timer;
-    m_timer = nullptr;
     while (++m_index < m_servers.size() && !m_servers.at(m_index).cipherInfo)
         ++m_failures;  // an entry whose cipher is unknown cannot carry anything
     if (m_index >= m_servers.size()) {
@@ -130,42 +151,23 @@ void LineUpstream::tryNext()
         return;
     }
     const LineServer& server = m_servers.at(m_index);
-    m_socket = new QTcpSocket(this);
-    m_socket->setProxy(QNetworkProxy::NoProxy);
-    m_socket->setReadBufferSize(kSocketReadBuffer);
-    connect(m_socket, &QTcpSocket::connected, this, &LineUpstream::onConnected);
-    connect(m_socket, &QTcpSocket::errorOccurred, this, &LineUpstream::onError);
-    connect(m_socket, &QTcpSocket::readyRead, this, &Upstream::readable);
-    connect(m_socket, &QTcpSocket::bytesWritten, this, &Upstream::drained);
-    const auto end = [this] {
-        if (m_open && !m_ended) {
-            m_ended = true;
-            emit ended();
-        }
-    };
-    connect(m_socket, &QTcpSocket::readChannelFinished, this, end);
-    connect(m_socket, &QTcpSocket::disconnected, this, end);
-    m_timer = new QTimer(this);
-    m_timer->setSingleShot(true);
-    connect(m_timer, &QTimer::timeout, this, [this] {
+    m_dialer = new Dialer(this, m_timeoutMs);
+    connect(m_dialer, &Dialer::connected, this, &LineUpstream::onConnected);
+    connect(m_dialer, &Dialer::failed, this, [this] {
         ++m_failures;
         tryNext();
     });
-    m_timer->start(m_timeoutMs);
     m_clock.start();
-    m_socket->connectToHost(server.host, server.port);
+    m_dialer->dial(server.host, server.port);
 }
 
 void LineUpstream::onConnected()
 {
-    delete m_timer;
-    m_timer = nullptr;
     m_delayMs = m_clock.elapsed();
+    adopt(m_dialer->take());
     const LineServer& server = m_servers.at(m_index);
     m_encoder.emplace(*server.cipherInfo, server.key);
     m_decoder.emplace(*server.cipherInfo, server.key);
-    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    m_open = true;
     // The address goes out with the client's first bytes when they are there already (one
     // segment, as a server expects), else alone, for destinations that speak first.
     m_headerPending = true;
@@ -175,25 +177,12 @@ void LineUpstream::onConnected()
         abort();
 }
 
-void LineUpstream::onError()
-{
-    if (!m_open) {
-        ++m_failures;
-        tryNext();
-        return;
-    }
-    if (!m_ended) {
-        m_ended = true;
-        emit ended();
-    }
-}
-
 bool LineUpstream::send(QByteArrayView plain)
 {
-    QByteArray sealed;
-    sealed.reserve(plain.size() + 512);
     if (!m_socket || !m_encoder)
         return false;
+    QByteArray sealed;
+    sealed.reserve(plain.size() + 512);
     if (m_headerPending) {
         m_headerPending = false;
         if (!m_encoder->encode(m_target + plain.toByteArray(), sealed))
@@ -201,9 +190,7 @@ bool LineUpstream::send(QByteArrayView plain)
     } else if (!m_encoder->encode(plain, sealed)) {
         return false;
     }
-    const bool ok = m_socket->write(sealed) == sealed.size();
-    m_socket->flush();
-    return ok;
+    return m_socket->write(sealed);
 }
 
 bool LineUpstream::receive(qint64 max, QByteArray& plain)
@@ -222,25 +209,23 @@ bool LineUpstream::receive(qint64 max, QByteArray& plain)
     return true;
 }
 
-qint64 LineUpstream::bytesAvailable() const
+void LineUpstream::setReading(bool on)
 {
-    return m_plain.size() + (m_socket ? m_socket->bytesAvailable() : 0);
-}
-
-bool LineUpstream::atEnd() const
-{
-    return m_ended && bytesAvailable() == 0;
+    if (m_socket)
+        m_socket->setReading(on);
 }
 
 void LineUpstream::finish()
 {
     if (m_socket)
-        m_socket->disconnectFromHost();
+        m_socket->closeWhenWritten();
 }
 
 void LineUpstream::abort()
 {
     m_ended = true;
+    if (m_dialer)
+        m_dialer->disconnect(this);
     if (m_socket)
         m_socket->abort();
 }

@@ -4,11 +4,11 @@
 // takes the TCP connection. Both carry plain bytes for the session; the line form encrypts on
 // the way out and decrypts on the way in.
 #include "ShadowsocksCipher.h"
+#include "StreamSocket.h"
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
-#include <QTcpSocket>
 #include <QTimer>
 
 #include <memory>
@@ -28,6 +28,31 @@ struct LineServer {
     QString address() const { return QStringLiteral("%1:%2").arg(host).arg(port); }
 };
 
+// Opens a TCP connection to a host (a name is looked up first) trying its addresses in order,
+// each within the time given.
+class Dialer : public QObject {
+    Q_OBJECT
+public:
+    Dialer(QObject* parent, int timeoutMs) : QObject(parent), m_timeoutMs(timeoutMs) {}
+    void dial(const QString& host, quint16 port);
+    // After connected(): the socket, now the caller's (parented to the dialer's parent).
+    StreamSocket* take() { return std::exchange(m_socket, nullptr); }
+
+signals:
+    void connected();
+    void failed(const QString& reason);
+
+private:
+    void tryNext();
+
+    QList<QHostAddress> m_addresses;
+    quint16 m_port = 0;
+    int m_timeoutMs;
+    StreamSocket* m_socket = nullptr;
+    QTimer* m_timer = nullptr;
+    QString m_lastError;
+};
+
 class Upstream : public QObject {
     Q_OBJECT
 public:
@@ -35,13 +60,13 @@ public:
     static constexpr qint64 kHighWater = 256 * 1024;
 
     explicit Upstream(QObject* parent) : QObject(parent) {}
-    // False when the stream is no longer usable (a seal that does not open).
+    // False when the stream is no longer usable (broken socket, cipher failure).
     virtual bool send(QByteArrayView plain) = 0;
-    // Plain bytes that have arrived, at most about max; false when they do not decrypt.
+    // Plain bytes that have arrived, about max at most; false when they do not decrypt.
     virtual bool receive(qint64 max, QByteArray& plain) = 0;
-    virtual qint64 bytesAvailable() const = 0;
     virtual qint64 bytesToWrite() const = 0;
     virtual bool atEnd() const = 0;  // the far side has closed and everything was received
+    virtual void setReading(bool on) = 0;
     // Closes once what is queued has been written.
     virtual void finish() = 0;
     virtual void abort() = 0;
@@ -52,6 +77,12 @@ signals:
     void readable();
     void drained();
     void ended();
+
+protected:
+    // Wires an open socket's signals to this upstream's.
+    void adopt(StreamSocket* socket);
+    StreamSocket* m_socket = nullptr;
+    bool m_ended = false;
 };
 
 class DirectUpstream : public Upstream {
@@ -62,18 +93,14 @@ public:
 
     bool send(QByteArrayView plain) override;
     bool receive(qint64 max, QByteArray& plain) override;
-    qint64 bytesAvailable() const override { return m_socket->bytesAvailable(); }
-    qint64 bytesToWrite() const override { return m_socket->bytesToWrite(); }
-    bool atEnd() const override;
+    qint64 bytesToWrite() const override { return m_socket ? m_socket->bytesToWrite() : 0; }
+    bool atEnd() const override { return !m_socket || m_socket->atEnd(); }
+    void setReading(bool on) override;
     void finish() override;
     void abort() override;
 
 private:
-    QTcpSocket* m_socket;
-    QTimer* m_timer = nullptr;
-    int m_timeoutMs;
-    bool m_open = false;
-    bool m_ended = false;
+    Dialer* m_dialer;
 };
 
 class LineUpstream : public Upstream {
@@ -85,9 +112,9 @@ public:
 
     bool send(QByteArrayView plain) override;
     bool receive(qint64 max, QByteArray& plain) override;
-    qint64 bytesAvailable() const override;
     qint64 bytesToWrite() const override { return m_socket ? m_socket->bytesToWrite() : 0; }
-    bool atEnd() const override;
+    bool atEnd() const override { return (!m_socket || m_socket->atEnd()) && m_plain.isEmpty(); }
+    void setReading(bool on) override;
     void finish() override;
     void abort() override;
 
@@ -101,22 +128,18 @@ public:
 private:
     void tryNext();
     void onConnected();
-    void onError();
 
     QList<LineServer> m_servers;
     int m_timeoutMs;
     int m_index = -1;
     int m_failures = 0;
     QByteArray m_target;
-    QTcpSocket* m_socket = nullptr;
-    QTimer* m_timer = nullptr;
+    Dialer* m_dialer = nullptr;
     QElapsedTimer m_clock;
     qint64 m_delayMs = -1;
     std::optional<ShadowsocksEncoder> m_encoder;
     std::optional<ShadowsocksDecoder> m_decoder;
     QByteArray m_plain;  // decrypted, not taken yet
-    bool m_open = false;
-    bool m_ended = false;
     bool m_receivedAny = false;
     bool m_headerPending = false;
 };
