@@ -7,6 +7,7 @@
 #include "platform/netext/AppGroupDefaults.h"
 #include "platform/netext/ExtensionChannel.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -24,7 +25,9 @@ using testsupport::waitUntil;
 
 namespace {
 
-const QString kGroup = QStringLiteral("group.test.traffic");
+// Tests run side by side as processes of their own: each names its own group, so that the
+// guards one of them looks for (and kills) are its own.
+const QString kGroup = QStringLiteral("group.test.traffic.%1").arg(QCoreApplication::applicationPid());
 const QString kTunnelId = QStringLiteral("cc.holvane.major.tunnel2");
 const QByteArray kKdeBefore = "[General]\nfoo=bar\n\n[Proxy Settings]\nProxyType=0\nNoProxyFor=corp.example\n\n[Other]\nx=1\n";
 

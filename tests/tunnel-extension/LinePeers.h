@@ -32,6 +32,17 @@ public:
     // once it says it listens.
     bool start(const QString& cipher, const QString& key, quint16 port = 0, int idleSeconds = 60)
     {
+        // A port picked here may be taken by another test before the server binds it: pick again.
+        for (int attempt = 0; port == 0 && attempt < 4; ++attempt)
+            if (startOn(cipher, key, 0, idleSeconds))
+                return true;
+        return startOn(cipher, key, port, idleSeconds);
+    }
+    bool restart() { return startOn(m_cipher, m_key, m_port, m_idle); }
+
+private:
+    bool startOn(const QString& cipher, const QString& key, quint16 port, int idleSeconds)
+    {
         stop();
         m_cipher = cipher;
         m_key = key;
@@ -48,7 +59,8 @@ public:
             return m_log.contains("listening at") || m_process->state() == QProcess::NotRunning;
         }) && m_log.contains("listening at");
     }
-    bool restart() { return start(m_cipher, m_key, m_port, m_idle); }
+
+public:
     void stop()
     {
         if (!m_process)
