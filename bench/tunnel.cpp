@@ -349,7 +349,8 @@ void FirstByte(benchmark::State& state)
 
 void IdleConnectionsMemory(benchmark::State& state)
 {
-    Rig& r = rig(QLatin1String(kCiphers[state.range(0)]));
+    // A rig of its own: the processes have not grown their heaps on earlier transfers.
+    Rig r(QLatin1String(kCiphers[state.range(0)]));
     if (!r.error().empty()) {
         state.SkipWithError(r.error().c_str());
         return;

@@ -345,3 +345,31 @@ TEST_F(ExtensionRun, KdeAloneGetsItsFileBackByteForByte)
         qputenv("XDG_DATA_DIRS", dataDirs);
     EXPECT_EQ(gnomeNow(), gnomeBefore) << "GNOME's setting was not there to touch";
 }
+
+TEST_F(ExtensionRun, WithNeitherDesktopItStillServesAndSaysWhereItListens)
+{
+    ASSERT_TRUE(ss.start("aes-256-cfb", "line-key"));
+    web.route("/", ScriptedReply::status(200, "served"));
+    QFile::remove(config + "/kioslaverc");
+    const QByteArray dataDirs = qgetenv("XDG_DATA_DIRS");
+    qputenv("XDG_DATA_DIRS", (home.path() + "/no-schemas").toLocal8Bit());
+    qputenv("GSETTINGS_SCHEMA_DIR", (home.path() + "/no-schemas").toLocal8Bit());
+    const bool started = startExtension(entry(ss.port(), "aes-256-cfb"));
+    qunsetenv("GSETTINGS_SCHEMA_DIR");
+    if (dataDirs.isNull())
+        qunsetenv("XDG_DATA_DIRS");
+    else
+        qputenv("XDG_DATA_DIRS", dataDirs);
+    ASSERT_TRUE(started);
+    QByteArray said;
+    EXPECT_TRUE(waitUntil([&] {
+        said += extension.readAllStandardError();
+        return said.contains("127.0.0.1:" + QByteArray::number(proxyPort()) + "; no desktop proxy setting was changed");
+    })) << said.constData();
+    const auto r = curl({"-x", QStringLiteral("http://127.0.0.1:%1").arg(proxyPort()),
+                         QStringLiteral("http://127.0.0.1:%1/").arg(web.serverPort())});
+    EXPECT_EQ(r.body, "served") << r.errors.constData();
+    stopExtension();
+    EXPECT_FALSE(QFile::exists(config + "/kioslaverc"));
+    EXPECT_EQ(gnomeNow(), gnomeBefore);
+}
