@@ -55,6 +55,9 @@ constexpr std::array<Setting, std::size_t(Key::Count)> kTable{{
     {Key::TunnelExtensionPath,  "tunnel/extensionPath",   "velmo-tunnel-extension", Kind::Text, kPlain},
     {Key::TunnelStopGraceMs,    "tunnel/stopGraceMs",     "3000", Kind::Number, kPlain},
     {Key::TunnelProbeTimeoutMs, "tunnel/probeTimeoutMs",  "5000", Kind::Number, kPlain},
+    // How long a client of the tunnel's local proxy may take to send its whole request, and a
+    // line server to answer before its silence is reported.
+    {Key::TunnelHandshakeTimeoutMs, "tunnel/handshakeTimeoutMs", "15000", Kind::Number, kPlain},
     // Makes saving a tunnel configuration fail, to reach that error path.
     {Key::TunnelRefuseSave,     "tunnel/refuseSave",      "false", Kind::Flag, kPlain},
     // The system-extension layer's listing tool; a relative path is taken from the application's folder.

@@ -44,6 +44,7 @@ enum class Key {
     TunnelExtensionPath,
     TunnelStopGraceMs,
     TunnelProbeTimeoutMs,
+    TunnelHandshakeTimeoutMs,
     TunnelRefuseSave,
     ExtensionListTool,
     VpnStopWaitMs,

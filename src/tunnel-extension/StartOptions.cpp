@@ -30,6 +30,20 @@ int number(const QJsonObject& o, const char* key, int fallback)
     return fallback;
 }
 
+ProxyServer server(const QString& name, const QString& host, quint16 port, const QString& password, const QString& cipher)
+{
+    ProxyServer s;
+    s.name = name;
+    s.host = host;
+    s.port = port;
+    s.password = password.toUtf8();
+    s.cipher = cipher.trimmed().toLower();
+    s.cipherInfo = tunnel::findCipher(s.cipher.toLatin1());
+    if (s.cipherInfo)
+        s.key = tunnel::passwordKey(s.password, s.cipherInfo->keyLength);
+    return s;
+}
+
 std::optional<ProxyServer> serverOf(const QString& name, const QString& value)
 {
     const QStringList fields = value.split(u',');
@@ -40,7 +54,8 @@ std::optional<ProxyServer> serverOf(const QString& name, const QString& value)
     const QString host = fields.at(1).trimmed();
     if (!ok || port == 0 || port > 65535 || host.isEmpty())
         return std::nullopt;
-    return ProxyServer{name, host, quint16(port)};
+    // The key is taken as written: a blank in it is part of it.
+    return server(name, host, quint16(port), fields.value(3), fields.value(4));
 }
 
 }  // namespace
@@ -116,7 +131,7 @@ QList<ProxyServer> proxyServers(const QString& iniText, const QString& manualRem
             return s.host == host && s.port == port;
         });
         if (ok && port > 0 && port <= 65535 && !host.isEmpty() && !known)
-            servers.append(ProxyServer{QStringLiteral("remote"), host, quint16(port)});
+            servers.append(server(QStringLiteral("remote"), host, quint16(port), manual.value(3), manual.value(4)));
     }
     return servers;
 }
@@ -125,4 +140,29 @@ int ruleCount(const QString& iniText)
 {
     const QVariant rules = platform::netext::configtext::read(iniText).value_or(QVariantMap()).value("Rule");
     return rules.metaType().id() == QMetaType::QStringList ? int(rules.toStringList().size()) : 0;
+}
+
+TunnelSettings tunnelSettings(const QString& iniText)
+{
+    const QVariantMap ini = platform::netext::configtext::read(iniText).value_or(QVariantMap());
+    TunnelSettings t;
+    const QVariant rules = ini.value("Rule");
+    if (rules.metaType().id() == QMetaType::QStringList)
+        t.rules = rules.toStringList();
+    const QVariantMap general = ini.value("General").toMap();
+    t.dnsServer = general.value("dns-server").toString();
+    t.skipProxy = general.value("skip-proxy").toString();
+    t.bypassSystem = general.value("bypass-system").toString().trimmed().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+    const QVariantMap groups = ini.value("Proxy Group").toMap();
+    for (auto it = groups.begin(); it != groups.end(); ++it) {
+        QStringList fields = it.value().toString().split(u',');
+        if (fields.size() < 2 || fields.takeFirst().trimmed() != QLatin1String("select"))
+            continue;
+        QStringList names;
+        for (const QString& f : fields)
+            if (const QString n = f.trimmed(); !n.isEmpty())
+                names.append(n);
+        t.groups.insert(it.key(), names);
+    }
+    return t;
 }

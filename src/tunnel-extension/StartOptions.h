@@ -1,15 +1,14 @@
 #pragma once
 // The start options as the extension reads them from its standard input.
+#include "Upstream.h"
+
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QVariantMap>
 #include <optional>
 
-struct ProxyServer {
-    QString name;  // the proxy entry's key, or "remote" for the manual server
-    QString host;
-    quint16 port = 0;
-};
+using ProxyServer = tunnel::LineServer;
 
 struct StartOptions {
     QString letter;  // the INI configuration text
@@ -41,8 +40,19 @@ struct StartOptions {
     static std::optional<StartOptions> parse(const QByteArray& json, QString* error);
 };
 
-// The servers of the configuration text's "Proxy" section ("ine,host,port,key,cipher" values),
-// then the manual server when it is not among them.
+// The servers of the configuration text's "Proxy" section ("ine,host,port,key,cipher" values, in
+// key order), then the manual server when it is not among them. The key is derived for the
+// cipher; an unknown cipher leaves cipherInfo empty.
 QList<ProxyServer> proxyServers(const QString& iniText, const QString& manualRemoteServerConfig);
 // The number of rule lines of the "Rule" section.
 int ruleCount(const QString& iniText);
+
+// The rest of the configuration text that the tunnel acts on.
+struct TunnelSettings {
+    QStringList rules;                   // the "Rule" section
+    QHash<QString, QStringList> groups;  // "Proxy Group": name -> entry names ("select, 0,1")
+    QString dnsServer;                   // "General" "dns-server"
+    QString skipProxy;                   // "General" "skip-proxy"
+    bool bypassSystem = false;           // "General" "bypass-system": the desktop's proxy points here
+};
+TunnelSettings tunnelSettings(const QString& iniText);

@@ -1,5 +1,6 @@
 #include "TunnelExtension.h"
 
+#include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/netext/ExtensionChannel.h"
 #include "platform/netext/Tunnel.h"
@@ -9,20 +10,25 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QUdpSocket>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utility>
 
 using namespace platform::netext;
+using namespace tunnelcodes;
 
 namespace {
 
-// Tunnel codes of the code table that this extension reports.
-constexpr int kServerUnreachable = 1;  // no server answered
-constexpr int kServerReached = 2;
-
 constexpr int kRuntimeLogKeep = 200;
+// Finished connections kept in the history; older ones make way.
+constexpr int kHistoryKeep = 2000;
 // Connect probes open at one time; the other servers wait their turn.
 constexpr int kMaxOpenProbes = 16;
 constexpr int kDebugLogKeep = 500;
@@ -34,18 +40,80 @@ void say(const QByteArray& line)
     std::fflush(stdout);
 }
 
+void note(const QString& text)
+{
+    std::fprintf(stderr, "velmo-tunnel-extension: %s\n", qPrintable(text));
+    std::fflush(stderr);
+}
+
 }  // namespace
 
 TunnelExtension::TunnelExtension(StartOptions options, QObject* parent)
     : QObject(parent), m_options(std::move(options)), m_defaults(std::make_unique<platform::AppGroupDefaults>(m_options.groupId))
 {
     m_servers = proxyServers(m_options.letter, m_options.manualRemoteServerConfig);
+    m_settings = tunnelSettings(m_options.letter);
 }
 
-void TunnelExtension::start()
+TunnelExtension::~TunnelExtension()
+{
+    cleanUp();
+}
+
+QString TunnelExtension::desktopSavePath(const QString& groupId)
+{
+    const QString folder = platform::paths::appGroup(groupId);
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/desktop-proxy.json");
+}
+
+tunnel::ProxySettings TunnelExtension::proxySettings(const TunnelSettings& settings) const
+{
+    tunnel::ProxySettings p;
+    p.rules = tunnel::RuleEngine::fromLines(settings.rules);
+    p.lines = m_servers;
+    p.groups = settings.groups;
+    p.connectTimeoutMs = m_probeTimeoutMs;
+    p.handshakeTimeoutMs = platform::settings::limit(platform::settings::Key::TunnelHandshakeTimeoutMs);
+    p.answerTimeoutMs = p.handshakeTimeoutMs;
+    return p;
+}
+
+bool TunnelExtension::start()
 {
     // A stop request of an earlier run must not end this one.
     m_defaults->removeObjectForKey(channel::kCrossClose);
+    m_defaults->setObject(extensionkeys::kExtensionPid, qint64(::getpid()));
+    startGuard();
+    m_desktop = std::make_unique<tunnel::DesktopProxy>(desktopSavePath(m_options.groupId));
+    QString error;
+    if (m_desktop->restoreLeftover(&error))
+        debug(QStringLiteral("put back the desktop proxy setting that an earlier run left %1").arg(error));
+
+    m_probeTimeoutMs = platform::settings::number(platform::settings::Key::TunnelProbeTimeoutMs);
+    QList<tunnel::DnsServer> dns = tunnel::dnsServers(m_settings.dnsServer);
+    if (dns.isEmpty())
+        dns = tunnel::dnsServers(m_options.dns);
+    m_resolver = std::make_unique<tunnel::NameResolver>(dns, m_probeTimeoutMs);
+    if (m_options.dnsOverTcp)
+        m_resolver->setLineServers(m_servers);
+    m_ledger.setDirectInHistory(m_options.enableDirectFlowInHistory);
+    m_ledger.setUdpInHistory(m_options.enableUdpFlowInHistory);
+    m_proxy = std::make_unique<tunnel::LocalProxy>(proxySettings(m_settings), m_resolver.get(), &m_ledger);
+    m_proxy->hooks.lineTaken = [this](const ProxyServer& line, const QByteArray& host, qint64 delayMs, bool first) {
+        onLineTaken(line, host, delayMs, first);
+    };
+    m_proxy->hooks.lineAnswered = [this] { reportLine(kServerReached, QStringLiteral("a line server answers again")); };
+    m_proxy->hooks.lineFault = [this](int code, const QString& why) { reportLine(code, why); };
+    if (!m_proxy->listen()) {
+        const QString why = QStringLiteral("the local proxy cannot listen on 127.0.0.1: %1").arg(m_proxy->errorString());
+        note(why);
+        say(QByteArray(protocol::kErrorPrefix) + why.toUtf8());
+        cleanUp();
+        return false;
+    }
+    const quint16 port = m_proxy->port();
+    m_defaults->setObject(extensionkeys::kLocalProxy, QVariantMap{{"host", "127.0.0.1"}, {"port", int(port)}});
+
     m_lastFilterConfig = m_defaults->stringForKey(channel::kFilterConfig);
     m_lastClearTick = m_defaults->dictionaryForKey(channel::kClearHistory).value("tick");
     m_defaults->setObject(channel::kVpnStatus, QVariantMap{{"status", "started"}});
@@ -56,6 +124,21 @@ void TunnelExtension::start()
               .arg(m_options.tunnelId)
               .arg(m_servers.size())
               .arg(ruleCount(m_options.letter)));
+    for (const ProxyServer& s : m_servers)
+        if (!s.cipherInfo)
+            debug(QStringLiteral("entry %1 names the cipher \"%2\", which this tunnel does not speak").arg(s.name, s.cipher));
+
+    QStringList desktops;
+    if (m_settings.bypassSystem)
+        desktops = m_desktop->apply(port, tunnel::proxyExceptions(m_settings.skipProxy), &error);
+    const QString where = QStringLiteral("local proxy (HTTP and SOCKS5) on 127.0.0.1:%1").arg(port);
+    if (desktops.isEmpty()) {
+        note(where + QStringLiteral("; no desktop proxy setting was changed ") + error);
+        debug(where + QStringLiteral("; no desktop proxy setting was changed"));
+    } else {
+        note(where + QStringLiteral("; the desktop proxy setting (%1) points at it").arg(desktops.join(QStringLiteral(", "))));
+        debug(where + QStringLiteral("; the desktop proxy setting (%1) points at it").arg(desktops.join(QStringLiteral(", "))));
+    }
     say(protocol::kConnectedLine);
 
     connect(&m_pollTimer, &QTimer::timeout, this, &TunnelExtension::poll);
@@ -64,7 +147,35 @@ void TunnelExtension::start()
     m_totalFlowTimer.start(2000);
     connect(&m_ipFlowTimer, &QTimer::timeout, this, &TunnelExtension::writeIpFlow);
     m_ipFlowTimer.start(20000);
+    const bool anyCipher = std::any_of(m_servers.begin(), m_servers.end(), [](const ProxyServer& s) { return s.cipherInfo; });
+    if (!m_servers.isEmpty() && !anyCipher)
+        reportLine(kLineError, QStringLiteral("no entry names a cipher this tunnel speaks"));
     measureServers();
+    return true;
+}
+
+void TunnelExtension::cleanUp()
+{
+    if (m_cleanedUp)
+        return;
+    m_cleanedUp = true;
+    m_proxy.reset();
+    if (m_desktop) {
+        QString error;
+        if (!m_desktop->restore(&error) && !error.isEmpty())
+            note(error);
+    }
+    // The last counts of the run.
+    writeTotalFlow();
+    writeIpFlow();
+    m_defaults->setObject(channel::kVpnStatus, QVariantMap{{"status", "stopped"}});
+    m_defaults->removeObjectForKey(extensionkeys::kLocalProxy);
+    m_defaults->removeObjectForKey(extensionkeys::kExtensionPid);
+    if (m_guardPipe >= 0) {
+        [[maybe_unused]] const auto n = ::write(m_guardPipe, "clean\n", 6);
+        ::close(m_guardPipe);
+        m_guardPipe = -1;
+    }
 }
 
 void TunnelExtension::stop()
@@ -72,14 +183,94 @@ void TunnelExtension::stop()
     if (m_stopping)
         return;
     m_stopping = true;
-    m_defaults->setObject(channel::kVpnStatus, QVariantMap{{"status", "stopped"}});
+    cleanUp();
     debug(QStringLiteral("tunnel %1 stopped").arg(m_options.tunnelId));
     QCoreApplication::exit(0);
 }
 
+void TunnelExtension::startGuard()
+{
+    // A process of its own watches this one: when this one ends without cleaning up (killed,
+    // crashed), the guard puts the desktop back and ends the "started" status.
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return;
+    QByteArray self = QCoreApplication::applicationFilePath().toLocal8Bit();
+    QByteArray flag("--guard");
+    QByteArray group = m_options.groupId.toLocal8Bit();
+    QByteArray pid = QByteArray::number(qint64(::getpid()));
+    char* argv[] = {self.data(), flag.data(), group.data(), pid.data(), nullptr};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only async-signal-safe calls from here on. The second fork leaves the guard to init,
+        // so nobody has to wait for it.
+        if (::fork() != 0)
+            ::_exit(0);
+        ::setsid();
+        ::dup2(fds[0], STDIN_FILENO);
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+        }
+        for (int fd = 3; fd < 1024; ++fd)
+            ::close(fd);
+        ::execv(argv[0], argv);
+        ::_exit(127);
+    }
+    ::close(fds[0]);
+    if (child < 0) {
+        ::close(fds[1]);
+        return;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    m_guardPipe = fds[1];
+}
+
+void TunnelExtension::cleanUpAfter(const QString& groupId, qint64 extensionPid)
+{
+    platform::AppGroupDefaults defaults(groupId);
+    const qint64 current = defaults.objectForKey(extensionkeys::kExtensionPid).toLongLong();
+    // A run that started since owns the group now; one that still runs owns it too.
+    if (extensionPid > 0 && current != extensionPid)
+        return;
+    if (extensionPid == 0 && current > 0 && ::kill(pid_t(current), 0) == 0)
+        return;
+    tunnel::DesktopProxy(desktopSavePath(groupId)).restoreLeftover();
+    if (defaults.dictionaryForKey(channel::kVpnStatus).value("status").toString() == QLatin1String("started"))
+        defaults.setObject(channel::kVpnStatus, QVariantMap{{"status", "stopped"}});
+    defaults.removeObjectForKey(extensionkeys::kLocalProxy);
+    defaults.removeObjectForKey(extensionkeys::kExtensionPid);
+}
+
+void TunnelExtension::onLineTaken(const ProxyServer& line, const QByteArray& host, qint64 delayMs, bool firstChoice)
+{
+    if (m_firstProxiedLogged)
+        return;
+    m_firstProxiedLogged = true;
+    const QJsonObject entry{
+        {"timestamp", QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))},
+        {"target", QString::fromLatin1(host)},
+        {"target2", QString::fromLatin1(host)},
+        {"line", line.address()},
+        {"delay", delayMs},
+        {"first", firstChoice},
+    };
+    appendLines(channel::kRuntimeLog, {QString::fromUtf8(QJsonDocument(entry).toJson(QJsonDocument::Compact))}, kRuntimeLogKeep);
+}
+
+void TunnelExtension::reportLine(int code, const QString& why)
+{
+    if (code == m_lastLineCode || m_stopping)
+        return;
+    debug(why);
+    report(code);
+}
+
 void TunnelExtension::measureServers()
 {
-    m_probeTimeoutMs = platform::settings::number(platform::settings::Key::TunnelProbeTimeoutMs);
     m_measurements.clear();
     m_nextServer = 0;
     m_openProbes = 0;
@@ -107,6 +298,7 @@ void TunnelExtension::startProbe(const ProxyServer& server)
 {
     m_mostOpenProbes = std::max(m_mostOpenProbes, ++m_openProbes);
     auto* socket = new QTcpSocket(this);
+    socket->setProxy(QNetworkProxy::NoProxy);
     auto* timer = new QTimer(socket);
     auto clock = std::make_shared<QElapsedTimer>();
     auto done = [this, socket, server, clock](bool reached) {
@@ -172,6 +364,12 @@ void TunnelExtension::onMeasured(const QList<Measurement>& results)
         lines.append(history);
         m_defaults->setObject(channel::kSessionPng, history::encode(lines));
     }
+    // The one that answered first is tried first.
+    QStringList order;
+    for (const Measurement& m : reached)
+        order.append(m.server.address());
+    if (m_proxy)
+        m_proxy->setLineOrder(order);
     report(reached.isEmpty() ? kServerUnreachable : kServerReached);
 }
 
@@ -182,6 +380,7 @@ QStringList TunnelExtension::decodeHistory() const
 
 void TunnelExtension::report(int code)
 {
+    m_lastLineCode = code;
     const QVariantMap result{{"code", QString::number(code)}, {"tunnel", m_options.tunnelId}, {"tick", nextTick()}};
     m_defaults->setObject(channel::kRemoteResult, result);
     sendDatagram(code);
@@ -197,7 +396,7 @@ void TunnelExtension::closeByItself(int code, const QString& message)
     m_stopping = true;
     m_defaults->setObject(channel::kCloseResult,
                           QVariantMap{{"code", QString::number(code)}, {"tunnel", m_options.tunnelId}, {"tick", nextTick()}});
-    m_defaults->setObject(channel::kVpnStatus, QVariantMap{{"status", "stopped"}});
+    cleanUp();
     say(QByteArray(protocol::kErrorPrefix) + message.toUtf8());
     QCoreApplication::exit(3);
 }
@@ -215,6 +414,14 @@ void TunnelExtension::poll()
     const QString config = m_defaults->stringForKey(channel::kFilterConfig);
     if (!config.isNull() && config != m_lastFilterConfig) {
         m_lastFilterConfig = config;
+        // A text sent while running carries the rules; its proxy entries are the built-in ones,
+        // not this connect's lines, so the lines stay.
+        const TunnelSettings fresh = tunnelSettings(config);
+        if (m_proxy && !fresh.rules.isEmpty()) {
+            tunnel::ProxySettings p = m_proxy->settings();
+            p.rules = tunnel::RuleEngine::fromLines(fresh.rules);
+            m_proxy->setSettings(p);
+        }
         debug(QStringLiteral("new configuration with %1 rules").arg(ruleCount(config)));
     }
     const QVariantMap clear = m_defaults->dictionaryForKey(channel::kClearHistory);
@@ -231,16 +438,28 @@ void TunnelExtension::poll()
 
 void TunnelExtension::writeTotalFlow()
 {
-    // Nothing passes through this tunnel: every counter stays 0.
-    m_defaults->setObject(channel::kTotalFlow, QStringLiteral("0,0,0,0"));
+    m_defaults->setObject(channel::kTotalFlow, m_ledger.totalFlow());
+    flushHistory();
 }
 
 void TunnelExtension::writeIpFlow()
 {
     QStringList lines;
     for (const ProxyServer& s : m_servers)
-        lines.append(QStringLiteral("tcp %1 0 0 0 0").arg(QStringLiteral("%1:%2").arg(s.host).arg(s.port).left(37)));
-    m_defaults->setObject(channel::kIpFlow, lines);
+        lines.append(s.address());
+    m_defaults->setObject(channel::kIpFlow, m_ledger.ipFlow(lines));
+}
+
+void TunnelExtension::flushHistory()
+{
+    const QStringList finished = m_ledger.takeHistory();
+    if (finished.isEmpty())
+        return;
+    QStringList lines = decodeHistory();
+    lines.append(finished);
+    if (lines.size() > kHistoryKeep)
+        lines = lines.mid(lines.size() - kHistoryKeep);
+    m_defaults->setObject(channel::kSessionPng, history::encode(lines));
 }
 
 void TunnelExtension::appendLines(const char* key, const QStringList& lines, int keep)

@@ -1,8 +1,15 @@
 #pragma once
-// The tunnel's life on Linux. It carries no traffic: it measures how long a TCP connection to
-// each configured server takes (a few connections at a time), keeps those measurements as
-// runtime log entries and history, reports the outcome as a tunnel code, and honours the
-// app-group requests while it runs.
+// The tunnel's life on Linux. It serves the local proxy (HTTP and SOCKS5 on 127.0.0.1) that
+// routes each connection by the configuration's rules and carries the proxied ones to the line
+// servers; while it runs, the desktop's proxy setting points at that port. At the start it also
+// measures how long a TCP connection to each line server takes (a few at a time): the fastest
+// is tried first, the measurements become runtime log entries and history, and the outcome is
+// reported as a tunnel code. Counters, history and results go to the app group; the app-group
+// requests are honoured while it runs.
+#include "DesktopProxy.h"
+#include "FlowLedger.h"
+#include "LocalProxy.h"
+#include "NameResolver.h"
 #include "StartOptions.h"
 
 #include "platform/netext/AppGroupDefaults.h"
@@ -12,15 +19,40 @@
 #include <QTimer>
 #include <memory>
 
+// App-group keys of this extension beyond the shared channel.
+namespace extensionkeys {
+// {"host": "127.0.0.1", "port": the local proxy's port}
+inline constexpr char kLocalProxy[] = "local_proxy";
+// The process id of the running extension, so its guard knows whose status it may end.
+inline constexpr char kExtensionPid[] = "extension_pid";
+}  // namespace extensionkeys
+
+// Tunnel codes of the code table that this extension reports.
+namespace tunnelcodes {
+inline constexpr int kServerUnreachable = 1;  // no line server took a connection
+inline constexpr int kServerReached = 2;
+inline constexpr int kConnectionFault = 5;  // a line server closed or broke a connection unanswered
+inline constexpr int kLineError = 105;      // no entry of the configuration can carry anything
+}  // namespace tunnelcodes
+
 class TunnelExtension : public QObject {
     Q_OBJECT
 public:
     explicit TunnelExtension(StartOptions options, QObject* parent = nullptr);
+    ~TunnelExtension() override;
 
-    // Records the start in the app group and reports "connected"; then measures the servers.
-    void start();
-    // A requested stop: records the stop and quits with 0.
+    // Opens the local proxy, records the start in the app group, points the desktop at the proxy
+    // and reports "connected"; then measures the servers. False (after saying why) when the
+    // proxy cannot listen.
+    bool start();
+    // A requested stop: restores the desktop, records the stop and quits with 0.
     void stop();
+
+    // Where the previous desktop setting is kept for a group.
+    static QString desktopSavePath(const QString& groupId);
+    // What the guard does once the extension is gone without having cleaned up: puts the
+    // desktop back and ends the "started" status, unless another run has taken over since.
+    static void cleanUpAfter(const QString& groupId, qint64 extensionPid);
 
 private:
     struct Measurement {
@@ -34,17 +66,24 @@ private:
     void startProbe(const ProxyServer& server);
     void onMeasured(const QList<Measurement>& results);
     void report(int code);
+    void reportLine(int code, const QString& why);
     void closeByItself(int code, const QString& message);
+    void cleanUp();
     void poll();
     void writeTotalFlow();
     void writeIpFlow();
+    void flushHistory();
     void appendLines(const char* key, const QStringList& lines, int keep);
     void debug(const QString& text);
     QString nextTick();
     void sendDatagram(int code);
     QStringList decodeHistory() const;
+    void startGuard();
+    tunnel::ProxySettings proxySettings(const TunnelSettings& settings) const;
+    void onLineTaken(const ProxyServer& line, const QByteArray& host, qint64 delayMs, bool firstChoice);
 
     StartOptions m_options;
+    TunnelSettings m_settings;
     std::unique_ptr<platform::AppGroupDefaults> m_defaults;
     QList<ProxyServer> m_servers;
     QList<Measurement> m_measurements;
@@ -60,4 +99,13 @@ private:
     QVariant m_lastClearTick;
     int m_ticks = 0;
     bool m_stopping = false;
+    bool m_cleanedUp = false;
+    int m_lastLineCode = 0;
+    bool m_firstProxiedLogged = false;
+
+    tunnel::FlowLedger m_ledger;
+    std::unique_ptr<tunnel::NameResolver> m_resolver;
+    std::unique_ptr<tunnel::LocalProxy> m_proxy;
+    std::unique_ptr<tunnel::DesktopProxy> m_desktop;
+    int m_guardPipe = -1;  // write end; its close tells the guard this process is gone
 };

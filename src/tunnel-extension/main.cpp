@@ -1,15 +1,22 @@
 // velmo-tunnel-extension: started by the client's tunnel layer. The start options arrive as one
 // JSON line on standard input; a later "stop" line, the end of standard input (the client went
 // away) or SIGTERM ends the tunnel. Standard output carries "connected" and, before an exit that
-// nobody asked for, "error <reason>".
+// nobody asked for, "error <reason>"; standard error says where the local proxy listens.
+//
+// velmo-tunnel-extension --restore-desktop GROUP: puts back the desktop's proxy setting and ends
+// the "started" status that a tunnel of the group left when it did not end by itself (a crash, a
+// kill, a power cut); nothing while that tunnel still runs. For the client's start.
+// (--guard GROUP PID is the extension's own watcher, started by it.)
 #include "StartOptions.h"
 #include "TunnelExtension.h"
 
+#include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/netext/Tunnel.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -35,11 +42,47 @@ void refuse(const QString& why)
 
 }  // namespace
 
+// Waits until the extension that started this guard is gone, then cleans up after it unless it
+// said it had.
+int guard(const QString& group, qint64 pid)
+{
+    QByteArray said;
+    char chunk[64];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n > 0 && said.size() < 64) {
+            said.append(chunk, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+    }
+    if (!said.contains("clean"))
+        TunnelExtension::cleanUpAfter(group, pid);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     platform::initProcess();
+    // Qt's own event loop: the GLib one costs every relayed chunk more, and nothing here needs it.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     std::signal(SIGPIPE, SIG_IGN);
+
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() >= 3 && (arguments.at(1) == QLatin1String("--guard") || arguments.at(1) == QLatin1String("--restore-desktop"))) {
+        const QString group = arguments.at(2);
+        if (!platform::paths::isIdentifier(group))
+            return 2;
+        if (arguments.at(1) == QLatin1String("--restore-desktop"))
+            return TunnelExtension::cleanUpAfter(group, 0), 0;
+        bool ok = false;
+        const qint64 pid = arguments.value(3).toLongLong(&ok);
+        return ok && pid > 0 ? guard(group, pid) : 2;
+    }
 
     std::unique_ptr<TunnelExtension> tunnel;
     QByteArray buffer;
@@ -91,7 +134,10 @@ int main(int argc, char** argv)
                     return;
                 }
                 tunnel = std::make_unique<TunnelExtension>(*options);
-                tunnel->start();
+                if (!tunnel->start()) {
+                    QCoreApplication::exit(3);
+                    return;
+                }
             } else if (line.trimmed() == platform::netext::protocol::kStopLine) {
                 stop();
                 return;

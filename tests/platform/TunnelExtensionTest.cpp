@@ -65,10 +65,15 @@ protected:
         TunnelFixture::SetUp();
         platform::settings::setOverride("tunnel/extensionPath", QStringLiteral(VELMO_TUNNEL_EXTENSION));
         platform::settings::setOverride("tunnel/probeTimeoutMs", 3000);
+        // The extension points the desktop's proxy setting at itself: never this machine's.
+        qputenv("GSETTINGS_BACKEND", "memory");
+        qputenv("XDG_CONFIG_HOME", (home.path() + "/xdg-config").toLocal8Bit());
         ASSERT_TRUE(statusServer.bind(QHostAddress::LocalHost, 0));
     }
     void TearDown() override
     {
+        qunsetenv("GSETTINGS_BACKEND");
+        qunsetenv("XDG_CONFIG_HOME");
         platform::settings::setOverride("tunnel/probeTimeoutMs", QVariant());
         TunnelFixture::TearDown();
     }

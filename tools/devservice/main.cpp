@@ -1,6 +1,8 @@
 // velmo-devservice --port N --data DIR [--line-port ADDR:PORT ...] [--line-servers PORT]: the
-// stand-in service on 127.0.0.1, and line servers on further loopback addresses.
+// stand-in service on 127.0.0.1, and line servers on further loopback addresses (with a real proxy
+// on the lines' port where shadowsocks-libev is installed).
 #include "DevService.h"
+#include "LineProxies.h"
 #include "LineRoutes.h"
 #include "LineServer.h"
 
@@ -23,7 +25,8 @@ int main(int argc, char** argv)
                                         QStringLiteral("DIR"));
     const QCommandLineOption lineOption(
         QStringLiteral("line-port"),
-        QStringLiteral("Also serve the line servers' probe file on this loopback address and port (repeatable)."),
+        QStringLiteral("Also serve the line servers' probe file on this loopback address and port, and the lines' proxy "
+                       "on the address's port 8388 when ss-server is installed (repeatable)."),
         QStringLiteral("ADDR:PORT"));
     const QCommandLineOption lineServersOption(
         QStringLiteral("line-servers"),
@@ -57,6 +60,8 @@ int main(int argc, char** argv)
                 linePairs << pair;
         }
     }
+    devservice::LineProxies proxies;
+    QList<QHostAddress> proxied;
     for (const QString& pair : linePairs) {
         const qsizetype colon = pair.lastIndexOf(u':');
         const QHostAddress address(pair.left(colon));
@@ -70,6 +75,17 @@ int main(int argc, char** argv)
         }
         std::printf("velmo-devservice line server on %s:%u\n", qPrintable(line->address().toString()),
                     unsigned(line->port()));
+        if (proxied.contains(address))
+            continue;
+        proxied.append(address);
+        if (devservice::LineProxies::program().isEmpty())
+            std::printf("velmo-devservice: ss-server is not installed; the line carries no traffic\n");
+        else if (proxies.start(address))
+            std::printf("velmo-devservice line proxy (ss-server) on %s:%u\n", qPrintable(address.toString()),
+                        unsigned(devservice::kLineProxyPort));
+        else
+            std::fprintf(stderr, "velmo-devservice: ss-server could not listen on %s:%u\n", qPrintable(address.toString()),
+                         unsigned(devservice::kLineProxyPort));
     }
     std::fflush(stdout);
     return app.exec();

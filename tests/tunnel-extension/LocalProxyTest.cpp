@@ -1,0 +1,372 @@
+// The local proxy with real peers: curl and Qt's network access as clients, ss-server as the
+// line server, a local HTTP server as the destination, all on 127.0.0.1.
+#include "LinePeers.h"
+#include "LocalProxy.h"
+#include "StartOptions.h"
+#include "support/ScriptedHttpServer.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkDatagram>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUdpSocket>
+#include <gtest/gtest.h>
+
+using namespace tunnel;
+using linepeers::curl;
+using linepeers::SsServer;
+using testsupport::ScriptedHttpServer;
+using testsupport::ScriptedReply;
+using testsupport::waitUntil;
+
+namespace {
+
+constexpr qsizetype kTenMegabytes = 10 * 1024 * 1024;
+// What a status line and a few headers of the scripted server's reply add.
+constexpr qint64 kHeadSlack = 512;
+
+LineServer lineServer(quint16 port, const QString& key, const QString& cipher)
+{
+    return proxyServers(QStringLiteral("[Proxy]\n0=ine,127.0.0.1,%1,%2,%3\n").arg(port).arg(key, cipher), {}).value(0);
+}
+
+class LocalProxyRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SKIP_WITHOUT("ss-server");
+        SKIP_WITHOUT("curl");
+        ASSERT_TRUE(web.listenLocal());
+        web.route("/small", ScriptedReply::status(200, "small body"));
+    }
+
+    void startProxy(const QStringList& rules, QList<LineServer> lines, int handshakeMs = 15000, QList<DnsServer> dns = {},
+                    int answerMs = 15000)
+    {
+        ProxySettings settings;
+        settings.rules = RuleEngine::fromLines(rules);
+        settings.lines = std::move(lines);
+        settings.connectTimeoutMs = 3000;
+        settings.handshakeTimeoutMs = handshakeMs;
+        settings.answerTimeoutMs = answerMs;
+        resolver = std::make_unique<NameResolver>(dns, 3000);
+        proxy = std::make_unique<LocalProxy>(settings, resolver.get(), &ledger);
+        proxy->hooks.lineFault = [this](int code, const QString&) { faults.append(code); };
+        proxy->hooks.lineAnswered = [this] { ++answered; };
+        proxy->hooks.lineTaken = [this](const LineServer&, const QByteArray& host, qint64 delay, bool) {
+            taken.append(host);
+            delays.append(delay);
+        };
+        ASSERT_TRUE(proxy->listen());
+    }
+    QString httpProxy() const { return QStringLiteral("http://127.0.0.1:%1").arg(proxy->port()); }
+    QString socksProxy() const { return QStringLiteral("socks5h://127.0.0.1:%1").arg(proxy->port()); }
+    QString url(const char* host, const char* path = "/small") const
+    {
+        return QStringLiteral("http://%1:%2%3").arg(QLatin1String(host)).arg(web.serverPort()).arg(QLatin1String(path));
+    }
+
+    ScriptedHttpServer web;
+    SsServer ss;
+    FlowLedger ledger;
+    std::unique_ptr<NameResolver> resolver;
+    std::unique_ptr<LocalProxy> proxy;
+    QList<int> faults;
+    int answered = 0;
+    QByteArrayList taken;
+    QList<qint64> delays;
+};
+
+}  // namespace
+
+TEST_F(LocalProxyRun, TenMegabytesArriveByteExactThroughEachFormAndCipher)
+{
+    const QByteArray big = linepeers::pattern(kTenMegabytes);
+    web.route("/big", ScriptedReply::status(200, big));
+    for (const char* cipher : {"aes-256-cfb", "chacha20-ietf-poly1305"}) {
+        ASSERT_TRUE(ss.start(QLatin1String(cipher), "line-key"));
+        startProxy({"FINAL,PROXY"}, {lineServer(ss.port(), "line-key", QLatin1String(cipher))});
+        const struct {
+            const char* form;
+            QStringList arguments;
+        } forms[] = {
+            {"HTTP proxy", {"-x", httpProxy()}},
+            {"HTTP CONNECT", {"-p", "-x", httpProxy()}},
+            {"SOCKS5", {"-x", socksProxy()}},
+        };
+        for (const auto& f : forms) {
+            SCOPED_TRACE(std::string(cipher) + " " + f.form);
+            const int before = ss.connectionsTo(web.serverPort());
+            const auto down = ledger.totals()[2];
+            const auto r = curl(f.arguments + QStringList{url("127.0.0.1", "/big")});
+            ASSERT_EQ(r.exitCode, 0) << r.errors.constData();
+            EXPECT_TRUE(r.body == big) << "got " << r.body.size() << " bytes";
+            EXPECT_EQ(ss.connectionsTo(web.serverPort()), before + 1) << "the line server carried it";
+            const qint64 moved = ledger.totals()[2] - down;
+            EXPECT_GE(moved, kTenMegabytes);
+            EXPECT_LE(moved, kTenMegabytes + kHeadSlack);
+        }
+        EXPECT_EQ(ledger.totals()[0] + ledger.totals()[1], 0) << "nothing went direct";
+        EXPECT_EQ(faults, QList<int>());
+        EXPECT_EQ(taken.size(), 3);
+        for (qint64 delay : delays)
+            EXPECT_GE(delay, 0);
+        taken.clear();
+        delays.clear();
+    }
+}
+
+TEST_F(LocalProxyRun, RulesSendEachConnectionItsWay)
+{
+    ASSERT_TRUE(ss.start("aes-256-cfb", "k"));
+    const LineServer line = lineServer(ss.port(), "k", "aes-256-cfb");
+    enum Way { Direct, Proxied, Refused };
+    const struct {
+        const char* name;
+        QStringList rules;
+        const char* host;
+        Way way;
+    } cases[] = {
+        {"DOMAIN-SUFFIX DIRECT", {"DOMAIN-SUFFIX,localhost,DIRECT", "FINAL,PROXY"}, "localhost", Direct},
+        {"DOMAIN REJECT", {"DOMAIN,blocked.test,REJECT", "FINAL,PROXY"}, "blocked.test", Refused},
+        {"DOMAIN-KEYWORD REJECT", {"DOMAIN-KEYWORD,ads,REJECT", "FINAL,DIRECT"}, "my.ads.test", Refused},
+        {"IP-CIDR on a literal, REJECT", {"IP-CIDR,127.0.0.2/32,REJECT", "FINAL,PROXY"}, "127.0.0.2", Refused},
+        {"IP-CIDR on a literal, DIRECT", {"IP-CIDR,127.0.0.0/8,DIRECT", "FINAL,REJECT"}, "127.0.0.1", Direct},
+        {"FINAL PROXY", {"DOMAIN-SUFFIX,localhost,DIRECT", "IP-CIDR,10.0.0.0/8,DIRECT", "FINAL,PROXY"}, "127.0.0.1", Proxied},
+        {"FINAL REJECT", {"DOMAIN-SUFFIX,other.test,DIRECT", "FINAL,REJECT"}, "127.0.0.1", Refused},
+    };
+    for (const auto& c : cases) {
+        startProxy(c.rules, {line});
+        for (const QString& form : {httpProxy(), socksProxy()}) {
+            SCOPED_TRACE(std::string(c.name) + " via " + form.toStdString());
+            const int lineBefore = ss.connectionsTo(web.serverPort());
+            const int webBefore = int(web.requests().size());
+            const FlowLedger::Counters before = ledger.totals();
+            const qint64 rejectedBefore = ledger.rejected();
+            const auto r = curl({"-f", "-x", form, url(c.host)});
+            if (c.way == Refused) {
+                EXPECT_NE(r.exitCode, 0);
+                EXPECT_FALSE(r.body.contains("small body"));
+                EXPECT_EQ(web.requests().size(), webBefore);
+                EXPECT_TRUE(waitUntil([&] { return ledger.rejected() == rejectedBefore + 1; })) << "counted";
+                continue;
+            }
+            ASSERT_EQ(r.exitCode, 0) << r.errors.constData();
+            EXPECT_EQ(r.body, "small body");
+            EXPECT_EQ(ss.connectionsTo(web.serverPort()), lineBefore + (c.way == Proxied ? 1 : 0));
+            const int moved = c.way == Direct ? 0 : 2;
+            EXPECT_GT(ledger.totals()[moved], before[moved]) << "counted on the right side";
+            EXPECT_EQ(ledger.totals()[2 - moved], before[2 - moved]);
+        }
+    }
+}
+
+TEST_F(LocalProxyRun, AnAddressRuleLooksTheNameUpThroughTheDnsServerOnlyWhenItIsReached)
+{
+    // A DNS server that answers 127.0.0.1 for every name and counts the questions.
+    QUdpSocket dns;
+    ASSERT_TRUE(dns.bind(QHostAddress::LocalHost, 0));
+    int questions = 0;
+    QObject::connect(&dns, &QUdpSocket::readyRead, &dns, [&] {
+        while (dns.hasPendingDatagrams()) {
+            const QNetworkDatagram q = dns.receiveDatagram();
+            ++questions;
+            QByteArray a = q.data();
+            a[2] = char(0x81);
+            a[3] = char(0x80);
+            a[7] = 1;  // one answer
+            a += QByteArray::fromHex("c00c000100010000003c00047f000001");
+            dns.writeDatagram(a, q.senderAddress(), q.senderPort());
+        }
+    });
+    startProxy({"DOMAIN,named.test,REJECT", "IP-CIDR,127.0.0.0/8,DIRECT", "FINAL,REJECT"}, {}, 15000,
+               dnsServers(QStringLiteral("127.0.0.1:%1").arg(dns.localPort())));
+    const auto r = curl({"-x", httpProxy(), url("web.test")});
+    ASSERT_EQ(r.exitCode, 0) << r.errors.constData();
+    EXPECT_EQ(r.body, "small body");
+    EXPECT_EQ(questions, 1);
+    EXPECT_NE(curl({"-f", "-x", httpProxy(), url("named.test")}).exitCode, 0);
+    EXPECT_EQ(questions, 1) << "a name rule decided before the address rule: no look-up";
+    ASSERT_EQ(curl({"-x", socksProxy(), url("web.test")}).exitCode, 0);
+    EXPECT_EQ(questions, 1) << "the answer is kept";
+}
+
+TEST_F(LocalProxyRun, WithDnsOverTcpTheLookUpGoesThroughTheLineServer)
+{
+    // A DNS server over TCP (length-prefixed messages) that answers 127.0.0.1.
+    QTcpServer dns;
+    ASSERT_TRUE(dns.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&dns, &QTcpServer::newConnection, &dns, [&] {
+        QTcpSocket* s = dns.nextPendingConnection();
+        QObject::connect(s, &QTcpSocket::readyRead, s, [s] {
+            if (s->bytesAvailable() < 2)
+                return;
+            QByteArray q = s->readAll().mid(2);
+            q[2] = char(0x81);
+            q[3] = char(0x80);
+            q[7] = 1;
+            q += QByteArray::fromHex("c00c000100010000003c00047f000001");
+            s->write(QByteArray(1, char(q.size() >> 8)) + char(q.size() & 0xff) + q);
+        });
+    });
+    ASSERT_TRUE(ss.start("aes-256-cfb", "k"));
+    NameResolver resolver(dnsServers(QStringLiteral("127.0.0.1:%1").arg(dns.serverPort())), 3000);
+    resolver.setLineServers({lineServer(ss.port(), "k", "aes-256-cfb")});
+    std::optional<QList<QHostAddress>> found;
+    QObject context;
+    resolver.resolve("web.test", &context, [&](const QList<QHostAddress>& a) { found = a; });
+    ASSERT_TRUE(waitUntil([&] { return found.has_value(); }));
+    EXPECT_EQ(*found, QList<QHostAddress>{QHostAddress("127.0.0.1")});
+    EXPECT_EQ(ss.connectionsTo(dns.serverPort()), 1) << "asked through the line server";
+}
+
+TEST_F(LocalProxyRun, LineServerFaultsFailThatConnectionAndTheNextWorksOnceTheServerIsBack)
+{
+    const quint16 port = linepeers::freePort();
+    struct Case {
+        const char* name;
+        QString serverKey;  // empty: nothing listens
+        QString entryKey;
+        QString entryCipher;
+        int code;
+    };
+    const Case cases[] = {
+        {"refused", {}, "k", "aes-256-gcm", 1},
+        {"wrong key", "right", "wrong", "aes-256-gcm", 5},
+        {"wrong cipher", "right", "right", "aes-256-cfb", 5},
+        {"unknown cipher name", "right", "right", "rot13", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        faults.clear();
+        ss.stop();
+        // A standard server keeps a connection it cannot open, silent (so that probing tells
+        // nothing): the client gives up, the proxy reports the silence.
+        if (!c.serverKey.isEmpty()) {
+            ASSERT_TRUE(ss.start("aes-256-gcm", c.serverKey, port));
+        }
+        startProxy({"FINAL,PROXY"}, {lineServer(port, c.entryKey, c.entryCipher)}, 15000, {}, 300);
+        const auto failed = curl({"-x", socksProxy(), url("127.0.0.1"), "--max-time", "3"});
+        EXPECT_NE(failed.exitCode, 0);
+        EXPECT_FALSE(failed.body.contains("small body"));
+        ASSERT_TRUE(waitUntil([&] { return !faults.isEmpty(); }));
+        EXPECT_EQ(faults.first(), c.code);
+        // The proxy still serves: a direct request goes through meanwhile.
+        proxy->setSettings([&] {
+            ProxySettings s = proxy->settings();
+            s.rules = RuleEngine::fromLines({"DOMAIN-SUFFIX,localhost,DIRECT", "FINAL,PROXY"});
+            return s;
+        }());
+        EXPECT_EQ(curl({"-x", httpProxy(), url("localhost")}).body, "small body");
+    }
+
+    // The server comes back with the entry's key: the next connection works.
+    ASSERT_TRUE(ss.start("aes-256-gcm", "k", port));
+    startProxy({"FINAL,PROXY"}, {lineServer(port, "k", "aes-256-gcm")});
+    const auto r = curl({"-x", socksProxy(), url("127.0.0.1")});
+    ASSERT_EQ(r.exitCode, 0) << r.errors.constData();
+    EXPECT_EQ(r.body, "small body");
+    EXPECT_EQ(answered, 1);
+}
+
+TEST_F(LocalProxyRun, ADestinationSlowToSpeakIsNoFaultWhileOthersAreAnswered)
+{
+    ASSERT_TRUE(ss.start("aes-256-gcm", "k"));
+    startProxy({"FINAL,PROXY"}, {lineServer(ss.port(), "k", "aes-256-gcm")}, 15000, {}, 5000);
+    web.route("/slow", ScriptedReply::status(200, "late").pauseAt(0));
+    QProcess slow;
+    slow.start(linepeers::program("curl"), {"-s", "-x", socksProxy(), url("127.0.0.1", "/slow")});
+    ASSERT_TRUE(waitUntil([&] { return web.pausedCount() == 1; }));
+    EXPECT_EQ(curl({"-x", socksProxy(), url("127.0.0.1")}).body, "small body") << "another connection is answered";
+    ASSERT_TRUE(waitUntil([&] { return proxy->silenceChecks() >= 1; }));
+    EXPECT_EQ(faults, QList<int>()) << "the line works: the slow one is the destination's doing";
+    web.resume();
+    ASSERT_TRUE(waitUntil([&] { return slow.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(slow.readAllStandardOutput(), "late");
+}
+
+TEST_F(LocalProxyRun, ALineServerThatGoesAwayMidTransferFailsThatTransferOnly)
+{
+    ASSERT_TRUE(ss.start("chacha20-ietf-poly1305", "k"));
+    const LineServer line = lineServer(ss.port(), "k", "chacha20-ietf-poly1305");
+    // A second entry that refuses: with it first, the connection falls over to the one that works.
+    const LineServer refusing = lineServer(linepeers::freePort(), "k", "chacha20-ietf-poly1305");
+    startProxy({"FINAL,PROXY"}, {refusing, line});
+    web.route("/big", ScriptedReply::status(200, linepeers::pattern(kTenMegabytes)).pauseAt(1024 * 1024));
+
+    QProcess client;
+    client.start(linepeers::program("curl"), {"-s", "-x", httpProxy(), url("127.0.0.1", "/big"), "-o", "/dev/null"});
+    ASSERT_TRUE(waitUntil([&] { return web.pausedCount() == 1; }));
+    ss.stop();
+    ASSERT_TRUE(waitUntil([&] { return client.state() == QProcess::NotRunning; }));
+    EXPECT_NE(client.exitCode(), 0) << "a cut transfer is not reported as whole";
+    web.resume();
+
+    ASSERT_TRUE(ss.restart());
+    web.route("/big", ScriptedReply::status(200, "whole again"));
+    const auto r = curl({"-x", httpProxy(), url("127.0.0.1", "/big")});
+    ASSERT_EQ(r.exitCode, 0) << r.errors.constData();
+    EXPECT_EQ(r.body, "whole again");
+}
+
+TEST_F(LocalProxyRun, QtNetworkAccessThroughTheProxy)
+{
+    ASSERT_TRUE(ss.start("aes-128-gcm", "k"));
+    startProxy({"FINAL,PROXY"}, {lineServer(ss.port(), "k", "aes-128-gcm")});
+    for (const auto type : {QNetworkProxy::HttpProxy, QNetworkProxy::Socks5Proxy}) {
+        SCOPED_TRACE(type == QNetworkProxy::HttpProxy ? "HTTP" : "SOCKS5");
+        QNetworkAccessManager manager;
+        manager.setProxy(QNetworkProxy(type, QStringLiteral("127.0.0.1"), proxy->port()));
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(url("127.0.0.1")))));
+        ASSERT_TRUE(waitUntil([&] { return reply->isFinished(); }));
+        EXPECT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
+        EXPECT_EQ(reply->readAll(), "small body");
+    }
+    EXPECT_EQ(ss.connectionsTo(web.serverPort()), 2);
+}
+
+TEST_F(LocalProxyRun, BadClientsGetAnAnswerOrAreClosedAndOthersAreStillServed)
+{
+    startProxy({"FINAL,DIRECT"}, {}, 500);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QByteArray answerStart;  // empty: closed without a word
+    } cases[] = {
+        {"garbage", "\x16\x03\x01 not a request\r\n\r\n", "HTTP/1.1 400 "},
+        {"oversized head", "GET http://a/ HTTP/1.1\r\nX: " + QByteArray(64 * 1024, 'x'), "HTTP/1.1 431 "},
+        {"stalls in the middle of its head", "CONNECT 127.0.0.1:1 HTTP/1.1\r\nHost: x", "HTTP/1.1 408 "},
+        {"stalls in the SOCKS5 greeting", QByteArray("\x05\x02\x00", 3), {}},
+        {"SOCKS5 UDP ASSOCIATE", QByteArray("\x05\x01\x00\x05\x03\x00\x01\x00\x00\x00\x00\x00\x00", 13),
+         QByteArray("\x05\x00\x05\x07", 4)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, proxy->port());
+        ASSERT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+        socket.write(c.bytes);
+        QByteArray answer;
+        ASSERT_TRUE(waitUntil([&] {
+            answer += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        })) << "closed";
+        answer += socket.readAll();
+        EXPECT_TRUE(answer.startsWith(c.answerStart)) << answer.left(40).toHex().constData();
+        EXPECT_EQ(curl({"-x", httpProxy(), url("127.0.0.1")}).body, "small body") << "still serving";
+    }
+    EXPECT_TRUE(waitUntil([&] { return proxy->openConnections() == 0; }));
+}
+
+TEST_F(LocalProxyRun, ListensOnLoopbackOnlyAndRefusesToCallItself)
+{
+    startProxy({"FINAL,DIRECT"}, {});
+    QTcpSocket other;
+    other.connectToHost(QHostAddress("127.0.0.2"), proxy->port());
+    EXPECT_FALSE(other.waitForConnected(3000)) << "bound to 127.0.0.1, not every address";
+    const auto r = curl({"-w", "%{http_code}", "-x", httpProxy(), QStringLiteral("http://127.0.0.1:%1/").arg(proxy->port())});
+    EXPECT_EQ(r.body, "508");
+    EXPECT_TRUE(waitUntil([&] { return proxy->openConnections() == 0; })) << "no loop of connections";
+}
