@@ -16,12 +16,15 @@
 #include "platform/CrashReporting.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
+#include "platform/netext/Tunnel.h"
 #include "platform/SystemInfo.h"
 #include "ui/UiStyle.h"
 
 #include <QAction>
 #include <QCursor>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QIcon>
 #include <QMenu>
 #include <QPainter>
@@ -118,7 +121,7 @@ void AppDelegate::applicationDidFinishLaunching(const QVariantMap& launchOptions
         VLAppStoreView& notice = VLAppStoreView::shareInstance();
         notice.show();
         emit firstWindowShown(notice.window());
-    } else if (statusVM().isFirstToApp()) {
+    } else if (restoreDesktopProxy(); statusVM().isFirstToApp()) {
         AppHooks& hooks = AppHooks::shared();
         if (hooks.loadSystemExtensionWithIdentifier) {
             const QPointer<AppDelegate> self(this);
@@ -140,6 +143,19 @@ void AppDelegate::applicationDidFinishLaunching(const QVariantMap& launchOptions
     else
         platform::crashreporting::startWithDefaultOptions();
     initCorvantisAnalytics(launchOptions);
+}
+
+void AppDelegate::restoreDesktopProxy()
+{
+    if (m_services.restoreDesktopProxy) {
+        m_services.restoreDesktopProxy();
+        return;
+    }
+    // The desktop may still point at a tunnel that was killed or lost with the machine's power; the
+    // extension program puts the setting back, and leaves it while that tunnel still runs.
+    const QString program = platform::netext::extensionPath();
+    if (QFileInfo(program).isExecutable())
+        QProcess::startDetached(program, {QStringLiteral("--restore-desktop"), VLMianViewController::kAppGroupId});
 }
 
 void AppDelegate::extensionAnswered(bool success)

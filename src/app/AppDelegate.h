@@ -44,6 +44,9 @@ public:
         VLMianViewController::TunnelIdentity tunnel = VLMianViewController::sharedTunnel();
         std::function<bool()> trayAvailable;  // whether a tray host runs
         std::function<void()> startCrashReporting;
+        // Puts back a desktop proxy setting left by a tunnel that did not end by itself; empty: the
+        // tunnel extension program does it.
+        std::function<void()> restoreDesktopProxy;
         // The analytics start (initCorvantisAnalytics) with the launch object.
         std::function<void(const QVariantMap& launchOptions)> startAnalytics;
     };
@@ -89,6 +92,7 @@ signals:
     void firstWindowShown(QWidget* window);
 
 private:
+    void restoreDesktopProxy();
     StatusViewModel& statusVM() const;
     void activateApplication();
     // Opens the main window and runs the set-up unless the main window exists already.

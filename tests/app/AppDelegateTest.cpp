@@ -107,6 +107,7 @@ protected:
                     [](bool) {}, [](bool) {}};
         s.trayAvailable = [this] { return tray; };
         s.startCrashReporting = [this] { log << QStringLiteral("crash reporting"); };
+        s.restoreDesktopProxy = [this] { log << QStringLiteral("desktop proxy restored"); };
         s.startAnalytics = [this](const QVariantMap&) {
             log << QStringLiteral("analytics");
             analyticsVM().setSa(analytics.sdk.get());
@@ -156,7 +157,8 @@ TEST_F(Launch, ALaterRunOpensAndSetsUpBeforeCrashReportingAndAnalyticsStart)
     onStart = [] { analyticsVM().recordAlertPopView(QStringLiteral("启动中"), std::nullopt); };
 
     launch();
-    EXPECT_EQ(log, QStringList({"tunnel identity", "start-up requests", "crash reporting", "analytics"}));
+    EXPECT_EQ(log, QStringList({"desktop proxy restored", "tunnel identity", "start-up requests", "crash reporting",
+                                "analytics"}));
     ASSERT_NE(delegate->mainWC(), nullptr);
     EXPECT_TRUE(delegate->mainWC()->isVisible());
     EXPECT_EQ(delegate->privacyFlow(), nullptr) << "consent is stored: no overlay is scheduled";
@@ -300,7 +302,7 @@ TEST_F(Launch, FirstRunOpensTheWindowAndSetsUpOnceOnTheExtensionsAnswer)
         if (c.activationLayer) {
             EXPECT_EQ(requested, QStringList{"cc.holvane.major.tunnel2"});
             EXPECT_EQ(delegate->mainWC(), nullptr) << "the first run waits for the extension";
-            EXPECT_EQ(log, QStringList({"crash reporting", "analytics"}));
+            EXPECT_EQ(log, QStringList({"desktop proxy restored", "crash reporting", "analytics"}));
             EXPECT_TRUE(delegate->applicationShouldHandleReopen(false));
             EXPECT_EQ(delegate->mainWC(), nullptr);
             ASSERT_TRUE(answer);
