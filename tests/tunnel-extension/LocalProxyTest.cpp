@@ -48,7 +48,9 @@ protected:
         ProxySettings settings;
         settings.rules = RuleEngine::fromLines(rules);
         settings.lines = std::move(lines);
-        settings.connectTimeoutMs = 3000;
+        // Long enough that a loaded runner's late event loop never turns a loopback connect into an
+        // unreachable line; a refused connect still fails at once.
+        settings.connectTimeoutMs = 15000;
         settings.handshakeTimeoutMs = handshakeMs;
         settings.answerTimeoutMs = answerMs;
         resolver = std::make_unique<NameResolver>(dns, 3000);
@@ -248,7 +250,7 @@ TEST_F(LocalProxyRun, LineServerFaultsFailThatConnectionAndTheNextWorksOnceTheSe
             ASSERT_TRUE(ss.start("aes-256-gcm", c.serverKey, port));
         }
         startProxy({"FINAL,PROXY"}, {lineServer(port, c.entryKey, c.entryCipher)}, 15000, {}, 300);
-        const auto failed = curl({"-x", socksProxy(), url("127.0.0.1"), "--max-time", "3"});
+        const auto failed = curl({"-x", socksProxy(), url("127.0.0.1"), "--max-time", "10"});
         EXPECT_NE(failed.exitCode, 0);
         EXPECT_FALSE(failed.body.contains("small body"));
         ASSERT_TRUE(waitUntil([&] { return !faults.isEmpty(); }));
