@@ -84,6 +84,7 @@ VLHomeItem::VLHomeItem(QWidget* parent) : VLBaseView(parent)
 
     constexpr int kTextLeft = kIconLeft + kModeIconSize + 8;
     m_topLabel = makeLabel(new VLCustomLabel(this), ui::regularFont(14), Qt::white);
+    m_topLabel->setObjectName(QStringLiteral("topLabel"));
     ui::pin(m_topLabel, [](const QRect& r) {
         const QRect icon = iconRect(r, kModeIconSize);
         constexpr int kHeight = 22;
@@ -91,6 +92,7 @@ VLHomeItem::VLHomeItem(QWidget* parent) : VLBaseView(parent)
     });
 
     m_bottomLabel = makeLabel(new TailTruncatedLabel(this), ui::regularFont(13), ui::white(0.65));
+    m_bottomLabel->setObjectName(QStringLiteral("bottomLabel"));
     ui::pin(m_bottomLabel, [](const QRect& r) { return bottomLabelRect(r, kTextLeft); });
 
     m_rightImageView = new ui::ImageView(this);

@@ -5,6 +5,7 @@
 #include "connection/LineViewModel.h"
 #include "connection/SystemExtensionManager.h"
 #include "connection/VLExtensionSetView.h"
+#include "connection/VLHomeView.h"
 #include "core/account/ClientManagerViewModel.h"
 #include "core/account/UserViewModel.h"
 #include "ui/UiHooks.h"
@@ -25,9 +26,8 @@ void installUiHooks()
     };
 }
 
-// The connection side of the shell's slots (AppHooks): the first launch's extension activation
-// and guide window here; the home page (makeHomeView, openLineView, openSmartModeView) is filled
-// in this function, and only here, once it is built. Until then the main window shows a plain page.
+// The connection side of the shell's slots (AppHooks): the first launch's extension activation,
+// its guide window and the home page.
 void installConnectionHooks()
 {
     AppHooks& hooks = AppHooks::shared();
@@ -41,7 +41,16 @@ void installConnectionHooks()
         guide.show();
         return guide.window();
     };
-    // Home page: makeHomeView, openLineView and openSmartModeView are filled here.
+    hooks.makeHomeView = []() -> QWidget* { return new VLHomeView; };
+    // The main window hands back the page it was given; anything else is not a home page.
+    hooks.openLineView = [](QWidget* homeView) {
+        if (auto* home = qobject_cast<VLHomeView*>(homeView))
+            home->openLineView();
+    };
+    hooks.openSmartModeView = [](QWidget* homeView) {
+        if (auto* home = qobject_cast<VLHomeView*>(homeView))
+            home->openSmartModeView();
+    };
 }
 
 }  // namespace

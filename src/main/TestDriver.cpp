@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppWorkspace.h"
 #include "app/VLMainWindow.h"
+#include "connection/ConnectView.h"
 #include "main/LaunchReports.h"
 #include "ui/VLCustomButton.h"
 #include "ui/VLCustomLabel.h"
@@ -213,6 +214,9 @@ QJsonObject TestDriver::handle(const QJsonObject& request)
             answer.insert("class", QString::fromLatin1(w->metaObject()->className()));
             answer.insert("visible", w->isVisible());
             answer.insert("geometry", QJsonArray{g.x(), g.y(), g.width(), g.height()});
+            // The connect button takes clicks only in some of its states.
+            if (auto* button = qobject_cast<ConnectView*>(w))
+                answer.insert("clickable", button->isClickable());
         }
         return answer;
     }

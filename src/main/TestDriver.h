@@ -4,6 +4,7 @@
 // Widgets are named by object names, a path "A/B" meaning a B inside an A. Requests:
 //   {"op": "windows"}                          the visible windows
 //   {"op": "find",  "path": P}                 whether P exists, its class, visibility and geometry
+//                                              (and, for the connect button, whether it takes clicks)
 //   {"op": "click", "path": P}                 a left click in P's middle
 //   {"op": "text",  "path": P}                 P's text or title
 //   {"op": "grab",  "path": P, "file": F}      P (or, without a path, the screen) as PNG into F

@@ -3,6 +3,7 @@
 #include "AppTestSupport.h"
 #include "app/AppHooks.h"
 #include "app/SingleInstance.h"
+#include "connection/VLHomeView.h"
 #include "core/CoreHooks.h"
 #include "core/account/UserViewModel.h"
 #include "core/net/WINetworkClient.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <future>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -122,7 +124,7 @@ TEST(CrashReporting, StartsFromTheBundledOptionsAndStaysStoppedOnABadFile)
 
 // ---- Wiring -----------------------------------------------------------------------------------
 
-TEST(AppWiring, FillsEverySlotWhoseOwnerIsBuiltAndLeavesTheHomePageEmpty)
+TEST(AppWiring, FillsEverySlotWhoseOwnerIsBuilt)
 {
     apptest::AnalyticsRecorder analytics;
     // The configuration service asks the service as soon as it exists: nowhere reachable here.
@@ -137,8 +139,22 @@ TEST(AppWiring, FillsEverySlotWhoseOwnerIsBuiltAndLeavesTheHomePageEmpty)
         EXPECT_TRUE(filled);
     ui::UiHooks& kit = ui::UiHooks::shared();
     EXPECT_TRUE(kit.isLogin && kit.doTouristLogin && kit.recordClientServerWithMsg);
-    EXPECT_TRUE(AppHooks::shared().loadSystemExtensionWithIdentifier && AppHooks::shared().showExtensionGuide);
-    EXPECT_FALSE(AppHooks::shared().makeHomeView) << "the home page is not built yet";
+    AppHooks& shell = AppHooks::shared();
+    EXPECT_TRUE(shell.loadSystemExtensionWithIdentifier && shell.showExtensionGuide);
+
+    // The main window's home tab is the real page, and its calls for the choosers reach it.
+    std::unique_ptr<QWidget> made(AppHooks::makePage(shell.makeHomeView));
+    auto* home = qobject_cast<VLHomeView*>(made.get());
+    ASSERT_NE(home, nullptr) << made->metaObject()->className();
+    shell.openSmartModeView(home);
+    EXPECT_TRUE(home->maskView()->isVisibleTo(home));
+    EXPECT_FALSE(home->isShowLineView());
+    shell.openLineView(home);
+    EXPECT_TRUE(home->isShowLineView());
+    QWidget other;
+    shell.openLineView(&other);  // not a home page: nothing happens
+    shell.openSmartModeView(&other);
+    made.reset();
 
     UserViewModel::sharedBaseViewModel().setUser(nullptr);
     EXPECT_FALSE(kit.isLogin());

@@ -1,8 +1,11 @@
 #include "E2eDriver.h"
 
+#include "devservice/LineRoutes.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -31,6 +34,35 @@ quint16 freeLinePort()
 QString clientProgram() { return QStringLiteral(VELMO_CLIENT_PROGRAM); }
 QString serviceProgram() { return QStringLiteral(VELMO_SERVICE_PROGRAM); }
 QString extensionToolProgram() { return QStringLiteral(VELMO_EXTENSION_TOOL_PROGRAM); }
+QString extensionProgram()
+{
+    return QFileInfo(clientProgram()).dir().filePath(QStringLiteral("velmo-tunnel-extension"));
+}
+
+QList<qint64> childProcesses(qint64 parent, const QString& program)
+{
+    const QString wanted = QFileInfo(program).canonicalFilePath();
+    QList<qint64> found;
+    QDirIterator entries(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+        const QString dir = entries.next();
+        bool number = false;
+        const qint64 pid = entries.fileName().toLongLong(&number);
+        if (!number)
+            continue;
+        QFile stat(dir + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (comm) state ppid ...": the name may hold spaces and brackets, the last ')' ends it.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 2 || fields.at(0) == "Z" || fields.at(0) == "X" || fields.at(1).toLongLong() != parent)
+            continue;
+        if (QFileInfo(dir + QStringLiteral("/exe")).canonicalFilePath() == wanted)
+            found << pid;
+    }
+    return found;
+}
 
 // ---- Service ----------------------------------------------------------------------------------
 
@@ -79,6 +111,30 @@ QStringList Service::requestPaths() const
             if (!line.isEmpty())
                 paths << QJsonDocument::fromJson(line).object().value("path").toString();
     return paths;
+}
+
+QStringList Service::analyticsEvents() const
+{
+    QStringList events;
+    QFile log(QDir(m_data.path()).filePath(QStringLiteral("analytics.jsonl")));
+    if (log.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : log.readAll().split('\n'))
+            if (!line.isEmpty())
+                events << QJsonDocument::fromJson(line).object().value("event").toString();
+    return events;
+}
+
+QStringList Service::lineListNames() const
+{
+    const QVariantMap fields = devservice::serverLinesFields(baseUrl());
+    QStringList names;
+    for (const QVariant& group : fields.value("groups").toList())
+        names << group.toMap().value("groupName").toString();
+    for (const QVariant& line : fields.value("lines").toList())
+        for (const QVariant& name : line.toMap().value("lineName").toList())
+            if (name.toMap().value("language").toString() == QLatin1String("zh_cn"))
+                names << name.toMap().value("name").toString();
+    return names;
 }
 
 // ---- Home -------------------------------------------------------------------------------------

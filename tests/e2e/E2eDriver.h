@@ -28,6 +28,10 @@ public:
     QString dataDir() const { return m_data.path(); }
     // The paths of every request the service took, in order.
     QStringList requestPaths() const;
+    // The event names of every analytics record the service collected, in order.
+    QStringList analyticsEvents() const;
+    // The names the service's line list shows: areas, groups and lines (Chinese).
+    QStringList lineListNames() const;
 
 private:
     QTemporaryDir m_data;
@@ -97,5 +101,10 @@ private:
 QString clientProgram();
 QString serviceProgram();
 QString extensionToolProgram();
+// The tunnel extension beside the client, where the client starts it from.
+QString extensionProgram();
+
+// The live (not ended) child processes of a process that run the given program.
+QList<qint64> childProcesses(qint64 parent, const QString& program);
 
 }  // namespace e2e

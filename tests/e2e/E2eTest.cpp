@@ -6,6 +6,7 @@
 #include "support/TestSupport.h"
 
 #include <QFile>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -15,7 +16,12 @@ namespace {
 
 const QString kGuestSession = QStringLiteral("/v4/user/guest/session.do");
 const QString kAllow = QStringLiteral("ExtensionApprovalDialog/allow:cc.holvane.major.tunnel2");
+const QString kLineName = QStringLiteral("VLMainWindow/lineItemBtn/bottomLabel");
+const QString kButton = QStringLiteral("VLMainWindow/ConnectView/btmView");
+const QString kButtonTip = QStringLiteral("VLMainWindow/ConnectView/tipLabel");
 constexpr auto kReplyTimeout = 120s;
+// The client sends its analytics once a minute.
+constexpr auto kBatchTimeout = 180s;
 
 QJsonObject entry(const QJsonObject& menu, int index) { return menu.value("items").toArray().at(index).toObject(); }
 
@@ -27,9 +33,10 @@ protected:
 };
 
 // The first run of a fresh installation: the extension's guide and its approval in the layer's
-// dialog, then the main window with the consent, up to the signed-in device guest. The line item
-// and Connect / Disconnect follow the sign-in once the home page is built: each is one more step.
-TEST_F(EndToEnd, FirstRunApprovesTheExtensionAgreesToTheConsentAndSignsTheGuestIn)
+// dialog, then the main window with the consent, the signed-in device guest and the home page's
+// line item; then the tunnel through the real extension, started and stopped from the connect
+// button and from the status menu.
+TEST_F(EndToEnd, FirstRunGoesFromTheExtensionGuideToATunnelStartedAndStopped)
 {
     e2e::Home home(service);
     e2e::Client client(home);
@@ -67,6 +74,50 @@ TEST_F(EndToEnd, FirstRunApprovesTheExtensionAgreesToTheConsentAndSignsTheGuestI
         EXPECT_TRUE(waitUntil([&] { return service.requestPaths().contains(kGuestSession); }, kReplyTimeout))
             << service.requestPaths().join(' ').toStdString();
     });
+    journey.step(QStringLiteral("line-item"), [&] {
+        const QStringList names = service.lineListNames();
+        ASSERT_TRUE(waitUntil([&] { return names.contains(client.text(kLineName)); }, kReplyTimeout))
+            << client.text(kLineName).toStdString();
+        EXPECT_EQ(client.text(kButtonTip), "点击启动");
+    });
+
+    // Each way in turns the tunnel on, each way out turns it off again.
+    struct Way {
+        const char* step;
+        std::function<bool()> act;
+    };
+    // The button takes no clicks while it animates from one state to the next.
+    const auto button = [&] {
+        return waitUntil([&] { return client.find("VLMainWindow/ConnectView").value("clickable").toBool(); },
+                         kReplyTimeout) &&
+               client.click(kButton);
+    };
+    const auto menu = [&] { return client.request({{"op", "trigger"}, {"name", "startOnItem"}}).value("ok").toBool(); };
+    const Way rounds[][2] = {
+        {{"connected-by-button", button}, {"disconnected-from-menu", menu}},
+        {{"connected-from-menu", menu}, {"disconnected-by-button", button}},
+    };
+    for (const auto& round : rounds) {
+        journey.step(QString::fromLatin1(round[0].step), [&] {
+            ASSERT_TRUE(round[0].act());
+            ASSERT_TRUE(waitUntil([&] { return client.text(kButtonTip) == "启动成功"; }, kReplyTimeout))
+                << client.text(kButtonTip).toStdString();
+            EXPECT_EQ(e2e::childProcesses(client.pid(), e2e::extensionProgram()).size(), 1) << "one extension runs";
+            EXPECT_TRUE(waitUntil([&] { return entry(client.request({{"op", "menu"}}), 1).value("checked").toBool(); },
+                                  kReplyTimeout));
+        });
+        journey.step(QString::fromLatin1(round[1].step), [&] {
+            ASSERT_TRUE(round[1].act());
+            ASSERT_TRUE(waitUntil([&] { return client.text(kButtonTip) == "点击启动"; }, kReplyTimeout))
+                << client.text(kButtonTip).toStdString();
+            EXPECT_TRUE(waitUntil(
+                [&] { return e2e::childProcesses(client.pid(), e2e::extensionProgram()).isEmpty(); }, kReplyTimeout));
+            EXPECT_FALSE(entry(client.request({{"op", "menu"}}), 1).value("checked").toBool());
+        });
+    }
+    // Each disconnect reaches the collector, in a batch of the next minute.
+    EXPECT_TRUE(waitUntil([&] { return service.analyticsEvents().count("EndConnectVPN") == 2; }, kBatchTimeout))
+        << service.analyticsEvents().count("EndConnectVPN");
 
     // Nothing at start loads the web engine.
     QFile maps(QStringLiteral("/proc/%1/maps").arg(client.pid()));
