@@ -56,7 +56,7 @@ VLCustomButton* makeButton(QWidget* parent, const QColor& background, const QStr
 
 }  // namespace
 
-VLPrivacyView::VLPrivacyView(QWidget* baseWindow) : VLMaskView(baseWindow), m_baseWindow(baseWindow)
+VLPrivacyView::VLPrivacyView(QWidget* baseWindow) : VLMaskPrompt(baseWindow)
 {
     QWidget::hide();
     setObjectName(QStringLiteral("VLPrivacyView"));
@@ -172,47 +172,6 @@ void VLPrivacyView::setContentWarmTips()
 
     auto* nextLine = makeTextLabel(content, QStringLiteral("意，请点击“同意”接受我们的服务。"));
     nextLine->setGeometry(0, y + kLineHeight, nextLine->sizeHint().width(), kLineHeight);
-}
-
-void VLPrivacyView::show()
-{
-    if (!m_baseWindow) {
-        deleteLater();
-        return;
-    }
-    if (parentWidget() != m_baseWindow)
-        setParent(m_baseWindow);
-    ui::pin(this, [](const QRect& r) { return QRect(0, 0, r.width(), kMaskHeight); });
-    QWidget::show();
-    raise();
-}
-
-void VLPrivacyView::disMiss()
-{
-    if (m_dismissed)
-        return;
-    m_dismissed = true;
-    hide();
-    // Handlers run after this returns to them; the object goes once control is back in the loop.
-    deleteLater();
-}
-
-void VLPrivacyView::leftBtnClick()
-{
-    if (m_dismissed)
-        return;
-    disMiss();
-    if (m_leftHandle)
-        m_leftHandle();
-}
-
-void VLPrivacyView::rightBtnClick()
-{
-    if (m_dismissed)
-        return;
-    disMiss();
-    if (m_rightHandle)
-        m_rightHandle();
 }
 
 void VLPrivacyView::privacyClick()

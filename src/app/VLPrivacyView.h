@@ -5,18 +5,15 @@
 // itself after dismissal.
 #include "ui/VLCustomButton.h"
 #include "ui/VLCustomLabel.h"
-#include "ui/VLMaskView.h"
+#include "ui/VLMaskPrompt.h"
 
 #include <QPointer>
 #include <QRectF>
 #include <functional>
 
-class VLPrivacyView : public VLMaskView {
+class VLPrivacyView : public VLMaskPrompt {
     Q_OBJECT
 public:
-    using Handle = std::function<void()>;
-
-    static constexpr int kMaskHeight = 570;
     static constexpr int kPanelWidth = 517;
     static constexpr int kPanelHeight = 344;
     static constexpr int kButtonWidth = 228;
@@ -26,16 +23,6 @@ public:
     // baseWindow: the main window, whose content the overlay covers.
     explicit VLPrivacyView(QWidget* baseWindow);
 
-    // Run after the button has dismissed the overlay.
-    void setLeftHandle(Handle handle) { m_leftHandle = std::move(handle); }
-    void setRightHandle(Handle handle) { m_rightHandle = std::move(handle); }
-
-    // Lays the overlay over the base window, above its other views; without a window nothing is
-    // shown and the overlay is dropped.
-    void show();
-    void disMiss();
-    void leftBtnClick();
-    void rightBtnClick();
     // Open the privacy policy or the terms through the in-app link router; the overlay stays.
     void privacyClick();
     void serviceClick();
@@ -45,7 +32,6 @@ public:
     // The panel's frame in the overlay, centred exactly (the widget sits on whole points).
     QRectF panelFrame() const;
 
-    QWidget* baseWindow() const { return m_baseWindow; }
     QWidget* bgView() const { return m_bgView; }
     VLCustomLabel* titleLabel() const { return m_titleLabel; }
     QWidget* contentView() const { return m_contentView; }
@@ -61,7 +47,6 @@ private:
     void creatContentView();
     void setContentWarmTips();
 
-    QPointer<QWidget> m_baseWindow;
     QPointer<QWidget> m_bgView;
     QPointer<VLCustomLabel> m_titleLabel;
     QPointer<QWidget> m_contentView;
@@ -71,7 +56,4 @@ private:
     QPointer<VLCustomButton> m_serviceLabel;
     QPointer<VLCustomButton> m_leftBtn;
     QPointer<VLCustomButton> m_rightBtn;
-    Handle m_leftHandle;
-    Handle m_rightHandle;
-    bool m_dismissed = false;
 };

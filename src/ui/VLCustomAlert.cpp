@@ -14,14 +14,14 @@ constexpr int kTextWidth = VLCustomAlert::kBoxWidth - 2 * kInset;
 
 VLCustomAlert::VLCustomAlert(const QString& title, const QString& message, const QString& leftText,
                              const QString& rightText, QWidget* baseWindow)
-    : VLMaskView(baseWindow), m_baseWindow(baseWindow), m_title(title), m_msg(message), m_leftStr(leftText),
+    : VLMaskPrompt(baseWindow), m_title(title), m_msg(message), m_leftStr(leftText),
       m_rightStr(rightText)
 {
     setupMask();
     setUI();
 }
 
-VLCustomAlert::VLCustomAlert(CloseVpnTip, QWidget* baseWindow) : VLMaskView(baseWindow), m_baseWindow(baseWindow)
+VLCustomAlert::VLCustomAlert(CloseVpnTip, QWidget* baseWindow) : VLMaskPrompt(baseWindow)
 {
     setupMask();
     setCloseVpnTipContent();
@@ -36,7 +36,7 @@ void VLCustomAlert::setupMask()
 {
     QWidget::hide();
     setBackgroundColor(ui::palette::mask());
-    resize(m_baseWindow ? m_baseWindow->width() : kBoxWidth, kMaskHeight);
+    resize(baseWindow() ? baseWindow()->width() : kBoxWidth, kMaskHeight);
 }
 
 VLCustomLabel* VLCustomAlert::makeTitleLabel(const QString& text)
@@ -151,47 +151,6 @@ void VLCustomAlert::setCloseVpnTipContent()
     m_rightBtn = makeButton(ui::palette::primary(), m_rightStr);
     m_rightBtn->setGeometry(kBoxWidth - kInset - kButtonWidth, 221 - 28 - kButtonHeight, kButtonWidth, kButtonHeight);
     connect(m_rightBtn, &VLCustomButton::clicked, this, &VLCustomAlert::rightBtnClick);
-}
-
-void VLCustomAlert::show()
-{
-    if (!m_baseWindow) {
-        deleteLater();
-        return;
-    }
-    if (parentWidget() != m_baseWindow)
-        setParent(m_baseWindow);
-    ui::pin(this, [](const QRect& r) { return QRect(0, 0, r.width(), kMaskHeight); });
-    QWidget::show();
-    raise();
-}
-
-void VLCustomAlert::disMiss()
-{
-    if (m_dismissed)
-        return;
-    m_dismissed = true;
-    hide();
-    // Handlers run after this returns to them; the object goes once control is back in the loop.
-    deleteLater();
-}
-
-void VLCustomAlert::leftBtnClick()
-{
-    if (m_dismissed)
-        return;
-    disMiss();
-    if (m_leftHandle)
-        m_leftHandle();
-}
-
-void VLCustomAlert::rightBtnClick()
-{
-    if (m_dismissed)
-        return;
-    disMiss();
-    if (m_rightHandle)
-        m_rightHandle();
 }
 
 void VLCustomAlert::checkClick()

@@ -1,41 +1,26 @@
 #pragma once
 // The app's two-button alert, laid over the window it is given: a dimmed strip 570 points high
 // with a rounded box in its middle. Used once: it deletes itself after dismissal.
-#include "ui/VLMaskView.h"
-
-#include <QPointer>
-#include <functional>
+#include "ui/VLMaskPrompt.h"
 
 class VLCustomButton;
 class VLCustomLabel;
 
-class VLCustomAlert : public VLMaskView {
+class VLCustomAlert : public VLMaskPrompt {
     Q_OBJECT
 public:
-    using Handle = std::function<void()>;
-
     // Pass "" for a part you do not want; the right button is always there.
     VLCustomAlert(const QString& title, const QString& message, const QString& leftText, const QString& rightText,
                   QWidget* baseWindow);
     // The close-VPN tip with its do-not-ask-again check box.
     static VLCustomAlert* initWithCloseVpnTipAlert(QWidget* baseWindow);
 
-    void setLeftHandle(Handle handle) { m_leftHandle = std::move(handle); }
-    void setRightHandle(Handle handle) { m_rightHandle = std::move(handle); }
-
-    // Lays the alert over the base window, above its other views. Without a window nothing is
-    // shown and the alert is dropped.
-    void show();
-    void disMiss();
-    void leftBtnClick();
-    void rightBtnClick();
     void checkClick();
     bool isCheck() const { return m_isCheck; }
 
     // A box of the given size centred in the alert, with the box gradient, corners and border.
     ui::LayerView* creatMainViewWithWidth(double width, double height);
 
-    QWidget* baseWindow() const { return m_baseWindow; }
     ui::LayerView* bgView() const { return m_bgView; }
     QString title() const { return m_title; }
     QString msg() const { return m_msg; }
@@ -48,7 +33,6 @@ public:
     VLCustomLabel* messageLabel() const { return m_messageLabel; }
     VLCustomLabel* checkLabel() const { return m_checkLabel; }
 
-    static constexpr int kMaskHeight = 570;
     static constexpr int kBoxWidth = 340;
 
 private:
@@ -60,7 +44,6 @@ private:
     VLCustomButton* makeButton(const QColor& background, const QString& text);
     VLCustomLabel* makeTitleLabel(const QString& text);
 
-    QPointer<QWidget> m_baseWindow;
     ui::LayerView* m_bgView = nullptr;
     QString m_title, m_msg, m_leftStr, m_rightStr;
     VLCustomButton* m_checkBtn = nullptr;
@@ -69,8 +52,5 @@ private:
     VLCustomLabel* m_titleLabel = nullptr;
     VLCustomLabel* m_messageLabel = nullptr;
     VLCustomLabel* m_checkLabel = nullptr;
-    Handle m_leftHandle;
-    Handle m_rightHandle;
     bool m_isCheck = false;
-    bool m_dismissed = false;
 };
