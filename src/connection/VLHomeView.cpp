@@ -457,21 +457,33 @@ void VLHomeView::loadAdAction()
     getHomeTextScrollingAdView();
 }
 
-void VLHomeView::getHomeAdView()
+namespace {
+// Loads one ad slot and picks one of its contents; shown only while the page lives, and a failed
+// load or pick keeps what the page shows.
+using ShowAd = std::function<void(const ConnectionHooks::AdPositionPtr&, const ConnectionHooks::AdContentPtr&)>;
+void loadPickedAd(QPointer<VLHomeView> page, quint64 type, const QString& slot, ShowAd show)
 {
-    QPointer<VLHomeView> page(this);
     ConnectionHooks::shared().loadADWithADType(
-        kCarouselAdType, {kCarouselSlot},
-        [page](const std::optional<QString>&, const ConnectionHooks::AdPositionList& positions) {
+        type, {slot}, [page, show](const std::optional<QString>&, const ConnectionHooks::AdPositionList& positions) {
             if (!page || positions.isEmpty() || !positions.first())
                 return;
             const ConnectionHooks::AdPositionPtr position = positions.first();
             ConnectionHooks::shared().selectAdContentFromADPosition(
-                position, [page, position](const std::optional<QString>& error, const ConnectionHooks::AdContentPtr& content) {
+                position, [page, position, show](const std::optional<QString>& error, const ConnectionHooks::AdContentPtr& content) {
                     if (page && !error && content)
-                        page->showCarousel(position);
+                        show(position, content);
                 });
         });
+}
+}  // namespace
+
+void VLHomeView::getHomeAdView()
+{
+    QPointer<VLHomeView> page(this);
+    loadPickedAd(page, kCarouselAdType, kCarouselSlot,
+                 [page](const ConnectionHooks::AdPositionPtr& position, const ConnectionHooks::AdContentPtr&) {
+                     page->showCarousel(position);
+                 });
 }
 
 void VLHomeView::showCarousel(const ConnectionHooks::AdPositionPtr& position)
@@ -501,18 +513,10 @@ void VLHomeView::showCarousel(const ConnectionHooks::AdPositionPtr& position)
 void VLHomeView::getHomeTextScrollingAdView()
 {
     QPointer<VLHomeView> page(this);
-    ConnectionHooks::shared().loadADWithADType(
-        kTextAdType, {kTextSlot},
-        [page](const std::optional<QString>&, const ConnectionHooks::AdPositionList& positions) {
-            if (!page || positions.isEmpty() || !positions.first())
-                return;
-            const ConnectionHooks::AdPositionPtr position = positions.first();
-            ConnectionHooks::shared().selectAdContentFromADPosition(
-                position, [page, position](const std::optional<QString>& error, const ConnectionHooks::AdContentPtr& content) {
-                    if (page && !error && content)
-                        page->showTextStrip(content, position);
-                });
-        });
+    loadPickedAd(page, kTextAdType, kTextSlot,
+                 [page](const ConnectionHooks::AdPositionPtr& position, const ConnectionHooks::AdContentPtr& content) {
+                     page->showTextStrip(content, position);
+                 });
 }
 
 void VLHomeView::showTextStrip(const ConnectionHooks::AdContentPtr& content,
