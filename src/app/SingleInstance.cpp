@@ -35,15 +35,15 @@ bool isPrivateFolder(const QString& path)
            info.st_uid == ::getuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-bool peerIsThisUser(const QLocalSocket* socket)
+}  // namespace
+
+bool SingleInstance::peerIsThisUser(const QLocalSocket* socket)
 {
     struct ucred cred {};
     socklen_t length = sizeof cred;
     return ::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 &&
            cred.uid == ::getuid();
 }
-
-}  // namespace
 
 QString SingleInstance::defaultSocketPath()
 {

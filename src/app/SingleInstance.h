@@ -30,6 +30,9 @@ public:
     Role start();
     QString socketPath() const { return m_socketPath; }
 
+    // Whether the peer of a local socket runs as this user: nobody else is listened to.
+    static bool peerIsThisUser(const QLocalSocket* socket);
+
 signals:
     // A later start asked this client to show itself.
     void activationRequested();

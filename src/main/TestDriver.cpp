@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppWorkspace.h"
+#include "app/SingleInstance.h"
 #include "app/VLMainWindow.h"
 #include "connection/ConnectView.h"
 #include "main/LaunchReports.h"
@@ -87,14 +88,6 @@ void click(QWidget* w)
 
 QJsonObject failure(const QString& error) { return {{"ok", false}, {"error", error}}; }
 
-bool peerIsThisUser(const QLocalSocket* socket)
-{
-    struct ucred cred {};
-    socklen_t length = sizeof cred;
-    return ::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 &&
-           cred.uid == ::getuid();
-}
-
 }  // namespace
 
 TestDriver* TestDriver::startFromEnvironment(AppDelegate& delegate)
@@ -132,7 +125,7 @@ void TestDriver::accept()
 {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        if (!peerIsThisUser(socket)) {
+        if (!app::SingleInstance::peerIsThisUser(socket)) {
             socket->abort();
             continue;
         }
