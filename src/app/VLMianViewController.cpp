@@ -172,19 +172,36 @@ void VLMianViewController::initRightView()
             [](const QRect& r) { return QRect(kLeftBarWidth, 0, r.width() - kLeftBarWidth, r.height()); });
     m_rightContentView->show();
 
-    AppHooks& hooks = AppHooks::shared();
-    m_homeView = AppHooks::makePage(hooks.makeHomeView);
-    m_vipView = AppHooks::makePage(hooks.makeVipView);
-    m_mineView = new VLMineView;
-    for (QWidget* page : {m_homeView.data(), m_vipView.data(), static_cast<QWidget*>(m_mineView.data())}) {
-        page->setParent(m_rightContentView);
-        ui::pinEdges(page);
-        page->hide();
-    }
+    // The VIP and Mine pages are made when first asked for: the launch shows the home page only.
+    m_homeView = addPage(AppHooks::makePage(AppHooks::shared().makeHomeView));
+}
+
+QWidget* VLMianViewController::addPage(QWidget* page) const
+{
+    page->setParent(m_rightContentView);
+    ui::pinEdges(page);
+    page->hide();
+    return page;
+}
+
+QWidget* VLMianViewController::vipView() const
+{
+    if (!m_vipView)
+        m_vipView = addPage(AppHooks::makePage(AppHooks::shared().makeVipView));
+    return m_vipView;
+}
+
+VLMineView* VLMianViewController::mineView() const
+{
+    if (!m_mineView)
+        m_mineView = static_cast<VLMineView*>(addPage(new VLMineView));
+    return m_mineView;
 }
 
 void VLMianViewController::hideVipTip()
 {
+    if (!m_vipView)
+        return;
     if (QWidget* tip = AppHooks::shared().topTipView(m_vipView))
         tip->hide();
 }
@@ -194,8 +211,11 @@ void VLMianViewController::openHomeView()
     m_rightContentView->setBackgroundColor(Qt::transparent);
     m_homeView->show();
     hideVipTip();
-    m_vipView->hide();
-    m_mineView->hide();
+    // A page not made yet is not shown either.
+    if (m_vipView)
+        m_vipView->hide();
+    if (m_mineView)
+        m_mineView->hide();
     m_currentIndex = 0;
     platform::NotificationCenter::defaultCenter().postNotification(kHomeWillAppearNameNotification);
 }
@@ -203,20 +223,23 @@ void VLMianViewController::openHomeView()
 void VLMianViewController::openVipView(int tab, bool showTip)
 {
     m_rightContentView->setBackgroundColor(Qt::transparent);
-    m_vipView->show();
+    QWidget* vip = vipView();
+    vip->show();
     m_homeView->hide();
-    m_mineView->hide();
-    AppHooks::shared().setIsShowTipView(m_vipView, showTip);
-    AppHooks::shared().showVipView(m_vipView, tab);
+    if (m_mineView)
+        m_mineView->hide();
+    AppHooks::shared().setIsShowTipView(vip, showTip);
+    AppHooks::shared().showVipView(vip, tab);
     m_currentIndex = 1;
 }
 
 void VLMianViewController::openMineView()
 {
     m_rightContentView->setBackgroundColor(Qt::transparent);
-    m_mineView->show();
+    mineView()->show();
     hideVipTip();
-    m_vipView->hide();
+    if (m_vipView)
+        m_vipView->hide();
     m_homeView->hide();
     m_currentIndex = 2;
 }
@@ -238,14 +261,14 @@ void VLMianViewController::skipView(const platform::Notification& notification)
     } else if (pageName == QLatin1String("myCoupons")) {
         m_itemBtnView->setSelectIndex(2);
         openMineView();
-        m_mineView->openCardView();
+        mineView()->openCardView();
     } else if (pageName == QLatin1String("home")) {
         m_itemBtnView->setSelectIndex(0);
         openHomeView();
     } else if (pageName == QLatin1String("myMessage")) {
         m_itemBtnView->setSelectIndex(2);
         openMineView();
-        m_mineView->openMessageView();
+        mineView()->openMessageView();
     } else if (pageName == QLatin1String("lines")) {
         m_itemBtnView->setSelectIndex(0);
         openHomeView();

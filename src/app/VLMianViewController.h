@@ -5,7 +5,8 @@
 // whose object names the page. Building the view also hands the tunnel library its identity.
 //
 // The home and VIP pages come from the shell's page slots (a plain page while a slot is empty);
-// the Mine page is the shell's own.
+// the Mine page is the shell's own. Only the home page is made with the view; the VIP and Mine
+// pages are made when first opened or asked for, so the launch does not pay for them.
 #include "app/VLMineView.h"
 #include "ui/LayerView.h"
 #include "ui/LottieView.h"
@@ -78,8 +79,9 @@ public:
     VLCustomLabel* versionLabel() const { return m_versionLabel; }
     ui::LottieView* bgAnimationView() const { return m_bgAnimationView; }
     QWidget* homeView() const { return m_homeView; }
-    QWidget* vipView() const { return m_vipView; }
-    VLMineView* mineView() const { return m_mineView; }
+    // Made on first use, hidden, right of the bar.
+    QWidget* vipView() const;
+    VLMineView* mineView() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -89,6 +91,7 @@ private:
     void initLeftView();
     void initRightView();
     void hideVipTip();
+    QWidget* addPage(QWidget* page) const;
     void showStatusMenu();
 
     TunnelIdentity m_tunnel;
@@ -101,8 +104,8 @@ private:
     QPointer<VLCustomButton> m_menuBtn;
     QPointer<VLCustomLabel> m_versionLabel;
     QPointer<QWidget> m_homeView;
-    QPointer<QWidget> m_vipView;
-    QPointer<VLMineView> m_mineView;
+    mutable QPointer<QWidget> m_vipView;
+    mutable QPointer<VLMineView> m_mineView;
     QPointer<QMenu> m_statusMenu;
     int m_currentIndex = 0;
 };

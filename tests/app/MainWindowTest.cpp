@@ -148,6 +148,29 @@ TEST_F(MainWindow, OpeningSetsTheTunnelIdentityAndShowsTheHomePageOnce)
         EXPECT_EQ(frameOf(page), QRect(80, 0, 720, 570)) << page->objectName().toStdString();
 }
 
+TEST_F(MainWindow, OnlyTheHomePageIsMadeAtOpeningTheOthersOnceWhenFirstOpened)
+{
+    int vipMade = 0;
+    const auto makeVip = AppHooks::shared().makeVipView;
+    AppHooks::shared().makeVipView = [&vipMade, makeVip]() -> QWidget* {
+        ++vipMade;
+        return makeVip();
+    };
+    open();
+    uitest::settle();
+    EXPECT_EQ(vipMade, 0);
+    EXPECT_EQ(root->findChild<VLMineView*>(), nullptr);
+
+    for (int round = 0; round < 2; ++round) {
+        clickTab(1);
+        clickTab(2);
+        clickTab(0);
+    }
+    EXPECT_EQ(vipMade, 1);
+    EXPECT_EQ(root->findChildren<VLMineView*>().size(), 1);
+    EXPECT_EQ(visiblePage(), QStringLiteral("home"));
+}
+
 TEST_F(MainWindow, LayoutColoursAndVersionOffscreen)
 {
     platform::settings::setOverride(platform::settings::Key::AppShortVersion, QStringLiteral("3.2.10"));
