@@ -8,10 +8,3 @@ AppHooks& AppHooks::shared()
     return hooks;
 }
 
-QWidget* AppHooks::plainPage()
-{
-    auto* page = new QWidget;
-    page->setAttribute(Qt::WA_TranslucentBackground);
-    page->setAutoFillBackground(false);
-    return page;
-}

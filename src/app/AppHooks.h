@@ -5,6 +5,7 @@
 // value. Slots are filled and called on the main thread.
 #include "core/model/VLGdInfo.h"
 #include "platform/HookSlot.h"
+#include "ui/PageFactory.h"
 
 #include <QList>
 #include <QString>
@@ -90,15 +91,4 @@ struct AppHooks {
     // answers that window (the launch hides it when the main window opens).
     Slot<QWidget*(std::function<void()> enterAppBlock)> showExtensionGuide{"showExtensionGuide"};
 
-    // A page from a factory, or a plain clear page when the slot is empty or makes none.
-    template <class Factory, class... Args>
-    static QWidget* makePage(const Factory& factory, Args&&... args)
-    {
-        if (QWidget* page = factory(std::forward<Args>(args)...))
-            return page;
-        return plainPage();
-    }
-
-private:
-    static QWidget* plainPage();
 };

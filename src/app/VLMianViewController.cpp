@@ -173,7 +173,7 @@ void VLMianViewController::initRightView()
     m_rightContentView->show();
 
     // The VIP and Mine pages are made when first asked for: the launch shows the home page only.
-    m_homeView = addPage(AppHooks::makePage(AppHooks::shared().makeHomeView));
+    m_homeView = addPage(ui::makePage(AppHooks::shared().makeHomeView));
 }
 
 QWidget* VLMianViewController::addPage(QWidget* page) const
@@ -187,7 +187,7 @@ QWidget* VLMianViewController::addPage(QWidget* page) const
 QWidget* VLMianViewController::vipView() const
 {
     if (!m_vipView)
-        m_vipView = addPage(AppHooks::makePage(AppHooks::shared().makeVipView));
+        m_vipView = addPage(ui::makePage(AppHooks::shared().makeVipView));
     return m_vipView;
 }
 

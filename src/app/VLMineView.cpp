@@ -194,7 +194,7 @@ void VLMineView::openUserView()
 {
     m_baseClickAttached = true;
     clearRightView();
-    m_userView = showPage(AppHooks::makePage(AppHooks::shared().makeUserView));
+    m_userView = showPage(ui::makePage(AppHooks::shared().makeUserView));
 }
 
 void VLMineView::openMessageView()
@@ -206,21 +206,21 @@ void VLMineView::openMessageView()
         if (page)
             page->refreshMsgCount();
     };
-    m_messageView = showPage(AppHooks::makePage(AppHooks::shared().makeMessageView, std::move(notifyReadMsg)));
+    m_messageView = showPage(ui::makePage(AppHooks::shared().makeMessageView, std::move(notifyReadMsg)));
 }
 
 void VLMineView::openCardView()
 {
     m_baseClickAttached = false;
     clearRightView();
-    m_cardView = showPage(AppHooks::makePage(AppHooks::shared().makeCardView));
+    m_cardView = showPage(ui::makePage(AppHooks::shared().makeCardView));
 }
 
 void VLMineView::openMoreDownloadView()
 {
     m_baseClickAttached = false;
     clearRightView();
-    m_downloadView = showPage(AppHooks::makePage(AppHooks::shared().makeMoreDownloadView));
+    m_downloadView = showPage(ui::makePage(AppHooks::shared().makeMoreDownloadView));
 }
 
 void VLMineView::openAboutView()

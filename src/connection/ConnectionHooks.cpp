@@ -8,10 +8,3 @@ ConnectionHooks& ConnectionHooks::shared()
     return hooks;
 }
 
-QWidget* ConnectionHooks::plainPage()
-{
-    auto* page = new QWidget;
-    page->setAttribute(Qt::WA_TranslucentBackground);
-    page->setAutoFillBackground(false);
-    return page;
-}

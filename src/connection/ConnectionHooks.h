@@ -4,6 +4,7 @@
 // tests fill them with recorders; an empty slot does nothing, runs no callback and answers an
 // empty value. Slots are filled and called on the main thread.
 #include "platform/HookSlot.h"
+#include "ui/PageFactory.h"
 
 #include <QList>
 #include <QString>
@@ -91,15 +92,4 @@ struct ConnectionHooks {
     // Appends the box to the queue; the queue shows it at once when no other box is visible.
     Slot<void(int boxCode)> enqueue{"enqueue"};
 
-    // A page from a factory, or a plain clear page when the slot is empty or makes none.
-    template <class Factory, class... Args>
-    static QWidget* makePage(const Factory& factory, Args&&... args)
-    {
-        if (QWidget* page = factory(std::forward<Args>(args)...))
-            return page;
-        return plainPage();
-    }
-
-private:
-    static QWidget* plainPage();
 };

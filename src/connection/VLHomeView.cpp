@@ -191,7 +191,7 @@ void VLHomeView::buildViews()
     m_maskView->hide();
 
     ConnectionHooks& hooks = ConnectionHooks::shared();
-    m_smartModeView = ConnectionHooks::makePage(hooks.makeSmartModeView);
+    m_smartModeView = ui::makePage(hooks.makeSmartModeView);
     m_smartModeView->setParent(this);
     m_smartModeView->setObjectName(QStringLiteral("smartModeView"));
     m_smartModeView->setGeometry(kHiddenPanelFrame);
@@ -201,7 +201,7 @@ void VLHomeView::buildViews()
 void VLHomeView::loadLineView()
 {
     ConnectionHooks& hooks = ConnectionHooks::shared();
-    m_lineView = ConnectionHooks::makePage(hooks.makeLineView);
+    m_lineView = ui::makePage(hooks.makeLineView);
     m_lineView->setParent(this);
     m_lineView->setObjectName(QStringLiteral("lineView"));
     m_lineView->setGeometry(kHiddenPanelFrame);
@@ -490,7 +490,7 @@ void VLHomeView::showCarousel(const ConnectionHooks::AdPositionPtr& position)
 {
     ConnectionHooks& hooks = ConnectionHooks::shared();
     delete m_floatAdView.data();
-    QWidget* carousel = ConnectionHooks::makePage(hooks.initCarouseViewWithAdPosition, position);
+    QWidget* carousel = ui::makePage(hooks.initCarouseViewWithAdPosition, position);
     carousel->setParent(this);
     carousel->setObjectName(QStringLiteral("floatAdView"));
     carousel->stackUnder(m_smartModeView);
@@ -524,7 +524,7 @@ void VLHomeView::showTextStrip(const ConnectionHooks::AdContentPtr& content,
 {
     ConnectionHooks& hooks = ConnectionHooks::shared();
     removeTextStrip();
-    QWidget* strip = ConnectionHooks::makePage(hooks.makeAdScrollView, content, position);
+    QWidget* strip = ui::makePage(hooks.makeAdScrollView, content, position);
     strip->setParent(this);
     strip->setObjectName(QStringLiteral("baseView"));
     strip->lower();

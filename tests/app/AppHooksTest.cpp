@@ -16,11 +16,11 @@ TEST(AppHooks, AnEmptySlotDoesNothingAndAnswersEmptyAndAPageIsAlwaysMade)
     EXPECT_TRUE(hooks.subscriptionInfoStatus().isEmpty());
 
     // Neither an empty factory nor one that makes nothing leaves the caller without a page.
-    std::unique_ptr<QWidget> fromEmpty(AppHooks::makePage(hooks.makeCardView));
+    std::unique_ptr<QWidget> fromEmpty(ui::makePage(hooks.makeCardView));
     ASSERT_NE(fromEmpty, nullptr);
     EXPECT_TRUE(fromEmpty->testAttribute(Qt::WA_TranslucentBackground));
     hooks.makeMessageView = [](std::function<void()>) -> QWidget* { return nullptr; };
-    std::unique_ptr<QWidget> fromNull(AppHooks::makePage(hooks.makeMessageView, [] {}));
+    std::unique_ptr<QWidget> fromNull(ui::makePage(hooks.makeMessageView, [] {}));
     EXPECT_NE(fromNull, nullptr);
 
     hooks.unReadMessageCount = [] { return 3; };

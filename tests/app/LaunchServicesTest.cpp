@@ -143,7 +143,7 @@ TEST(AppWiring, FillsEverySlotWhoseOwnerIsBuilt)
     EXPECT_TRUE(shell.loadSystemExtensionWithIdentifier && shell.showExtensionGuide);
 
     // The main window's home tab is the real page, and its calls for the choosers reach it.
-    std::unique_ptr<QWidget> made(AppHooks::makePage(shell.makeHomeView));
+    std::unique_ptr<QWidget> made(ui::makePage(shell.makeHomeView));
     auto* home = qobject_cast<VLHomeView*>(made.get());
     ASSERT_NE(home, nullptr) << made->metaObject()->className();
     shell.openSmartModeView(home);

@@ -13,11 +13,11 @@ TEST(ConnectionHooks, AnEmptySlotDoesNothingAPageIsAlwaysMadeAndARecorderHearsTh
     hooks.setDidSelectLine(nullptr, [&](const ConnectionHooks::LinePtr&, bool) { selected = true; });
     EXPECT_FALSE(selected) << "an empty slot runs no callback";
 
-    std::unique_ptr<QWidget> fromEmpty(ConnectionHooks::makePage(hooks.makeLineView));
+    std::unique_ptr<QWidget> fromEmpty(ui::makePage(hooks.makeLineView));
     ASSERT_NE(fromEmpty, nullptr);
     EXPECT_TRUE(fromEmpty->testAttribute(Qt::WA_TranslucentBackground));
     hooks.makeSmartModeView = []() -> QWidget* { return nullptr; };
-    std::unique_ptr<QWidget> fromNull(ConnectionHooks::makePage(hooks.makeSmartModeView));
+    std::unique_ptr<QWidget> fromNull(ui::makePage(hooks.makeSmartModeView));
     EXPECT_NE(fromNull, nullptr);
 
     int shown = 0;
