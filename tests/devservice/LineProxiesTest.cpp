@@ -22,15 +22,6 @@ TEST(LineProxies, CarriesAConnectionWithTheAuthorityKeyAndCipher)
     testsupport::ScriptedHttpServer web;
     ASSERT_TRUE(web.listenLocal());
     web.route("/", testsupport::ScriptedReply::status(200, "through the line"));
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        port = probe.serverPort();
-    }
-    devservice::LineProxies proxies;
-    ASSERT_TRUE(proxies.start(QHostAddress::LocalHost, port));
-
     const tunnel::CipherInfo* cipher = tunnel::findCipher(devservice::kLineProxyCipher);
     ASSERT_NE(cipher, nullptr);
     const QByteArray key = tunnel::passwordKey(devservice::kLineProxyKey, cipher->keyLength);
@@ -38,10 +29,28 @@ TEST(LineProxies, CarriesAConnectionWithTheAuthorityKeyAndCipher)
     tunnel::ShadowsocksDecoder decoder(*cipher, key);
     QByteArray sealed;
     ASSERT_TRUE(encoder.encode(tunnel::targetAddress("127.0.0.1", web.serverPort()) + "GET / HTTP/1.0\r\n\r\n", sealed));
+    // A port found free here can be taken by a parallel test before the server listens on it: the
+    // connect is then refused, and a fresh port is tried.
+    devservice::LineProxies proxies;
     QTcpSocket socket;
     socket.setProxy(QNetworkProxy::NoProxy);  // whatever an earlier test left as the application's proxy
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    ASSERT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+    bool connected = false;
+    for (int attempt = 0; attempt < 3 && !connected; ++attempt) {
+        quint16 port = 0;
+        {
+            QTcpServer probe;
+            ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+            port = probe.serverPort();
+        }
+        if (!proxies.start(QHostAddress::LocalHost, port))
+            continue;
+        socket.abort();
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        connected = waitUntil([&] {
+            return socket.state() == QAbstractSocket::ConnectedState || socket.state() == QAbstractSocket::UnconnectedState;
+        }) && socket.state() == QAbstractSocket::ConnectedState;
+    }
+    ASSERT_TRUE(connected);
     socket.write(sealed);
     QByteArray plain;
     ASSERT_TRUE(waitUntil([&] {
