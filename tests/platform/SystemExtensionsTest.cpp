@@ -45,7 +45,9 @@ public:
     {
         const qsizetype before = events.size();
         ExtensionManager::shared().submitRequest(ActivationRequest::activationRequest(identifier, this));
-        if (!waitUntil([&] { return events.size() > before; }))
+        // A replacement question comes before the request's answer, sometimes in an earlier turn
+        // of the loop: the answer is what counts.
+        if (!waitUntil([&] { return events.size() > before && !events.last().startsWith(QLatin1String("replace? ")); }))
             return QStringLiteral("no report");
         return events.last();
     }
