@@ -248,19 +248,23 @@ void ConnectRoad::disConnectVpnAction(qint32 code)
 
 // ---- Status queries and restarts -----------------------------------------------------------------
 
+void ConnectRoad::showRunningTunnel()
+{
+    StatusViewModel::sharedBaseViewModel().setVpnOpened(true);
+    m_isConnecting = false;
+    if (m_connectView)
+        m_connectView->showConnectedStateWithTransition(false);
+}
+
 void ConnectRoad::queryTunnelStatus()
 {
     askStatus([this](qint32 answer) {
-        StatusViewModel& status = StatusViewModel::sharedBaseViewModel();
         if (answer == kStatusStarted) {
-            status.setVpnOpened(true);
-            m_isConnecting = false;
-            if (m_connectView)
-                m_connectView->showConnectedStateWithTransition(false);
+            showRunningTunnel();
         } else if (answer == kStatusStopped) {
             SpeedTestManager::sharedManager().recordSpeedVideoRecord(SpeedTestManager::kTypeStartApp, nullptr);
             AnalyticsViewModel::sharedBaseViewModel().recordAutoChoseTest();
-            status.setVpnOpened(false);
+            StatusViewModel::sharedBaseViewModel().setVpnOpened(false);
             if (m_connectView)
                 m_connectView->stopAnimation();
         }
@@ -271,14 +275,10 @@ void ConnectRoad::viewWillAppear()
 {
     setAsIneDelegate();
     askStatus([this](qint32 answer) {
-        StatusViewModel& status = StatusViewModel::sharedBaseViewModel();
         if (answer == kStatusStarted) {
-            status.setVpnOpened(true);
-            m_isConnecting = false;
-            if (m_connectView)
-                m_connectView->showConnectedStateWithTransition(false);
+            showRunningTunnel();
         } else if (answer == kStatusStopped) {
-            status.setVpnOpened(false);
+            StatusViewModel::sharedBaseViewModel().setVpnOpened(false);
             // An attempt that has not reached the tunnel yet (a check, a choice, an authority
             // request) keeps its button and its chosen line; it ends by itself.
             if (m_isConnecting)

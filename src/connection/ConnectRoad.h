@@ -181,6 +181,8 @@ private:
     std::function<void(Args...)> inAttempt(std::type_identity_t<std::function<void(Args...)>> step);
     // isConnecting NO and the button back in its start state.
     void stopAttempt();
+    // A status query found the tunnel running: the connected loop, without its transition.
+    void showRunningTunnel();
     void continueWithChoice(qint32 area, bool isVip, const GroupPtr& group, const LinePtr& line);
     void connectWithAuthority(qint32 area, bool isVip, const GroupPtr& group, const LinePtr& currentLine,
                               int authorityRequests);
