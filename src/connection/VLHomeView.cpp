@@ -206,18 +206,12 @@ void VLHomeView::loadLineView()
     m_lineView->setObjectName(QStringLiteral("lineView"));
     m_lineView->setGeometry(kHiddenPanelFrame);
     m_lineView->show();
-    hooks.setDidSelectLine(m_lineView, [road = m_road](const LinePtr& line, bool reconnect) {
-        if (road)
-            road->didSelectLine(line, reconnect);
-    });
 }
 
 void VLHomeView::installHandlers()
 {
-    ConnectionHooks::shared().setReopenedConnect(m_smartModeView, [road = m_road] {
-        if (road)
-            road->reopenedConnect();
-    });
+    // A line or routing-mode choice restarts the tunnel through the road.
+    m_road->installChooserHandlers(m_lineView, m_smartModeView);
 
     m_lineItemBtn->setBtnClick([this] {
         m_lineItemBtn->setBackgroundColor(Qt::transparent);
