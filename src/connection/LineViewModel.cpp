@@ -214,14 +214,7 @@ void LineViewModel::initLocalLines()
     const QVariantMap fields = fieldsValue.typeId() == QMetaType::QVariantMap ? fieldsValue.toMap() : QVariantMap();
     m_serverLines = WISDServerLineInfo::dictToInfoArrayWithFields(fields, kLines);
     sortGroups(WISDLineGroup::dictToInfoArrayWithFields(fields, kGroups));
-    for (const LinePtr& line : std::as_const(m_serverLines)) {
-        line->pingTime = QStringLiteral("0");
-        line->pingDelay = WISDServerLineInfo::kUnmeasuredPing;
-        line->newDelay = 0;
-        line->signal = 0;
-        line->speed = QStringLiteral("0");
-        line->speedTime = QStringLiteral("0");
-    }
+    markServerLinesUnmeasured();
     m_cache->setLastSingeTest(QString());
     savePingCache(matchPingArray(m_shareData->pingLineResultArr().value_or(LineList())));
 }
@@ -298,6 +291,18 @@ void LineViewModel::removeAutoSelectInfo()
 }
 
 // ---- Measurements, expanded groups and the diagnostic log -------------------------------------
+
+void LineViewModel::markServerLinesUnmeasured()
+{
+    for (const LinePtr& line : std::as_const(m_serverLines)) {
+        line->pingTime = QStringLiteral("0");
+        line->pingDelay = WISDServerLineInfo::kUnmeasuredPing;
+        line->newDelay = 0;
+        line->signal = 0;
+        line->speed = QStringLiteral("0");
+        line->speedTime = QStringLiteral("0");
+    }
+}
 
 const LineList& LineViewModel::matchPingArray(const LineList& lines)
 {

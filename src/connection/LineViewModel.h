@@ -111,6 +111,8 @@ public:
     void removeAuthInfo();
 
     // ---- Measurements and expanded groups ------------------------------------------------------
+    // Every line of serverLines without a measurement ("0", not measured).
+    void markServerLinesUnmeasured();
     const LineList& matchPingArray(const LineList& lines);
     void savePingCache(const LineList& lines);
     const QVariantMap& openedGroupDict() const { return m_openedGroupDict; }

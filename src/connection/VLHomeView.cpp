@@ -258,14 +258,7 @@ void VLHomeView::showLineView(const platform::Notification& notification)
     }
 
     // Earlier measurements belong to the former list; the cached results go back on below.
-    for (const LinePtr& line : m_lineVM.serverLines()) {
-        line->pingTime = QStringLiteral("0");
-        line->pingDelay = WISDServerLineInfo::kUnmeasuredPing;
-        line->newDelay = 0;
-        line->signal = 0;
-        line->speed = QStringLiteral("0");
-        line->speedTime = QStringLiteral("0");
-    }
+    m_lineVM.markServerLinesUnmeasured();
     m_lineVM.savePingCache(m_lineVM.matchPingArray(m_shareVM.pingLineResultArr().value_or(LineList())));
     showLineView();
 }
