@@ -46,14 +46,6 @@ const QString ConnectRoad::kMenuNotification = QStringLiteral("MenuNotification"
 const QString ConnectRoad::kSkipViewAction = QStringLiteral("SkipViewAction");
 const QList<qint32> ConnectRoad::kCloseVpnOnCodes = {3031, 3032, 3033, 3034, 3035, 3036, 3042};
 
-namespace {
-
-const QString kDnsServerKey = QStringLiteral("dns-server");
-const QString kDnsTypeKey = QStringLiteral("dns-type");
-const QString kDnsOverTcpKey = QStringLiteral("dns-over-tcp");
-
-}  // namespace
-
 ConnectRoad::Tunnel ConnectRoad::tunnelFacade()
 {
     Tunnel tunnel;
@@ -362,9 +354,10 @@ void ConnectRoad::connectWithAuthority(qint32 area, bool isVip, const GroupPtr& 
     RuleManager& rules = m_lineVM.ruleManager();
     rules.setCurrentRuleForVIZAza();
     const QVariantMap dns = rules.getDnsInfo();
-    QString dnsServer = dns.value(kDnsServerKey).toString();
-    QString dnsType = dns.value(kDnsTypeKey).toString();
-    bool dnsOverTcp = dns.contains(kDnsOverTcpKey) ? dns.value(kDnsOverTcpKey).toBool() : true;
+    QString dnsServer = dns.value(RuleManager::kDnsServerKey).toString();
+    QString dnsType = dns.value(RuleManager::kDnsTypeKey).toString();
+    bool dnsOverTcp =
+        dns.contains(RuleManager::kDnsOverTcpKey) ? dns.value(RuleManager::kDnsOverTcpKey).toBool() : true;
     if (dnsServer.isEmpty() || dnsType.isEmpty()) {
         dnsServer = kDefaultDnsServer;
         dnsType = kDefaultDnsType;

@@ -18,9 +18,6 @@ namespace {
 
 const QString kEmptyAddress = QStringLiteral("地址为空");
 const QString kEmptyContent = QStringLiteral("内容为空");
-const QString kDnsServer = QStringLiteral("dns-server");
-const QString kDnsType = QStringLiteral("dns-type");
-const QString kDnsOverTcp = QStringLiteral("dns-over-tcp");
 constexpr int kFileTag = 1;
 
 QString orEmpty(const QString& text) { return text.isNull() ? QStringLiteral("") : text; }
@@ -60,6 +57,9 @@ const QString RuleManager::kBuiltInRule = QStringLiteral("[Rule]\r\nFINAL,PROXY"
 const QString RuleManager::kAppModeRuleFile = QStringLiteral("vandrel_rule.ini");
 const QString RuleManager::kDefaultRuleFile = QStringLiteral("default_rule.ini");
 const QString RuleManager::kFailDownloadRulesFile = QStringLiteral("FailDownloadRulesFile");
+const QString RuleManager::kDnsServerKey = QStringLiteral("dns-server");
+const QString RuleManager::kDnsTypeKey = QStringLiteral("dns-type");
+const QString RuleManager::kDnsOverTcpKey = QStringLiteral("dns-over-tcp");
 
 RuleManager& RuleManager::sharedManager()
 {
@@ -312,12 +312,12 @@ QVariantMap RuleManager::getDnsInfo()
 {
     const QString text = ruleFileDataStr();
     QVariantMap info;
-    if (const auto server = dnsValue(text, kDnsServer))
-        info.insert(kDnsServer, *server);
-    if (const auto type = dnsValue(text, kDnsType))
-        info.insert(kDnsType, *type);
-    if (const auto overTcp = dnsValue(text, kDnsOverTcp))
-        info.insert(kDnsOverTcp, overTcp->contains(QStringLiteral("true")));
+    if (const auto server = dnsValue(text, kDnsServerKey))
+        info.insert(kDnsServerKey, *server);
+    if (const auto type = dnsValue(text, kDnsTypeKey))
+        info.insert(kDnsTypeKey, *type);
+    if (const auto overTcp = dnsValue(text, kDnsOverTcpKey))
+        info.insert(kDnsOverTcpKey, overTcp->contains(QStringLiteral("true")));
     return info;
 }
 

@@ -24,6 +24,10 @@ public:
     static const QString kAppModeRuleFile;       // "vandrel_rule.ini"
     static const QString kDefaultRuleFile;       // "default_rule.ini"
     static const QString kFailDownloadRulesFile;  // event name
+    // Keys of getDnsInfo().
+    static const QString kDnsServerKey;   // "dns-server"
+    static const QString kDnsTypeKey;     // "dns-type"
+    static const QString kDnsOverTcpKey;  // "dns-over-tcp"
     static constexpr double kDownloadTimeout = 15.0;
 
     static RuleManager& sharedManager();
