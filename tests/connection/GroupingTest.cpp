@@ -2,15 +2,11 @@
 // choice re-linked, changed or cleared by a reload; and a stored line that vanished from a fetched
 // list while the tunnel runs (real tunnel facade over the scripted extension double).
 #include "ConnectionEnvironment.h"
+#include "TunnelProcessSupport.h"
 
-#include "VIZAZA/INEPreference.h"
-#include "VIZAZA/VIZAZA.h"
 #include "devservice/LineRoutes.h"
 #include "platform/Dispatch.h"
-#include "platform/netext/Tunnel.h"
-#include "support/TunnelDoubleFixture.h"
 
-#include <csignal>
 #include <functional>
 #include <mutex>
 
@@ -236,25 +232,13 @@ protected:
     {
         TunnelDoubleFixture::SetUp();
         env.setUp();
-        INEKeyValueDao().createTable();
-        INEPreference::sharedINEPreference().applyFirstRunDefaults();
-        facade.setVPNName("Velmo", "cc.holvane.major.tunnel2", true, kAppGroup);
+        setUpTunnelLibrary(facade);
         facade.setIneDelegate(&statuses);
     }
     void TearDown() override
     {
         LineViewModel::sharedBaseViewModel().setTunnel(LineViewModel::tunnelFacade());
-        if (auto manager = facade.vpn_controller().targetManager()) {
-            platform::netext::TunnelConnection* c = manager->connection();
-            if (c->status() != platform::netext::VpnStatus::Disconnected
-                && c->status() != platform::netext::VpnStatus::Invalid) {
-                if (const qint64 pid = c->processId())
-                    ::kill(pid_t(pid), SIGKILL);
-                testsupport::waitUntil([&] { return c->status() == platform::netext::VpnStatus::Disconnected; });
-            }
-        }
-        facade.setIneDelegate(nullptr);
-        facade.vpn_controller().setIneDelegate(&facade);
+        stopTunnel(facade);
         env.tearDown();
         TunnelDoubleFixture::TearDown();
     }

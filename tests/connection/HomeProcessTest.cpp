@@ -4,37 +4,26 @@
 // straight to the connected loop, and one built while it is stopped starts the day's detection
 // check and records the tunnel's line-choice log.
 #include "RoadTestSupport.h"
+#include "TunnelProcessSupport.h"
 
-#include "VIZAZA/INEPreference.h"
-#include "VIZAZA/VIZAZA.h"
 #include "connection/SpeedTestManager.h"
-#include "connection/SystemExtensionManager.h"
 #include "connection/VLHomeView.h"
 #include "devservice/LineRoutes.h"
 #include "platform/netext/AppGroupDefaults.h"
-#include "platform/netext/Tunnel.h"
-#include "platform/sysext/SystemExtensions.h"
-#include "support/TunnelDoubleFixture.h"
 #include "ui/UiStyle.h"
 
 #include <QSet>
-#include <csignal>
 
 using namespace roadtest;
 using testsupport::waitUntil;
 
 namespace {
 
-class HomePageProcessTest : public testsupport::TunnelDoubleFixture {
+class HomePageProcessTest : public ExtensionProcessFixture {
 protected:
     void SetUp() override
     {
-        TunnelDoubleFixture::SetUp();
-        QFile::remove(platform::sysext::registry::filePath());
-        platform::settings::setOverride(platform::settings::Key::ExtensionListTool, QStringLiteral(VELMO_EXTENSIONCTL));
-        INEKeyValueDao().createTable();
-        INEPreference::sharedINEPreference().applyFirstRunDefaults();
-        facade.setVPNName("Velmo", SystemExtensionManager::kTunnelExtensionIdentifier, true, kAppGroup);
+        ExtensionProcessFixture::SetUp();
         env.setUp();
         ASSERT_TRUE(window.exposed);
         ConnectionHooks::shared() = ConnectionHooks();
@@ -67,17 +56,7 @@ protected:
     {
         delete page;
         choice.reset();
-        if (auto manager = facade.vpn_controller().targetManager()) {
-            platform::netext::TunnelConnection* c = manager->connection();
-            if (c->status() != platform::netext::VpnStatus::Disconnected
-                && c->status() != platform::netext::VpnStatus::Invalid) {
-                if (const qint64 pid = c->processId())
-                    ::kill(pid_t(pid), SIGKILL);
-                waitUntil([&] { return c->status() == platform::netext::VpnStatus::Disconnected; });
-            }
-        }
-        facade.setIneDelegate(nullptr);
-        facade.vpn_controller().setIneDelegate(&facade);
+        stopTunnel(facade);
         hooks.uninstall();
         if (built) {
             EXPECT_TRUE(waitUntil([this] { return probeRuns > 0; }));
@@ -86,9 +65,7 @@ protected:
         SpeedTestManager::sharedManager().setSpeedRunner({});
         status().setVpnOpened(false);
         env.tearDown();
-        platform::settings::setOverride(platform::settings::Key::ExtensionListTool, QVariant());
-        QFile::remove(platform::sysext::registry::filePath());
-        TunnelDoubleFixture::TearDown();
+        ExtensionProcessFixture::TearDown();
     }
 
     // The page in a stand-in of the main window's content, over the tunnel library (its calls
@@ -130,7 +107,6 @@ protected:
         return ips;
     }
 
-    VIZAZA& facade = VIZAZA::sharedVIZAZA();
     ConnectionEnvironment env;
     Hooks hooks;
     TunnelLog tunnel;

@@ -69,6 +69,20 @@ void cacheIcon(const QString& address, const QColor& colour)
     ui::ImageCache::shared().storeImage(image, bytes, ui::ImageCache::cacheKeyForURL(QUrl(address)));
 }
 
+// The main window's left bar in the 800 by 570 window, and beside it the content widget the page
+// fills.
+QWidget* addMainWindowContent(QWidget* window, const QColor& barColour)
+{
+    auto* bar = new ui::LayerView(window);
+    bar->setBackgroundColor(barColour);
+    bar->setGeometry(0, 0, kBarWidth, 570);
+    bar->show();
+    auto* content = new QWidget(window);
+    content->setGeometry(kBarWidth, 0, 800 - kBarWidth, 570);
+    content->show();
+    return content;
+}
+
 // The page's child widgets, lowest first.
 QList<QWidget*> stacking(QWidget* page)
 {
@@ -92,13 +106,7 @@ protected:
         SpeedTestManager::sharedManager().setSpeedRunner(
             [this](const QString& url, qint64, std::function<void(const TestSpeedResult&)>) { speedTests.append(url); });
 
-        auto* bar = new ui::LayerView(&window.widget);
-        bar->setBackgroundColor(kBarColour);
-        bar->setGeometry(0, 0, kBarWidth, 570);
-        bar->show();
-        content = new QWidget(&window.widget);
-        content->setGeometry(kBarWidth, 0, 800 - kBarWidth, 570);
-        content->show();
+        content = addMainWindowContent(&window.widget, kBarColour);
     }
 
     void TearDown() override
@@ -820,13 +828,7 @@ protected:
         ui::ImageCache::shared().clearDisk();
         env.signInGuest();
 
-        auto* bar = new ui::LayerView(&window.widget);
-        bar->setBackgroundColor(ui::white(0.05));
-        bar->setGeometry(0, 0, kBarWidth, 570);
-        bar->show();
-        content = new QWidget(&window.widget);
-        content->setGeometry(kBarWidth, 0, 800 - kBarWidth, 570);
-        content->show();
+        content = addMainWindowContent(&window.widget, ui::white(0.05));
     }
 
     void TearDown() override

@@ -2,34 +2,22 @@
 // over the scripted extension double, and the road as the library's delegate: connect, then a
 // disconnect by the user or a tunnel that drops by itself.
 #include "RoadTestSupport.h"
+#include "TunnelProcessSupport.h"
 
-#include "VIZAZA/INEPreference.h"
-#include "VIZAZA/VIZAZA.h"
-#include "connection/SystemExtensionManager.h"
 #include "core/util/CCLanguageManager.h"
-#include "platform/netext/Tunnel.h"
-#include "platform/sysext/SystemExtensions.h"
-#include "support/TunnelDoubleFixture.h"
 
 #include <QJsonArray>
-#include <csignal>
 
 using namespace roadtest;
 using testsupport::waitUntil;
 
 namespace {
 
-class RoadProcessTest : public testsupport::TunnelDoubleFixture {
+class RoadProcessTest : public ExtensionProcessFixture {
 protected:
     void SetUp() override
     {
-        TunnelDoubleFixture::SetUp();
-        QFile::remove(platform::sysext::registry::filePath());
-        platform::settings::setOverride(platform::settings::Key::ExtensionListTool, QStringLiteral(VELMO_EXTENSIONCTL));
-        INEKeyValueDao().createTable();
-        INEPreference::sharedINEPreference().applyFirstRunDefaults();
-        facade.setVPNName("Velmo", SystemExtensionManager::kTunnelExtensionIdentifier, true, kAppGroup);
-
+        ExtensionProcessFixture::SetUp();
         fx.tunnel.pass = ConnectRoad::tunnelFacade();
         fx.setUp(true);
         ConnectRoad::Extension gates = ConnectRoad::systemExtensions();
@@ -39,21 +27,9 @@ protected:
     }
     void TearDown() override
     {
-        if (auto manager = facade.vpn_controller().targetManager()) {
-            platform::netext::TunnelConnection* c = manager->connection();
-            if (c->status() != platform::netext::VpnStatus::Disconnected
-                && c->status() != platform::netext::VpnStatus::Invalid) {
-                if (const qint64 pid = c->processId())
-                    ::kill(pid_t(pid), SIGKILL);
-                waitUntil([&] { return c->status() == platform::netext::VpnStatus::Disconnected; });
-            }
-        }
-        facade.setIneDelegate(nullptr);
-        facade.vpn_controller().setIneDelegate(&facade);
+        stopTunnel(facade);
         fx.tearDown();
-        platform::settings::setOverride(platform::settings::Key::ExtensionListTool, QVariant());
-        QFile::remove(platform::sysext::registry::filePath());
-        TunnelDoubleFixture::TearDown();
+        ExtensionProcessFixture::TearDown();
     }
 
     QJsonObject recordedOptions() const
@@ -94,7 +70,6 @@ protected:
         EXPECT_TRUE(started[0].contains("event_duration")) << "the timer started at the connect call";
     }
 
-    VIZAZA& facade = VIZAZA::sharedVIZAZA();
     RoadFixture fx;
     int guides = 0;
 };
