@@ -19,6 +19,7 @@
 #include "core/store/CacheManager.h"
 #include "core/store/WIShareData.h"
 #include "core/util/CCLanguageManager.h"
+#include "platform/Settings.h"
 #include "platform/Dispatch.h"
 #include "platform/NotificationCenter.h"
 #include "ui/VLCustomAlert.h"
@@ -28,7 +29,6 @@ const QString ConnectRoad::kRegionBlockName = QStringLiteral("当前地区无法
 const QString ConnectRoad::kVipGroupName = QStringLiteral("vandrel_vip");
 const QString ConnectRoad::kSuperVipGroupName = QStringLiteral("vandrel_svip");
 const QString ConnectRoad::kDefaultProvider = QStringLiteral("TOBREL");
-const QString ConnectRoad::kDefaultDnsServer = QStringLiteral("223.5.5.5");
 const QString ConnectRoad::kDefaultDnsType = QStringLiteral("normaldns");
 const QString ConnectRoad::kChooseLineTitle = QStringLiteral("请先选择线路");
 const QString ConnectRoad::kAppRuleFailedTitle = QStringLiteral("获取应用模式规则失败，已为你切换到全局模式");
@@ -359,7 +359,7 @@ void ConnectRoad::connectWithAuthority(qint32 area, bool isVip, const GroupPtr& 
     bool dnsOverTcp =
         dns.contains(RuleManager::kDnsOverTcpKey) ? dns.value(RuleManager::kDnsOverTcpKey).toBool() : true;
     if (dnsServer.isEmpty() || dnsType.isEmpty()) {
-        dnsServer = kDefaultDnsServer;
+        dnsServer = platform::settings::text(platform::settings::Key::DefaultDnsServer);
         dnsType = kDefaultDnsType;
         dnsOverTcp = true;
     }

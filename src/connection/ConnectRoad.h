@@ -60,7 +60,6 @@ public:
     static const QString kVipGroupName;        // "vandrel_vip"
     static const QString kSuperVipGroupName;   // "vandrel_svip"
     static const QString kDefaultProvider;     // "TOBREL"
-    static const QString kDefaultDnsServer;    // "223.5.5.5"
     static const QString kDefaultDnsType;      // "normaldns"
     static const QString kChooseLineTitle;     // "请先选择线路"
     static const QString kAppRuleFailedTitle;  // "获取应用模式规则失败，已为你切换到全局模式"
