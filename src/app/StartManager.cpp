@@ -12,6 +12,8 @@
 #include <QVariantMap>
 #include <QWidget>
 
+#include <array>
+
 const QString StartManager::kRefershAllLineNotification = QStringLiteral("RefershAllLineNotification");
 const QString StartManager::kGracePeriodStatus = QStringLiteral("GRACE_PERIOD");
 
@@ -65,34 +67,37 @@ void StartManager::doUserLogin()
     });
 }
 
+namespace {
+
+// The plan categories in the order their lists are asked for.
+using CategorySlot = AppHooks::Slot<AppHooks::CategoryPtr()> AppHooks::*;
+constexpr std::array<CategorySlot, 4> kPlanCategories{&AppHooks::vipCategory, &AppHooks::sVipCategory,
+                                                      &AppHooks::vipSubScriptionCategory,
+                                                      &AppHooks::sVipSubScriptionCategory};
+
+// Asks for the plans of the categories from `next` on, each once the one before has answered,
+// whatever its answer; after the last, an empty list replaces its cached one.
+void requestPlanLists(std::size_t next)
+{
+    AppHooks& hooks = AppHooks::shared();
+    if (next == kPlanCategories.size()) {
+        if (hooks.vipGoodsArray().isEmpty())
+            CacheManager::sharedManager().saveVipList({}, QStringLiteral("VIPList"));
+        if (hooks.sVipGoodsArray().isEmpty())
+            CacheManager::sharedManager().saveVipList({}, QStringLiteral("SVIPList"));
+        return;
+    }
+    hooks.getGdListWithCategory((hooks.*kPlanCategories[next])(),
+                                [next](bool, int, const QString&) { requestPlanLists(next + 1); });
+}
+
+}  // namespace
+
 void StartManager::requestVipList()
 {
     AppHooks::shared().getVIPGdsCategoryCompletetion([](bool, int status, const QString&) {
-        if (status < 1)
-            return;
-        AppHooks& hooks = AppHooks::shared();
-        // The four lists one after another, each started from the completion before, whatever
-        // its result.
-        const auto afterAll = [] {
-            AppHooks& h = AppHooks::shared();
-            if (h.vipGoodsArray().isEmpty())
-                CacheManager::sharedManager().saveVipList({}, QStringLiteral("VIPList"));
-            if (h.sVipGoodsArray().isEmpty())
-                CacheManager::sharedManager().saveVipList({}, QStringLiteral("SVIPList"));
-        };
-        const auto fourth = [afterAll](bool, int, const QString&) {
-            AppHooks& h = AppHooks::shared();
-            h.getGdListWithCategory(h.sVipSubScriptionCategory(), [afterAll](bool, int, const QString&) { afterAll(); });
-        };
-        const auto third = [fourth](bool, int, const QString&) {
-            AppHooks& h = AppHooks::shared();
-            h.getGdListWithCategory(h.vipSubScriptionCategory(), fourth);
-        };
-        const auto second = [third](bool, int, const QString&) {
-            AppHooks& h = AppHooks::shared();
-            h.getGdListWithCategory(h.sVipCategory(), third);
-        };
-        hooks.getGdListWithCategory(hooks.vipCategory(), second);
+        if (status >= 1)
+            requestPlanLists(0);
     });
 }
 

@@ -99,10 +99,8 @@ VLMineView::VLMineView(QWidget* parent) : ui::LayerView(parent)
 
 void VLMineView::setUI()
 {
-    m_baseClick = new ui::ClickGesture(this, [this] {
-        if (m_baseClickAttached)
-            removeView();
-    }, ui::ClickGesture::Scope::WithDescendants);
+    // Acts only while the account panel is shown (removeView asks nothing otherwise).
+    m_baseClick = new ui::ClickGesture(this, [this] { removeView(); }, ui::ClickGesture::Scope::WithDescendants);
 
     m_listView = new QWidget(this);
     ui::pin(m_listView, [](const QRect&) {
@@ -192,14 +190,12 @@ QWidget* VLMineView::showPage(QWidget* page)
 
 void VLMineView::openUserView()
 {
-    m_baseClickAttached = true;
     clearRightView();
     m_userView = showPage(ui::makePage(AppHooks::shared().makeUserView));
 }
 
 void VLMineView::openMessageView()
 {
-    m_baseClickAttached = false;
     clearRightView();
     const QPointer<VLMineView> page(this);
     std::function<void()> notifyReadMsg = [page] {
@@ -211,21 +207,18 @@ void VLMineView::openMessageView()
 
 void VLMineView::openCardView()
 {
-    m_baseClickAttached = false;
     clearRightView();
     m_cardView = showPage(ui::makePage(AppHooks::shared().makeCardView));
 }
 
 void VLMineView::openMoreDownloadView()
 {
-    m_baseClickAttached = false;
     clearRightView();
     m_downloadView = showPage(ui::makePage(AppHooks::shared().makeMoreDownloadView));
 }
 
 void VLMineView::openAboutView()
 {
-    m_baseClickAttached = false;
     clearRightView();
     auto* about = new VLAboutView;
     m_aboutView = about;

@@ -73,7 +73,6 @@ public:
     QWidget* cardView() const { return m_cardView; }
     QWidget* downloadView() const { return m_downloadView; }
     VLAboutView* aboutView() const { return m_aboutView; }
-    bool isBaseClickAttached() const { return m_baseClickAttached; }
 
 private:
     void setUI();
@@ -87,7 +86,6 @@ private:
     QPointer<VLMineItem> m_currentSelectItem;
     QPointer<VLMineItem> m_messageItem;
     QPointer<ui::ClickGesture> m_baseClick;
-    bool m_baseClickAttached = false;
     QPointer<QWidget> m_userView;
     QPointer<QWidget> m_messageView;
     QPointer<QWidget> m_cardView;

@@ -16,10 +16,10 @@
 #include "core/account/StatusViewModel.h"
 #include "core/account/UserViewModel.h"
 #include "core/net/WINetworkClient.h"
-#include "core/model/JsonMappers.h"
 #include "core/store/CacheManager.h"
 #include "devservice/AnswerPlans.h"
 #include "devservice/DevService.h"
+#include "devservice/UtilRoutes.h"
 #include "main/AppWiring.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
@@ -34,10 +34,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMenu>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QTemporaryDir>
-#include <QUrlQuery>
 #include <memory>
 #include <optional>
 
@@ -458,30 +455,7 @@ protected:
         };
     }
 
-    QStringList requestPaths() const
-    {
-        QFile file(QDir(data.path()).filePath(QString::fromLatin1(devservice::DevService::kRequestLog)));
-        QStringList paths;
-        if (file.open(QIODevice::ReadOnly))
-            for (const QByteArray& line : file.readAll().split('\n'))
-                if (!line.isEmpty())
-                    paths << json::parse(line).toMap().value("path").toString();
-        return paths;
-    }
-
-    void setRegion(const QString& nation, const QString& province)
-    {
-        QUrlQuery query;
-        query.addQueryItem("nation", nation);
-        query.addQueryItem("province", province);
-        QUrl url(service.baseUrl() + "/dev/region");
-        url.setQuery(query);
-        QNetworkAccessManager network;
-        QNetworkReply* reply = network.get(QNetworkRequest(url));
-        ASSERT_TRUE(waitUntil([reply] { return reply->isFinished(); }));
-        EXPECT_EQ(reply->error(), QNetworkReply::NoError);
-        delete reply;
-    }
+    QStringList requestPaths() const { return apptest::requestPaths(data.path()); }
 
     QTemporaryDir data;
     devservice::DevService service;
@@ -533,7 +507,7 @@ TEST_F(LaunchRequests, AFirstRunAgreedToQueuesTheAntiFraudNoticeOnlyForMainlandA
         boxes.clear();
         starts = 0;
         recordPromptsAndCategories();
-        setRegion(QStringLiteral("cn"), QString::fromUtf8(c.province));
+        ASSERT_TRUE(devservice::setRegion(data.path(), QStringLiteral("cn"), QString::fromUtf8(c.province)));
         firstRun();
         {
             platform::FakeClock clock;

@@ -1,21 +1,27 @@
 #pragma once
-// What the shell tests stand on: an offline analytics library whose queue the test reads, and
-// recorders in place of the browser and of ending the application.
+// What the shell tests stand on: an offline analytics library whose queue the test reads,
+// recorders in place of the browser and of ending the application, and the stand-in service's
+// record of the requests it took.
 #include "CorvantisAnalyticsSDK/CorvantisAnalyticsSDK.h"
 #include "CorvantisAnalyticsSDK/ZALogger.h"
 #include "CorvantisAnalyticsSDK/ZAMessageQueueBySqlite.h"
 #include "CorvantisAnalyticsSDK/ZAReachability.h"
 #include "analytics/AnalyticsViewModel.h"
 #include "app/AppWorkspace.h"
+#include "core/model/JsonMappers.h"
 #include "core/store/CacheManager.h"
+#include "devservice/DevService.h"
 #include "platform/Dispatch.h"
 #include "platform/Paths.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
+#include <QStringList>
 #include <QUrl>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -104,5 +110,17 @@ struct WorkspaceRecorder {
     QList<QUrl> opened;
     int terminations = 0;
 };
+
+// The paths the stand-in service with this data folder took, in the order they came.
+inline QStringList requestPaths(const QString& serviceData)
+{
+    QFile log(QDir(serviceData).filePath(QString::fromLatin1(devservice::DevService::kRequestLog)));
+    QStringList paths;
+    if (log.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : log.readAll().split('\n'))
+            if (!line.isEmpty())
+                paths << json::parse(line).toMap().value("path").toString();
+    return paths;
+}
 
 }  // namespace apptest

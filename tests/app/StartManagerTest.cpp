@@ -9,21 +9,16 @@
 #include "core/account/ClientManagerViewModel.h"
 #include "core/account/StatusViewModel.h"
 #include "core/account/UserViewModel.h"
-#include "core/model/JsonMappers.h"
 #include "core/model/VLGdInfo.h"
 #include "core/store/CacheManager.h"
 #include "devservice/AnswerPlans.h"
 #include "devservice/DevService.h"
+#include "devservice/UtilRoutes.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
 #include "platform/UserDefaults.h"
 
-#include <QDir>
-#include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QTemporaryDir>
-#include <QUrlQuery>
 #include <QWidget>
 #include <memory>
 
@@ -93,31 +88,7 @@ protected:
             qputenv("VELMO_API_HOST", m_savedApiHost);
     }
 
-    // The paths the service took, in the order they came.
-    QStringList requestPaths() const
-    {
-        QFile log(QDir(data.path()).filePath(QString::fromLatin1(devservice::DevService::kRequestLog)));
-        QStringList paths;
-        if (log.open(QIODevice::ReadOnly))
-            for (const QByteArray& line : log.readAll().split('\n'))
-                if (!line.isEmpty())
-                    paths << json::parse(line).toMap().value("path").toString();
-        return paths;
-    }
-
-    void setRegion(const QString& nation, const QString& province)
-    {
-        QUrlQuery query;
-        query.addQueryItem("nation", nation);
-        query.addQueryItem("province", province);
-        QUrl url(service.baseUrl() + "/dev/region");
-        url.setQuery(query);
-        QNetworkAccessManager network;
-        QNetworkReply* reply = network.get(QNetworkRequest(url));
-        ASSERT_TRUE(waitUntil([reply] { return reply->isFinished(); }));
-        EXPECT_EQ(reply->error(), QNetworkReply::NoError);
-        delete reply;
-    }
+    QStringList requestPaths() const { return apptest::requestPaths(data.path()); }
 
     // A run after the first: the flag is stored once a state object has been made over the cache.
     std::unique_ptr<StatusViewModel> laterRun()
@@ -206,7 +177,7 @@ TEST_F(StartSequence, FirstRunAntiFraudNoticeOnlyForMainlandAddresses)
         cache().preference().clearDB();
         users().setUser(nullptr);
         boxes.clear();
-        setRegion(c.nation, c.province);
+        ASSERT_TRUE(devservice::setRegion(data.path(), c.nation, c.province));
         platform::UserDefaults::standard().setObject("left.over", 1);
         platform::UserDefaults::standard().synchronize();
 
