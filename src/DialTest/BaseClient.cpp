@@ -3,14 +3,32 @@
 #include "DialTest/DailStringUtil.h"
 #include "DialTest/DailTestSqlite.h"
 #include "DialTest/DailTestTool.h"
+#include "platform/Paths.h"
 
-BaseClient::BaseClient()
+#include <QSaveFile>
+#include <sys/stat.h>
+
+void DownloadRate::insertInto(QVariantMap& dict) const
+{
+    dict.insert(QStringLiteral("speedHightPeak"), DailTestTool::formatSize(double(high)));
+    dict.insert(QStringLiteral("speedlowPeak"), DailTestTool::formatSize(double(low)));
+    dict.insert(QStringLiteral("speedMean"), DailTestTool::formatSize(double(mean)));
+}
+
+void DownloadRate::insertZeros(QVariantMap& dict)
+{
+    for (const char* key : {"speedHightPeak", "speedlowPeak", "speedMean"})
+        dict.insert(QLatin1String(key), 0);
+}
+
+BaseClient::BaseClient(qint32 socketType)
     : m_socketManager(DialTestSocketManager::create()),
       m_dialDataParser(std::make_unique<DialDataParser>()),
       m_baseRequest(std::make_shared<HtmlPage>()),
       m_currentUrl(QStringLiteral("")),
       m_openSuccess(DailTestSqlite::sharedDailTestSqlite()->createTable())
 {
+    m_socketManager->setType(socketType);
 }
 
 BaseClient::~BaseClient() = default;
@@ -151,6 +169,54 @@ QStringList BaseClient::getSureUrl(const QStringList& list)
             out.append(m_baseRequest->protocl + u':' + text);
     }
     return out;
+}
+
+qint64 BaseClient::firstPackageDelay() const
+{
+    const qint64 firstHeader = m_dialDataParser ? m_dialDataParser->firtHttp200Time() : 0;
+    return firstHeader ? sinceStart(firstHeader) : 0;
+}
+
+void BaseClient::putReceiveResponseTime(qint64 time)
+{
+    m_receiveResponseTime = time;
+    m_responseDict.insert(QStringLiteral("receiveResponseDelay"), m_receiveResponseTime - m_sendRequestTime);
+}
+
+QString BaseClient::downloadFolder() { return platform::paths::documents() + QLatin1String("/DialTestDownloads"); }
+
+QString BaseClient::getDownLoadPath(const QString& fileName)
+{
+    if (fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String("..") ||
+        fileName.contains(u'/') || fileName.contains(QChar(0)))
+        return QString();
+    return platform::paths::ensureDir(downloadFolder()) + u'/' + fileName;
+}
+
+void BaseClient::writeBody(const QByteArray& body) const
+{
+    // A name the URL gives may not name a file here ("", "." or ".."): the server's name serves.
+    QString name = m_baseRequest->fileName;
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        name = m_baseRequest->server;
+    const QString path = getDownLoadPath(name);
+    if (path.isEmpty())
+        return;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    ::fchmod(file.handle(), S_IRUSR | S_IWUSR);
+    if (file.write(body) == body.size())
+        file.commit();
+}
+
+void BaseClient::storeRecord(const QString& eventID) const
+{
+    if (!m_openSuccess)
+        return;
+    QVariantMap record = m_responseDict;
+    record.insert(QStringLiteral("testUrl"), m_currentUrl);
+    DailTestSqlite::sharedDailTestSqlite()->addDailTestRecord(record, eventID);
 }
 
 void BaseClient::setRequestErrorCurrentData()

@@ -14,11 +14,34 @@
 #include "DialTest/DnsParser.h"
 #include "DialTest/HtmlPage.h"
 
+#include <QByteArray>
 #include <QStringList>
 #include <QVariantMap>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
+
+// The running mean download rate of the speed and video tests, bytes per second, with the highest
+// and lowest values it took.
+struct DownloadRate {
+    static constexpr qint64 kLowStart = 9999999999;
+
+    qint64 mean = 0;
+    qint64 high = 0;
+    qint64 low = kLowStart;
+
+    void sample(double bytes, qint64 elapsedMs)
+    {
+        mean = qint64(bytes * 1000 / double(elapsedMs));
+        high = std::max(high, mean);
+        low = std::min(low, mean);
+    }
+    // "speedHightPeak", "speedlowPeak" and "speedMean": size texts for a completed test, the
+    // number 0 for a failed one.
+    void insertInto(QVariantMap& dict) const;
+    static void insertZeros(QVariantMap& dict);
+};
 
 class BaseClient : public std::enable_shared_from_this<BaseClient> {
 public:
@@ -36,8 +59,14 @@ public:
 
     bool openSuccess() const { return m_openSuccess; }
 
+    // Where a test writes a body: the downloads folder of the probe library, under the documents
+    // folder; "" for a name that cannot name a file of that folder.
+    static QString getDownLoadPath(const QString& fileName);
+    static QString downloadFolder();
+
 protected:
-    BaseClient();
+    // socketType: the manager's type, which routes the response data to the test.
+    explicit BaseClient(qint32 socketType);
 
     virtual void clearHtmlPage();
     virtual void clearData();
@@ -66,6 +95,15 @@ protected:
     void finish();
     // Whole milliseconds since the start.
     qint64 sinceStart(qint64 time) const { return qint64(double(time) - m_startTime); }
+    // The first complete response header since the start; 0 when none arrived.
+    qint64 firstPackageDelay() const;
+    // Sets the response time and its "receiveResponseDelay".
+    void putReceiveResponseTime(qint64 time);
+    // Writes a downloaded body under the URL's file name (the server's name when the URL gives
+    // none), owner-only and atomically; the result does not depend on the file.
+    void writeBody(const QByteArray& body) const;
+    // Adds the result, with "testUrl", to the probe record store under eventID.
+    void storeRecord(const QString& eventID) const;
 
     double m_startTime = 0;
     qint64 m_dnsTime = 0;

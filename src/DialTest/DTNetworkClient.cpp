@@ -1,11 +1,11 @@
 #include "DialTest/DTNetworkClient.h"
 
+#include "platform/Dispatch.h"
 #include "platform/Paths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QThreadPool>
 
 DTNetworkClient& DTNetworkClient::sharedDTNetworkClient()
 {
@@ -50,7 +50,7 @@ DTURLTaskPtr DTNetworkClient::downloadFileUrl(const QUrl& url, double timeoutInt
 void DTNetworkClient::clearDownloadData()
 {
     const QString folder = platform::paths::temporary();
-    QThreadPool::globalInstance()->start([folder] {
+    platform::dispatchBackground([folder] {
         // Entries are removed, not followed: a link leads nowhere outside the folder.
         const QFileInfoList entries =
             QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);

@@ -33,6 +33,19 @@ public:
             field = it->toString();
     }
 
+    // The keys every socket test reports: the phase delays, its start and its end.
+    template <class Record>
+    void readPhases(Record& r) const
+    {
+        read("connectDelay", r.connectDelay);
+        read("dnsDelay", r.dnsDelay);
+        read("firstPackageDelay", r.firstPackageDelay);
+        read("receiveResponseDelay", r.receiveResponseDelay);
+        read("sendRequestDelay", r.sendRequestDelay);
+        read("endTime", r.endTime);
+        read("startTime", r.startTime);
+    }
+
 private:
     QVariantMap m_fields;
 };

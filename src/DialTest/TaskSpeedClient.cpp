@@ -195,23 +195,30 @@ void TaskSpeedClient::startTaskInfo(const QVariantMap& entry)
         return;
     }
 
-    if (byDomain && type.endsWith(QLatin1String("Ping"))) {
-        const auto success = [self, type, target](bool ok, double seconds, qint32 tag) {
+    // Hands a measurement's typed record on as the sub-task's result.
+    const auto report = [self, type, target](auto field) {
+        return [self, type, target, field](const auto& record) {
             TaskTestResult result = self->base(type, target);
-            result.pingTestResult = PingTestResult::setPingInfoMapper(
-                {{QStringLiteral("result"), QVariantMap{{QStringLiteral("success"), ok ? 1 : 0},
-                                                        {QStringLiteral("totalTime"), seconds},
-                                                        {QStringLiteral("tag"), tag}}}});
+            result.*field = record;
             self->finished(std::move(result), true);
         };
-        const auto failure = [self, type, target](double seconds, const DTError& error, qint32 tag) {
-            TaskTestResult result = self->base(type, target);
-            result.pingTestResult = PingTestResult::setPingInfoMapper(
-                {{QStringLiteral("result"), QVariantMap{{QStringLiteral("success"), 0},
-                                                        {QStringLiteral("totalTime"), seconds},
-                                                        {QStringLiteral("tag"), tag},
-                                                        {QStringLiteral("error"), QVariant::fromValue(error)}}}});
-            self->finished(std::move(result), true);
+    };
+
+    if (byDomain && type.endsWith(QLatin1String("Ping"))) {
+        const auto reportPing = report(&TaskTestResult::pingTestResult);
+        const auto ping = [](bool ok, double seconds, qint32 tag, const std::optional<DTError>& error) {
+            QVariantMap inner{{QStringLiteral("success"), ok ? 1 : 0},
+                              {QStringLiteral("totalTime"), seconds},
+                              {QStringLiteral("tag"), tag}};
+            if (error)
+                inner.insert(QStringLiteral("error"), QVariant::fromValue(*error));
+            return PingTestResult::setPingInfoMapper({{QStringLiteral("result"), inner}});
+        };
+        const auto success = [reportPing, ping](bool ok, double seconds, qint32 tag) {
+            reportPing(ping(ok, seconds, tag, std::nullopt));
+        };
+        const auto failure = [reportPing, ping](double seconds, const DTError& error, qint32 tag) {
+            reportPing(ping(false, seconds, tag, error));
         };
         TaskManager manager;
         if (type == QLatin1String("icmpPing"))
@@ -221,37 +228,16 @@ void TaskSpeedClient::startTaskInfo(const QVariantMap& entry)
         else
             manager.combPing(target, 5.0, 0, success, failure);
     } else if (type == QLatin1String("trace")) {
-        TaskManager().traceRoute(target, [self, type, target](const TraceRouteTestResult& trace) {
-            TaskTestResult result = self->base(type, target);
-            result.traceRouteTestResult = trace;
-            self->finished(std::move(result), true);
-        });
+        TaskManager().traceRoute(target, report(&TaskTestResult::traceRouteTestResult));
     } else if (type == QLatin1String("nslookup")) {
-        TaskManager().nslookUp(target, [self, type, target](const NSLookUpResult& lookup) {
-            TaskTestResult result = self->base(type, target);
-            result.lookUpTestResult = lookup;
-            self->finished(std::move(result), true);
-        });
+        TaskManager().nslookUp(target, report(&TaskTestResult::lookUpTestResult));
     } else if (type == QLatin1String("download")) {
-        TaskManager().testSpeed(target, 10000, [self, type, target](const TestSpeedResult& speed) {
-            TaskTestResult result = self->base(type, target);
-            result.testSpeedResult = speed;
-            self->finished(std::move(result), true);
-        });
+        TaskManager().testSpeed(target, 10000, report(&TaskTestResult::testSpeedResult));
     } else if (type == QLatin1String("web")) {
-        TaskManager().probeWeb(target, [self, type, target](const WebTestResult& web) {
-            TaskTestResult result = self->base(type, target);
-            result.webTestResult = web;
-            self->finished(std::move(result), true);
-        });
+        TaskManager().probeWeb(target, report(&TaskTestResult::webTestResult));
     } else {
         TaskManager().probeVideo(target, entry.value(QStringLiteral("rate")).toInt(),
-                                 entry.value(QStringLiteral("time")).toDouble(),
-                                 [self, type, target](const VideoTestResult& video) {
-                                     TaskTestResult result = self->base(type, target);
-                                     result.videoTestResult = video;
-                                     self->finished(std::move(result), true);
-                                 });
+                                 entry.value(QStringLiteral("time")).toDouble(), report(&TaskTestResult::videoTestResult));
     }
 }
 

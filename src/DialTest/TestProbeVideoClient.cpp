@@ -1,14 +1,10 @@
 #include "DialTest/TestProbeVideoClient.h"
 
 #include "DialTest/DailStringUtil.h"
-#include "DialTest/DailTestSqlite.h"
 #include "DialTest/DailTestTool.h"
-#include "DialTest/TestSpeedClient.h"
 #include "platform/Timer.h"
 
-#include <QSaveFile>
 #include <cmath>
-#include <sys/stat.h>
 
 bool VideoPlaybackModel::runs() const { return std::isfinite(bs) && bs > 0; }
 
@@ -40,12 +36,7 @@ std::shared_ptr<TestProbeVideoClient> TestProbeVideoClient::create()
     return std::shared_ptr<TestProbeVideoClient>(new TestProbeVideoClient());
 }
 
-TestProbeVideoClient::TestProbeVideoClient()
-{
-    m_socketManager->setType(DialTestSocketManager::kVideoType);
-    m_socketManager->setIsTimeOut(false);
-    m_isDns = false;
-}
+TestProbeVideoClient::TestProbeVideoClient() : BaseClient(DialTestSocketManager::kVideoType) {}
 
 void TestProbeVideoClient::probeVideo(const QString& url, qint32, double totleTime, Completion response)
 {
@@ -54,8 +45,7 @@ void TestProbeVideoClient::probeVideo(const QString& url, qint32, double totleTi
     m_started = true;
     m_isBack = false;
     m_receivedBody.clear();
-    m_speedHigh = 0;
-    m_speedLow = 9999999999;
+    m_rate = DownloadRate();
     const std::shared_ptr<TestProbeVideoClient> self =
         std::static_pointer_cast<TestProbeVideoClient>(shared_from_this());
     startTest(url, std::move(response),
@@ -68,7 +58,7 @@ void TestProbeVideoClient::clearData()
     std::lock_guard lock(m_modelLock);
     m_model = VideoPlaybackModel();
     m_lastReadLenght = 0;
-    m_speed = 0;
+    m_rate.mean = 0;
     m_loadingTime = 0;
     m_content_length = 0;
     m_startReadTime = 0;
@@ -134,14 +124,11 @@ void TestProbeVideoClient::responseData(const QByteArray& data, double totleTime
             m_loading = false;
         }
         const qint64 elapsed = now - m_startReadTime;
-        if (elapsed != 0) {
-            m_speed = qint64(m_model.readTotleSize * 1000 / double(elapsed));
-            m_speedHigh = std::max(m_speedHigh, m_speed);
-            m_speedLow = std::min(m_speedLow, m_speed);
-        }
+        if (elapsed != 0)
+            m_rate.sample(m_model.readTotleSize, elapsed);
         if (m_content_length == m_model.readTotleSize) {
             lock.unlock();
-            writeBody();
+            writeBody(m_receivedBody);
             setDownloadData();
             return;
         }
@@ -149,37 +136,10 @@ void TestProbeVideoClient::responseData(const QByteArray& data, double totleTime
     }
 }
 
-// As the download test writes its body: the probe library's own folder, a name that cannot
-// leave it.
-void TestProbeVideoClient::writeBody()
-{
-    QString name = m_baseRequest->fileName;
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        name = m_baseRequest->server;
-    const QString path = TestSpeedClient::getDownLoadPath(name);
-    if (path.isEmpty())
-        return;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    ::fchmod(file.handle(), S_IRUSR | S_IWUSR);
-    if (file.write(m_receivedBody) == m_receivedBody.size())
-        file.commit();
-}
-
 void TestProbeVideoClient::stopTick()
 {
     if (m_tick)
         m_tick->stop();
-}
-
-void TestProbeVideoClient::storeRecord()
-{
-    if (!m_openSuccess)
-        return;
-    QVariantMap record = m_responseDict;
-    record.insert(QStringLiteral("testUrl"), m_currentUrl);
-    DailTestSqlite::sharedDailTestSqlite()->addDailTestRecord(record, QStringLiteral("VideoDailTest"));
 }
 
 void TestProbeVideoClient::setDownloadData()
@@ -190,20 +150,16 @@ void TestProbeVideoClient::setDownloadData()
     const qint64 now = DailTestTool::currentMilliSeconds();
     const VideoPlaybackModel model = this->model();
     if (now != m_startReadTime && m_startReadTime != 0)
-        m_speed = qint64(m_content_length * 1000 / double(now - m_startReadTime));
-    const qint64 firstHeader = m_dialDataParser->firtHttp200Time();
-    m_responseDict.insert(QStringLiteral("firstPackageDelay"), firstHeader ? sinceStart(firstHeader) : qint64(0));
-    m_receiveResponseTime = now;
-    m_responseDict.insert(QStringLiteral("receiveResponseDelay"), m_receiveResponseTime - m_sendRequestTime);
+        m_rate.mean = qint64(m_content_length * 1000 / double(now - m_startReadTime));
+    m_responseDict.insert(QStringLiteral("firstPackageDelay"), firstPackageDelay());
+    putReceiveResponseTime(now);
     m_responseDict.insert(QStringLiteral("endTime"), DailTestTool::getCurrentTime());
     m_responseDict.insert(QStringLiteral("loadingDelay"), m_loadingTime);
     m_responseDict.insert(QStringLiteral("videoSize"), DailTestTool::formatSize(m_content_length));
-    m_responseDict.insert(QStringLiteral("speedHightPeak"), DailTestTool::formatSize(double(m_speedHigh)));
-    m_responseDict.insert(QStringLiteral("speedlowPeak"), DailTestTool::formatSize(double(m_speedLow)));
-    m_responseDict.insert(QStringLiteral("speedMean"), DailTestTool::formatSize(double(m_speed)));
+    m_rate.insertInto(m_responseDict);
     m_responseDict.insert(QStringLiteral("catonNumber"), model.kdCount);
     m_responseDict.insert(QStringLiteral("catonTime"), model.kdTime);
-    storeRecord();
+    storeRecord(QStringLiteral("VideoDailTest"));
     finish();
 }
 
@@ -216,16 +172,15 @@ void TestProbeVideoClient::setRequestCurrentData()
         m_responseDict.insert(QStringLiteral("connectDelay"), qint64(0));
         m_responseDict.insert(QStringLiteral("sendRequestDelay"), qint64(0));
     }
-    const qint64 firstHeader = m_dialDataParser ? m_dialDataParser->firtHttp200Time() : 0;
-    m_responseDict.insert(QStringLiteral("firstPackageDelay"), firstHeader ? sinceStart(firstHeader) : qint64(0));
-    m_receiveResponseTime = m_sendRequestTime ? DailTestTool::currentMilliSeconds() : 0;
-    m_responseDict.insert(QStringLiteral("receiveResponseDelay"), m_receiveResponseTime - m_sendRequestTime);
+    m_responseDict.insert(QStringLiteral("firstPackageDelay"), firstPackageDelay());
+    putReceiveResponseTime(m_sendRequestTime ? DailTestTool::currentMilliSeconds() : 0);
     m_responseDict.insert(QStringLiteral("endTime"), DailTestTool::getCurrentTime());
     m_responseDict.insert(QStringLiteral("loadingDelay"), qint64(0));
     m_responseDict.insert(QStringLiteral("videoSize"), DailTestTool::formatSize(m_content_length));
-    for (const char* key : {"speedHightPeak", "speedlowPeak", "speedMean", "catonNumber", "catonTime"})
+    DownloadRate::insertZeros(m_responseDict);
+    for (const char* key : {"catonNumber", "catonTime"})
         m_responseDict.insert(QLatin1String(key), 0);
-    storeRecord();
+    storeRecord(QStringLiteral("VideoDailTest"));
     finish();
 }
 

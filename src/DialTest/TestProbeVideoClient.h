@@ -57,8 +57,6 @@ protected:
 private:
     void responseData(const QByteArray& data, double totleTime);
     void stopTick();
-    void writeBody();
-    void storeRecord();
 
     mutable std::mutex m_modelLock;  // the model and the fields the tick reads
     VideoPlaybackModel m_model;
@@ -69,9 +67,7 @@ private:
     bool m_tickStarted = false;
     qint64 m_startReadTime = 0;
     qint64 m_loadingTime = 0;
-    qint64 m_speed = 0;
-    qint64 m_speedHigh = 0;
-    qint64 m_speedLow = 9999999999;
+    DownloadRate m_rate;  // speed and speedArray
     QByteArray m_receivedBody;
     std::unique_ptr<platform::Timer> m_tick;
 };

@@ -1,7 +1,6 @@
 #include "DialTest/TestProbeWebClient.h"
 
 #include "DialTest/DTHtmlUtil.h"
-#include "DialTest/DailTestSqlite.h"
 #include "DialTest/DailTestTool.h"
 
 namespace {
@@ -15,17 +14,18 @@ bool saysClose(const Header& header)
 
 }  // namespace
 
+QString TestProbeWebClient::pageOrigin() const
+{
+    return m_baseRequest->protocl + QLatin1String("://") + m_baseRequest->server + u':' +
+           QString::number(m_baseRequest->port);
+}
+
 std::shared_ptr<TestProbeWebClient> TestProbeWebClient::create()
 {
     return std::shared_ptr<TestProbeWebClient>(new TestProbeWebClient());
 }
 
-TestProbeWebClient::TestProbeWebClient()
-{
-    m_socketManager->setType(DialTestSocketManager::kWebType);
-    m_socketManager->setIsTimeOut(false);
-    m_isDns = false;
-}
+TestProbeWebClient::TestProbeWebClient() : BaseClient(DialTestSocketManager::kWebType) {}
 
 void TestProbeWebClient::probeWeb(const QString& url, Completion response)
 {
@@ -68,8 +68,7 @@ void TestProbeWebClient::responseData(const QByteArray& data)
         m_connectionClosed = true;
     m_baseRequest->contentData.append(complete);
     if (m_receiveResponseTime == 0) {
-        m_receiveResponseTime = DailTestTool::currentMilliSeconds();
-        m_responseDict.insert(QStringLiteral("receiveResponseDelay"), m_receiveResponseTime - m_sendRequestTime);
+        putReceiveResponseTime(DailTestTool::currentMilliSeconds());
         m_responseDict.insert(QStringLiteral("pageOpenDelay"), sinceStart(m_receiveResponseTime));
         getAllResources();
     }
@@ -98,8 +97,7 @@ void TestProbeWebClient::getAllResources()
     const QString type = m_dialDataParser->baseHeader().getContentType().value_or(QString());
     if (!type.contains(QLatin1String("text/")))
         return;
-    m_pageOrigin = m_baseRequest->protocl + QLatin1String("://") + m_baseRequest->server + u':' +
-                   QString::number(m_baseRequest->port);
+    m_pageOrigin = pageOrigin();
     QString text = QString::fromUtf8(m_baseRequest->contentData);
     if (text.isEmpty())
         text = QString::fromLatin1(m_baseRequest->contentData);
@@ -113,16 +111,11 @@ QStringList TestProbeWebClient::getSureUrl(const QStringList& list)
 {
     QStringList out;
     for (const QString& text : list) {
-        if (text.isEmpty())
-            continue;
-        if (text.contains(QLatin1String("http")))
-            out.append(text);
-        else if (text.size() > 2 && text.startsWith(QLatin1String("//")))
-            out.append(m_baseRequest->protocl + u':' + text);
-        else if (text.size() > 2 && text.startsWith(u'/'))
-            m_resourceTwoArray.append(text);
+        const QStringList absolute = BaseClient::getSureUrl({text});
+        if (!absolute.isEmpty())
+            out += absolute;
         else if (text.size() > 2)
-            m_resourceTwoArray.append(u'/' + text);
+            m_resourceTwoArray.append(text.startsWith(u'/') ? text : u'/' + text);
     }
     return out;
 }
@@ -191,8 +184,7 @@ void TestProbeWebClient::sendLocationUrl()
         return;  // nothing to follow; the read time-out ends the wait
     const QString path = m_resourceTwoArray.takeLast();
     if (m_pageOrigin.isEmpty())
-        m_pageOrigin = m_baseRequest->protocl + QLatin1String("://") + m_baseRequest->server + u':' +
-                       QString::number(m_baseRequest->port);
+        m_pageOrigin = pageOrigin();
     requestSameServer(path);
 }
 
@@ -206,23 +198,13 @@ void TestProbeWebClient::setRequestErrorCurrentData()
     setRequestCurrentData();
 }
 
-void TestProbeWebClient::storeRecord()
-{
-    if (!m_openSuccess)
-        return;
-    QVariantMap record = m_responseDict;
-    record.insert(QStringLiteral("testUrl"), m_currentUrl);
-    DailTestSqlite::sharedDailTestSqlite()->addDailTestRecord(record, QStringLiteral("WebDailTest"));
-}
-
 void TestProbeWebClient::downloadFinish()
 {
-    const qint64 firstHeader = m_dialDataParser->firtHttp200Time();
-    m_responseDict.insert(QStringLiteral("firstPackageDelay"), firstHeader ? sinceStart(firstHeader) : qint64(0));
+    m_responseDict.insert(QStringLiteral("firstPackageDelay"), firstPackageDelay());
     m_endTime = DailTestTool::currentMilliSeconds();
     m_responseDict.insert(QStringLiteral("endTime"), DailTestTool::getCurrentTime());
     m_responseDict.insert(QStringLiteral("firstScreenDelay"), sinceStart(m_endTime));
-    storeRecord();
+    storeRecord(QStringLiteral("WebDailTest"));
     finish();
 }
 
@@ -233,10 +215,8 @@ void TestProbeWebClient::setRequestCurrentData()
     if (m_isBack)
         return;
     if (m_isDns) {
-        m_receiveResponseTime = m_sendRequestTime ? DailTestTool::currentMilliSeconds() : 0;
-        m_responseDict.insert(QStringLiteral("receiveResponseDelay"), m_receiveResponseTime - m_sendRequestTime);
-        const qint64 firstHeader = m_dialDataParser ? m_dialDataParser->firtHttp200Time() : 0;
-        m_responseDict.insert(QStringLiteral("firstPackageDelay"), firstHeader ? sinceStart(firstHeader) : qint64(0));
+        putReceiveResponseTime(m_sendRequestTime ? DailTestTool::currentMilliSeconds() : 0);
+        m_responseDict.insert(QStringLiteral("firstPackageDelay"), firstPackageDelay());
     } else {
         for (const char* key : {"dnsDelay", "connectDelay", "sendRequestDelay", "receiveResponseDelay",
                                 "firstPackageDelay"})
@@ -246,7 +226,7 @@ void TestProbeWebClient::setRequestCurrentData()
     m_responseDict.insert(QStringLiteral("pageOpenDelay"), qint64(0));
     m_responseDict.insert(QStringLiteral("firstScreenDelay"), qint64(0));
     m_endTime = DailTestTool::currentMilliSeconds();
-    storeRecord();
+    storeRecord(QStringLiteral("WebDailTest"));
     finish();
 }
 

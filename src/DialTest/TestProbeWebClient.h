@@ -33,7 +33,6 @@ private:
     void downLoadResources();
     void resourceDone();
     void downloadFinish();
-    void storeRecord();
     // The same-server path p, on the open connection or, once that has closed, on a new one.
     void requestSameServer(const QString& path);
 
@@ -41,6 +40,9 @@ private:
     QStringList m_resourceTwoArray;
     QStringList m_resourceArray;
     QString m_downloadUrl;
+    // The current request's scheme, server and port.
+    QString pageOrigin() const;
+
     // The page's server, for same-server paths that need a new connection.
     QString m_pageOrigin;
     bool m_connectionClosed = false;

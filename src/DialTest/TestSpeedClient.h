@@ -19,11 +19,6 @@ public:
     // for the rates of a failed test).
     void testSpeed(const QString& url, qint64 downloadTimeOut, Completion response);
 
-    // Where a body is written: the downloads folder of the probe library, under the documents
-    // folder; "" for a name that cannot name a file of that folder.
-    static QString getDownLoadPath(const QString& fileName);
-    static QString downloadFolder();
-
     // Body bytes counted so far; readable from any thread while the test runs.
     double readTotleSize() const { return m_publishedSize.load(std::memory_order_acquire); }
 
@@ -37,16 +32,13 @@ protected:
 
 private:
     void responseData(const QByteArray& data, qint64 downloadTimeOut);
-    void writeBody();
     // The counters below, made visible to readTotleSize().
     void publish() { m_publishedSize.store(m_readTotleSize, std::memory_order_release); }
 
     qint64 m_lastReadLenght = 0;
     double m_content_length = 0;
     double m_readTotleSize = 0;
-    qint64 m_speed = 0;
-    qint64 m_speedHigh = 0;          // speedArray[0]
-    qint64 m_speedLow = 9999999999;  // speedArray[1]
+    DownloadRate m_rate;  // speed and speedArray
     QByteArray m_receivedBody;
     std::atomic<double> m_publishedSize{0};
 };

@@ -13,12 +13,6 @@ VideoTestResult VideoTestResult::setVideoTestResultMapper(const QVariantMap& dic
     fields.read("speedMean", r.speedMean);
     fields.read("speedlowPeak", r.speedlowPeak);
     fields.read("videoSize", r.videoSize);
-    fields.read("connectDelay", r.connectDelay);
-    fields.read("dnsDelay", r.dnsDelay);
-    fields.read("firstPackageDelay", r.firstPackageDelay);
-    fields.read("receiveResponseDelay", r.receiveResponseDelay);
-    fields.read("sendRequestDelay", r.sendRequestDelay);
-    fields.read("endTime", r.endTime);
-    fields.read("startTime", r.startTime);
+    fields.readPhases(r);
     return r;
 }

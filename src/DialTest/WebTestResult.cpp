@@ -8,12 +8,6 @@ WebTestResult WebTestResult::setWebTestResultMapper(const QVariantMap& dict)
     const dialtest::ResultFields fields(dict);
     fields.read("firstScreenDelay", r.firstScreenDelay);
     fields.read("pageOpenDelay", r.pageOpenDelay);
-    fields.read("connectDelay", r.connectDelay);
-    fields.read("dnsDelay", r.dnsDelay);
-    fields.read("firstPackageDelay", r.firstPackageDelay);
-    fields.read("receiveResponseDelay", r.receiveResponseDelay);
-    fields.read("sendRequestDelay", r.sendRequestDelay);
-    fields.read("endTime", r.endTime);
-    fields.read("startTime", r.startTime);
+    fields.readPhases(r);
     return r;
 }

@@ -17,8 +17,7 @@ namespace {
 constexpr qint64 kMaxOptionsBytes = 64 * 1024;
 
 std::mutex g_mutex;
-std::optional<Options> g_options;
-bool g_started = false;
+std::optional<Options> g_options;  // what the last start read
 
 std::optional<Options> readOptions(const QString& path)
 {
@@ -49,20 +48,13 @@ bool startWithDefaultOptions(const QString& optionsFile)
     const std::optional<Options> read = readOptions(path);
     std::lock_guard lock(g_mutex);
     g_options = read;
-    g_started = read && read->enabled;
-    return g_started;
+    return read && read->enabled;
 }
 
 bool isStarted()
 {
     std::lock_guard lock(g_mutex);
-    return g_started;
-}
-
-std::optional<Options> options()
-{
-    std::lock_guard lock(g_mutex);
-    return g_options;
+    return g_options && g_options->enabled;
 }
 
 }  // namespace platform::crashreporting

@@ -15,7 +15,5 @@ struct Options {
 // it is enabled; answers whether it runs. A missing or malformed file leaves it stopped.
 bool startWithDefaultOptions(const QString& optionsFile = {});
 bool isStarted();
-// What the last start read; none before a start or when the file was not usable.
-std::optional<Options> options();
 
 }  // namespace platform::crashreporting

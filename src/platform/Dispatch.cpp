@@ -75,7 +75,8 @@ MainMailbox& mainMailbox(QCoreApplication*)
 
 // One call for an object of another thread. It moves to that thread and is handed there as a bare
 // event that only Qt reads: Qt keeps no copy of the work, and nothing of ours is read on that
-// thread before the hand-off announced to the thread sanitizer below.
+// thread before the hand-off announced to the thread sanitizer below. It goes with its target:
+// a thread whose loop has ended never delivers it, and the target's end then frees it.
 class Carrier : public QObject {
 public:
     Carrier(QThread* thread, QPointer<QObject> target, std::function<void()> fn)
@@ -83,9 +84,10 @@ public:
     {
     }
 
-    void send()
+    void send(QObject* target)
     {
         moveToThread(m_thread);
+        m_watch = connect(target, &QObject::destroyed, this, [this] { dropped(); }, Qt::DirectConnection);
         auto* wake = new QEvent(QEvent::User);
 #if defined(__SANITIZE_THREAD__)
         __tsan_release(this);
@@ -101,6 +103,8 @@ protected:
 #endif
         if (e->type() != QEvent::User)
             return QObject::event(e);
+        // The call may destroy its own target.
+        disconnect(m_watch);
         if (m_target)
             m_fn();
         delete this;
@@ -108,9 +112,18 @@ protected:
     }
 
 private:
+    void dropped()
+    {
+#if defined(__SANITIZE_THREAD__)
+        __tsan_acquire(this);
+#endif
+        delete this;
+    }
+
     QThread* m_thread;
     QPointer<QObject> m_target;
     std::function<void()> m_fn;
+    QMetaObject::Connection m_watch;
 };
 
 }  // namespace
@@ -133,7 +146,7 @@ void postTo(const QPointer<QObject>& target, std::function<void()> fn)
         });
         return;
     }
-    (new Carrier(object->thread(), target, std::move(fn)))->send();
+    (new Carrier(object->thread(), target, std::move(fn)))->send(object);
 }
 
 bool isMainThread()

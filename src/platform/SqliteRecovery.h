@@ -48,6 +48,28 @@ public:
     // already put one there): true, and the caller reopens the path and may try again once.
     bool recover(const std::exception& e);
 
+    // Runs op (which opens or reuses the store's connection and does one call's work). When the
+    // file proves damaged, drop() lets go of the store's connections, the file is rebuilt and op
+    // runs once more; any other failure, or a second one, is reported through failed() and
+    // answers otherwise.
+    template <typename T, typename Op, typename Drop>
+    T run(const char* what, T otherwise, Op&& op, Drop&& drop)
+    {
+        for (int attempt = 0;; ++attempt) {
+            try {
+                return op();
+            } catch (const std::exception& e) {
+                if (isDamage(e)) {
+                    drop();
+                    if (attempt == 0 && recover(e))
+                        continue;
+                }
+                failed(QString::fromLatin1(what), e);
+                return otherwise;
+            }
+        }
+    }
+
     // A failed call that leaves the data as it was. Logged at most once a minute per file.
     void failed(const QString& what, const std::exception& e);
     void failed(const QString& what, const QString& error);

@@ -1,3 +1,5 @@
+#include "SocketTestFixture.h"
+
 #include "DialTest/DailTestSqlite.h"
 #include "DialTest/DailTestTool.h"
 #include "DialTest/TaskManager.h"
@@ -26,25 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The result of one test, handed over from the thread it ends on.
-struct Outcome {
-    std::mutex mutex;
-    int calls = 0;
-    QVariantMap result;
-    bool onCallerThread = false;
-
-    bool done()
-    {
-        std::lock_guard lock(mutex);
-        return calls > 0;
-    }
-    QVariantMap get()
-    {
-        std::lock_guard lock(mutex);
-        return result;
-    }
-};
-
 QByteArray fileBytes(const QString& path)
 {
     QFile f(path);
@@ -57,28 +40,22 @@ bool completed(const QVariantMap& r)
     return r.value("speedMean").metaType().id() == QMetaType::QString;
 }
 
-class SpeedTestClientTest : public ::testing::Test {
+class SpeedTestClientTest : public SocketTestFixture {
 protected:
-    void SetUp() override { ASSERT_TRUE(m_server.listenLocal()); }
     void TearDown() override
     {
-        EXPECT_TRUE(testsupport::waitUntil([] { return DialTestSocketManager::liveConnections() == 0; }));
+        SocketTestFixture::TearDown();
         platform::settings::setOverride(platform::settings::Key::DialTestMaxResponseBytes, QVariant());
     }
 
-    std::shared_ptr<Outcome> start(const QString& url, qint64 limit, std::shared_ptr<TestSpeedClient>* client = nullptr)
+    std::shared_ptr<ProbeOutcome> start(const QString& url, qint64 limit,
+                                        std::shared_ptr<TestSpeedClient>* client = nullptr)
     {
-        auto out = std::make_shared<Outcome>();
+        auto out = std::make_shared<ProbeOutcome>();
         auto c = TestSpeedClient::create();
         if (client)
             *client = c;
-        QThread* caller = QThread::currentThread();
-        c->testSpeed(url, limit, [out, caller](const QVariantMap& result) {
-            std::lock_guard lock(out->mutex);
-            ++out->calls;
-            out->result = result;
-            out->onCallerThread = QThread::currentThread() == caller;
-        });
+        c->testSpeed(url, limit, ProbeOutcome::into(out));
         return out;
     }
 
@@ -90,9 +67,6 @@ protected:
     }
 
     static QString downloaded(const QString& name) { return TestSpeedClient::downloadFolder() + "/" + name; }
-
-    testsupport::ScopedHome m_home;
-    testsupport::ScriptedHttpServer m_server;
 };
 
 TEST_F(SpeedTestClientTest, StandInServiceFileIsCountedAndWritten)

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTcpServer>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -131,6 +132,34 @@ TEST_F(TaskRunnerTest, IntervalCountsFromTheLastFinish)
     clock.advance(3600s);
     EXPECT_EQ(run({task(11, {QVariantMap{{"type", "nslookup"}, {"domain", ""}}}, 1, 3600)}), QStringList{"device"});
     EXPECT_TRUE(run(list).isEmpty());
+}
+
+// A ping result says whether the ping was answered, and carries the error when it was not.
+TEST_F(TaskRunnerTest, PingResultsCarryTheirOutcome)
+{
+    testsupport::ScriptedHttpServer server;
+    ASSERT_TRUE(server.listenLocal());
+    server.route("/", ScriptedReply::status(200, "ok"));
+    QTcpServer closed;  // a port that refuses: bound, then closed
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const QString refused = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
+    closed.close();
+
+    Collected c;
+    TaskSpeedClient::create()->startTask(
+        {task(12, {QVariantMap{{"type", "tcpPing"}, {"domain", server.url("/")}},
+                   QVariantMap{{"type", "tcpPing"}, {"domain", refused}}})},
+        c.sink());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return c.size() == 3; }));
+    std::lock_guard lock(c.mutex);
+    const std::optional<PingTestResult> answered = c.results[1].pingTestResult;
+    const std::optional<PingTestResult> failed = c.results[2].pingTestResult;
+    ASSERT_TRUE(answered && failed);
+    EXPECT_EQ(answered->success, 1);
+    EXPECT_FALSE(answered->error.has_value());
+    EXPECT_EQ(failed->success, 0);
+    EXPECT_TRUE(failed->error.has_value());
+    EXPECT_EQ(c.results[2].taskUrl, refused);
 }
 
 // The stand-in service's own task list, fetched as the client fetches it.

@@ -1,15 +1,10 @@
-#include "DialTest/DailTestSqlite.h"
-#include "DialTest/DialTestSocketManager.h"
+#include "SocketTestFixture.h"
 #include "DialTest/TestProbeVideoClient.h"
 #include "DialTest/TestSpeedClient.h"
 #include "DialTest/VideoTestResult.h"
 #include "platform/Timer.h"
-#include "support/ScriptedHttpServer.h"
-#include "support/TestSupport.h"
 
 #include <QFile>
-#include <gtest/gtest.h>
-#include <mutex>
 
 using testsupport::ScriptedReply;
 using namespace std::chrono_literals;
@@ -63,45 +58,17 @@ TEST(VideoPlaybackModelTest, DoesNotRunWithoutAUsableByteRate)
     }
 }
 
-struct VideoOutcome {
-    std::mutex mutex;
-    int calls = 0;
-    QVariantMap result;
-    bool done()
-    {
-        std::lock_guard lock(mutex);
-        return calls > 0;
-    }
-};
-
-class VideoProbeTest : public ::testing::Test {
+class VideoProbeTest : public SocketTestFixture {
 protected:
-    void SetUp() override
+    std::shared_ptr<ProbeOutcome> start(const QString& url, std::shared_ptr<TestProbeVideoClient>* client = nullptr)
     {
-        DailTestSqlite::destroyInstance();  // the shared store follows this test's home folder
-        ASSERT_TRUE(m_server.listenLocal());
-    }
-    void TearDown() override
-    {
-        EXPECT_TRUE(testsupport::waitUntil([] { return DialTestSocketManager::liveConnections() == 0; }));
-    }
-
-    std::shared_ptr<VideoOutcome> start(const QString& url, std::shared_ptr<TestProbeVideoClient>* client = nullptr)
-    {
-        auto out = std::make_shared<VideoOutcome>();
+        auto out = std::make_shared<ProbeOutcome>();
         auto c = TestProbeVideoClient::create();
         if (client)
             *client = c;
-        c->probeVideo(url, 800, kPlayingTime, [out](const QVariantMap& result) {
-            std::lock_guard lock(out->mutex);
-            ++out->calls;
-            out->result = result;
-        });
+        c->probeVideo(url, 800, kPlayingTime, ProbeOutcome::into(out));
         return out;
     }
-
-    testsupport::ScopedHome m_home;
-    testsupport::ScriptedHttpServer m_server;
 };
 
 // The clock stays below the connection's 5 s read time-out between reads, so the download, not

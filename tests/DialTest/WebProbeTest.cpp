@@ -1,28 +1,12 @@
 #include "DialTest/DTHtmlUtil.h"
-#include "DialTest/DailTestSqlite.h"
-#include "DialTest/DialTestSocketManager.h"
+#include "SocketTestFixture.h"
 #include "DialTest/TestProbeWebClient.h"
-#include "support/ScriptedHttpServer.h"
-#include "support/TestSupport.h"
 
 #include <QHostAddress>
-#include <gtest/gtest.h>
-#include <mutex>
 
 using testsupport::ScriptedReply;
 
 namespace {
-
-struct WebOutcome {
-    std::mutex mutex;
-    int calls = 0;
-    QVariantMap result;
-    bool done()
-    {
-        std::lock_guard lock(mutex);
-        return calls > 0;
-    }
-};
 
 QByteArrayList targets(const testsupport::ScriptedHttpServer& server)
 {
@@ -32,35 +16,18 @@ QByteArrayList targets(const testsupport::ScriptedHttpServer& server)
     return out;
 }
 
-class WebProbeTest : public ::testing::Test {
+class WebProbeTest : public SocketTestFixture {
 protected:
-    void SetUp() override
-    {
-        DailTestSqlite::destroyInstance();  // the shared store follows this test's home folder
-        ASSERT_TRUE(m_server.listenLocal());
-    }
-    void TearDown() override
-    {
-        EXPECT_TRUE(testsupport::waitUntil([] { return DialTestSocketManager::liveConnections() == 0; }));
-    }
-
     QVariantMap run(const QString& url)
     {
-        auto out = std::make_shared<WebOutcome>();
-        TestProbeWebClient::create()->probeWeb(url, [out](const QVariantMap& result) {
-            std::lock_guard lock(out->mutex);
-            ++out->calls;
-            out->result = result;
-        });
+        auto out = std::make_shared<ProbeOutcome>();
+        TestProbeWebClient::create()->probeWeb(url, ProbeOutcome::into(out));
         EXPECT_TRUE(testsupport::waitUntil([&] { return out->done(); }));
         testsupport::spin(std::chrono::milliseconds(50));
         std::lock_guard lock(out->mutex);
         EXPECT_EQ(out->calls, 1);
         return out->result;
     }
-
-    testsupport::ScopedHome m_home;
-    testsupport::ScriptedHttpServer m_server;
 };
 
 TEST_F(WebProbeTest, ResourcesLoadOncePerAddressOnTheRightConnection)

@@ -121,6 +121,27 @@ TEST(Async, AContextOnAnotherThreadGetsItsResultThere)
     thread.wait();
 }
 
+// A thread whose loop has ended never runs a call posted to one of its objects; once that object
+// is destroyed, as owners do after the thread ends, the call is freed with it.
+TEST(Async, ACallThatAStoppedThreadNeverRunsGoesWithItsObject)
+{
+    QThread thread;
+    thread.start();
+    auto* target = new QObject;
+    target->moveToThread(&thread);
+    thread.quit();
+    thread.wait();
+
+    auto captured = std::make_shared<int>(0);
+    const std::weak_ptr<int> watch = captured;
+    std::atomic<bool> ran{false};
+    platform::postTo(target, [captured = std::move(captured), &ran] { ran = true; });
+    EXPECT_FALSE(watch.expired());
+    delete target;
+    EXPECT_TRUE(watch.expired()) << "the call outlives its object";
+    EXPECT_FALSE(ran.load());
+}
+
 // Workers post while the main thread destroys the contexts: no call may reach a destroyed one
 // (AddressSanitizer reports it if one does).
 TEST(Async, GuardsPostingRacingTheContextsEndNeverReachADestroyedObject)

@@ -1,5 +1,6 @@
 // The system-extension layer: activation requests against its registry, the user's approval,
 // and the listing tool that reads the registry from another process.
+#include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/sysext/SystemExtensions.h"
 #include "support/TestSupport.h"
@@ -7,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QStringList>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -164,6 +166,25 @@ TEST_F(SystemExtensions, AMissingExecutableOrADamagedRegistryFailsAndLosesNothin
     EXPECT_EQ(runTool(), std::make_pair(QString(), 1)) << "the tool lists nothing from a damaged registry";
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), damaged);
+}
+
+// What the tool allows is the build the layer sees: a request then finishes at once and asks
+// nothing about replacing it.
+TEST_F(SystemExtensions, TheToolAllowsTheExtensionAsTheUserWould)
+{
+    {
+        // The tool, another process, finds the executable through the settings file.
+        QSettings file(platform::paths::config() + "/settings.ini", QSettings::IniFormat);
+        file.setValue(QStringLiteral("tunnel/extensionPath"), extension);
+    }
+    EXPECT_EQ(runTool({QStringLiteral("allow"), kId}).second, 0);
+    EXPECT_EQ(runTool(), std::make_pair(kId + "\t[activated enabled]\n", 0));
+    Recorder r;
+    EXPECT_EQ(r.activate(), "finished 0");
+    EXPECT_EQ(r.events, QStringList{"finished 0"});
+
+    QFile::remove(extension);
+    EXPECT_EQ(runTool({QStringLiteral("allow"), kId}).second, 1) << "no executable to allow";
 }
 
 TEST_F(SystemExtensions, TheToolAnswersOnlyTheListCommand)

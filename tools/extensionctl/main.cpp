@@ -7,7 +7,6 @@
 #include "platform/sysext/SystemExtensions.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QFileInfo>
 #include <QStringList>
 #include <cstdio>
@@ -16,9 +15,10 @@ namespace {
 
 int allow(const QString& identifier)
 {
-    const QFileInfo build(platform::netext::extensionPath());
-    if (!build.isFile() || !build.isExecutable()) {
-        std::fprintf(stderr, "no tunnel extension at %s\n", qPrintable(build.absoluteFilePath()));
+    std::optional<platform::sysext::ExtensionEntry> build = platform::sysext::currentBuild(identifier);
+    if (!build) {
+        std::fprintf(stderr, "no tunnel extension at %s\n",
+                     qPrintable(QFileInfo(platform::netext::extensionPath()).absoluteFilePath()));
         return 1;
     }
     QString error;
@@ -28,13 +28,8 @@ int allow(const QString& identifier)
         return 1;
     }
     entries->removeIf([&](const platform::sysext::ExtensionEntry& e) { return e.identifier == identifier; });
-    platform::sysext::ExtensionEntry entry;
-    entry.identifier = identifier;
-    entry.path = build.absoluteFilePath();
-    entry.size = build.size();
-    entry.modifiedMs = build.lastModified().toMSecsSinceEpoch();
-    entry.state = platform::sysext::ExtensionState::Enabled;
-    entries->append(entry);
+    build->state = platform::sysext::ExtensionState::Enabled;
+    entries->append(*build);
     if (!platform::sysext::registry::save(*entries, &error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;

@@ -257,6 +257,39 @@ protected:
         return {QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled")};
     }
 
+    // Ends the request once the reply announces or brings more than its limit.
+    virtual void tooLarge() = 0;
+
+    // Caps what the reply may bring (replyByteLimit()) and what it holds unread: a sender faster
+    // than the main thread waits in the socket, not in memory.
+    void limitReply()
+    {
+        m_limit = WICNetworkRequest::replyByteLimit();
+        m_reply->setReadBufferSize(kReadBufferBytes);
+        QObject::connect(m_reply, &QNetworkReply::metaDataChanged, m_manager.get(), [self = shared_from_this()] {
+            if (!self->m_finished && announcedLength(self->m_reply) > self->m_limit)
+                self->tooLarge();
+        });
+    }
+
+    // Hands each piece of the body that has arrived to take, in order, counting it against the
+    // limit; false once the body goes past it (the request has then ended as too large).
+    template <class Take>
+    bool readPieces(Take&& take)
+    {
+        while (true) {
+            QByteArray piece = nextPiece(m_reply, m_limit - m_received);
+            if (piece.isEmpty())
+                return true;
+            m_received += piece.size();
+            if (m_received > m_limit) {
+                tooLarge();
+                return false;
+            }
+            take(std::move(piece));
+        }
+    }
+
     // Drops the manager (and with it the reply and the connection holding this task) once the
     // current signal has returned.
     void release()
@@ -272,6 +305,8 @@ protected:
     std::unique_ptr<QNetworkAccessManager> m_manager;
     QPointer<QNetworkReply> m_reply;
     QElapsedTimer m_clock;
+    qint64 m_limit = 0;
+    qint64 m_received = 0;
 };
 
 class DataTask final : public TaskBase {
@@ -294,7 +329,6 @@ public:
             fail(cancelledError());
             return;
         }
-        m_limit = WICNetworkRequest::replyByteLimit();
         m_manager = std::make_unique<QNetworkAccessManager>();
         if (method == "GET")
             m_reply = m_manager->get(request);
@@ -302,14 +336,9 @@ public:
             m_reply = m_manager->post(request, body);
         else
             m_reply = m_manager->sendCustomRequest(request, method, body);
-        // Read as it comes and held back beyond that: the body is counted against the limit on its
-        // way in, and a sender faster than the main thread waits in the socket, not in memory.
-        m_reply->setReadBufferSize(kReadBufferBytes);
+        // Read as it comes: the body is counted against the limit on its way in.
+        limitReply();
         auto self = std::static_pointer_cast<DataTask>(shared_from_this());
-        QObject::connect(m_reply, &QNetworkReply::metaDataChanged, m_manager.get(), [self] {
-            if (!self->m_finished && announcedLength(self->m_reply) > self->m_limit)
-                self->tooLarge();
-        });
         QObject::connect(m_reply, &QNetworkReply::readyRead, m_manager.get(), [self] { self->readMore(); });
         QObject::connect(m_reply, &QNetworkReply::finished, m_manager.get(), [self] { self->finished(); });
     }
@@ -330,23 +359,12 @@ private:
     // over and hold two copies at each step.
     void readMore()
     {
-        if (m_finished)
-            return;
-        while (true) {
-            QByteArray piece = nextPiece(m_reply, m_limit - m_received);
-            if (piece.isEmpty())
-                return;
-            m_received += piece.size();
-            if (m_received > m_limit) {
-                tooLarge();
-                return;
-            }
-            m_pieces.append(std::move(piece));
-        }
+        if (!m_finished)
+            readPieces([this](QByteArray piece) { m_pieces.append(std::move(piece)); });
     }
 
     // Ends the request as a transport failure, closing its connection now.
-    void tooLarge()
+    void tooLarge() override
     {
         m_finished = true;
         const double elapsed = secondsSince(m_clock);
@@ -427,8 +445,6 @@ private:
         failure = nullptr;
     }
 
-    qint64 m_limit = 0;
-    qint64 m_received = 0;
     QByteArrayList m_pieces;
 };
 
@@ -454,16 +470,11 @@ public:
             finish({QNetworkReply::UnknownNetworkError, QStringLiteral("cannot create a temporary file")});
             return;
         }
-        m_limit = WICNetworkRequest::replyByteLimit();
         m_manager = std::make_unique<QNetworkAccessManager>();
         m_reply = m_manager->get(request);
-        m_reply->setReadBufferSize(kReadBufferBytes);
-        auto self = std::static_pointer_cast<DownloadTask>(shared_from_this());
         // Streamed to the file, not held: counted against the limit all the same.
-        QObject::connect(m_reply, &QNetworkReply::metaDataChanged, m_manager.get(), [self] {
-            if (!self->m_finished && announcedLength(self->m_reply) > self->m_limit)
-                self->tooLarge();
-        });
+        limitReply();
+        auto self = std::static_pointer_cast<DownloadTask>(shared_from_this());
         QObject::connect(m_reply, &QNetworkReply::readyRead, m_manager.get(), [self] { self->readMore(); });
         QObject::connect(m_reply, &QNetworkReply::downloadProgress, m_manager.get(),
                          [self](qint64 received, qint64 total) {
@@ -478,23 +489,15 @@ private:
     {
         if (m_finished)
             return;
-        while (true) {
-            const QByteArray piece = nextPiece(m_reply, m_limit - m_received);
-            if (piece.isEmpty())
-                return;
-            m_received += piece.size();
-            if (m_received > m_limit) {
-                tooLarge();
-                return;
-            }
+        readPieces([this](const QByteArray& piece) {
             if (m_file->write(piece) != piece.size())
                 m_writeFailed = true;
-        }
+        });
     }
 
     // Ends the download as a transport failure, closing its connection now; the file at the
     // save path stays as it was.
-    void tooLarge()
+    void tooLarge() override
     {
         m_finished = true;
         m_reply->abort();
@@ -561,9 +564,18 @@ private:
 
     std::unique_ptr<QTemporaryFile> m_file;
     bool m_writeFailed = false;
-    qint64 m_limit = 0;
-    qint64 m_received = 0;
 };
+
+std::shared_ptr<DataTask> dataTask(QNetworkRequest networkRequest, const WICMutableRequest& request, int tag)
+{
+    auto task = std::make_shared<DataTask>();
+    task->startClock();
+    task->request = std::move(networkRequest);
+    task->method = request.httpMethod;
+    task->body = request.httpBody;
+    task->tag = tag;
+    return task;
+}
 
 template <class Task>
 void startOnMain(const std::shared_ptr<Task>& task)
@@ -619,12 +631,7 @@ QNetworkRequest WICNetworkRequest::networkRequest(const WICMutableRequest& reque
 
 WICDataTaskPtr WICNetworkRequest::requestWithRequest(WICMutableRequest request, Success success, Failure failure)
 {
-    auto task = std::make_shared<DataTask>();
-    task->startClock();
-    task->request = networkRequest(request);
-    task->method = request.httpMethod;
-    task->body = request.httpBody;
-    task->tag = m_tag;
+    auto task = dataTask(networkRequest(request), request, m_tag);
     task->success = std::move(success);
     task->failure = std::move(failure);
     startOnMain(task);
@@ -634,12 +641,7 @@ WICDataTaskPtr WICNetworkRequest::requestWithRequest(WICMutableRequest request, 
 WICDataTaskPtr WICNetworkRequest::requestUnpacking(WICMutableRequest request, Unpack unpack, UnpackedSuccess success,
                                                    Failure failure)
 {
-    auto task = std::make_shared<DataTask>();
-    task->startClock();
-    task->request = networkRequest(request);
-    task->method = request.httpMethod;
-    task->body = request.httpBody;
-    task->tag = m_tag;
+    auto task = dataTask(networkRequest(request), request, m_tag);
     task->unpack = unpack ? std::move(unpack) : [](const QByteArray&, const WICURLResponse&) { return QVariant(); };
     task->unpackedSuccess = std::move(success);
     task->failure = std::move(failure);

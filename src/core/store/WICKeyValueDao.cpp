@@ -46,19 +46,15 @@ T WICKeyValueDao::withDatabase(const char* what, T failed, Fn&& op)
     // The default store has no file: it fails quietly, as it always has.
     if (m_dbPath.isEmpty())
         return failed;
-    for (int attempt = 0;; ++attempt) {
-        try {
+    // The connection is closed when op is left, so a transaction it held is rolled back.
+    return m_recovery.run(
+        what, failed,
+        [&]() -> T {
             SQLite::Database db = openDatabase(m_dbPath);
             m_recovery.opened();
             return op(db);
-        } catch (const std::exception& e) {
-            // The connection is closed here, so a transaction it held is rolled back.
-            if (attempt == 0 && m_recovery.recover(e))
-                continue;
-            m_recovery.failed(QString::fromLatin1(what), e);
-            return failed;
-        }
-    }
+        },
+        [] {});
 }
 
 WICKeyValueDao::WICKeyValueDao(const QString& encryptKey, const QString& iv, const QString& salt,

@@ -344,21 +344,9 @@ SQLite::Database& AppGroupDefaults::database() const
 template <typename T, typename Fn>
 T AppGroupDefaults::withDatabase(const char* what, T failed, Fn&& op) const
 {
-    for (int attempt = 0;; ++attempt) {
-        try {
-            return op(database());
-        } catch (const std::exception& e) {
-            // Only a damaged file loses the connection: on a full disk a new one might not even
-            // open, while this one still reads.
-            if (SqliteRecovery::isDamage(e)) {
-                m_db.reset();
-                if (attempt == 0 && m_recovery.recover(e))
-                    continue;
-            }
-            m_recovery.failed(QString::fromLatin1(what), e);
-            return failed;
-        }
-    }
+    // Only a damaged file loses the connection: on a full disk a new one might not even open,
+    // while this one still reads.
+    return m_recovery.run(what, failed, [&]() -> T { return op(database()); }, [this] { m_db.reset(); });
 }
 
 QVariant AppGroupDefaults::objectForKey(const QString& key) const

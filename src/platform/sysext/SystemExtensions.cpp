@@ -53,20 +53,6 @@ void setError(QString* error, const QString& text)
         *error = text;
 }
 
-// The executable as it is now; none when it is missing.
-std::optional<ExtensionEntry> currentBuild(const QString& identifier)
-{
-    const QFileInfo info(netext::extensionPath());
-    if (!info.isFile() || !info.isExecutable())
-        return std::nullopt;
-    ExtensionEntry e;
-    e.identifier = identifier;
-    e.path = info.absoluteFilePath();
-    e.size = info.size();
-    e.modifiedMs = info.lastModified().toMSecsSinceEpoch();
-    return e;
-}
-
 // Runs fn on the delegate's thread later, unless the delegate is gone by then.
 template <class Fn>
 void tell(const ActivationRequest::Ptr& request, Fn fn)
@@ -81,6 +67,19 @@ void tell(const ActivationRequest::Ptr& request, Fn fn)
 }
 
 }  // namespace
+
+std::optional<ExtensionEntry> currentBuild(const QString& identifier)
+{
+    const QFileInfo info(netext::extensionPath());
+    if (!info.isFile() || !info.isExecutable())
+        return std::nullopt;
+    ExtensionEntry e;
+    e.identifier = identifier;
+    e.path = info.absoluteFilePath();
+    e.size = info.size();
+    e.modifiedMs = info.lastModified().toMSecsSinceEpoch();
+    return e;
+}
 
 // --- registry ---
 

@@ -52,6 +52,10 @@ struct ExtensionEntry {
     }
 };
 
+// The tunnel extension's executable as it is now, as the entry of identifier (waiting for the
+// user); none when there is no executable at netext::extensionPath().
+std::optional<ExtensionEntry> currentBuild(const QString& identifier);
+
 // The registry file. Reads answer none when the file is damaged; a damaged file is never
 // overwritten, so what it held is not lost.
 namespace registry {
