@@ -26,7 +26,8 @@ int main(int argc, char** argv)
     const QCommandLineOption lineOption(
         QStringLiteral("line-port"),
         QStringLiteral("Also serve the line servers' probe file on this loopback address and port, and the lines' proxy "
-                       "on the address's port 8388 when ss-server is installed (repeatable)."),
+                       "on the address's port %1 when ss-server is installed (repeatable).")
+            .arg(devservice::kLineProxyPort),
         QStringLiteral("ADDR:PORT"));
     const QCommandLineOption lineServersOption(
         QStringLiteral("line-servers"),
