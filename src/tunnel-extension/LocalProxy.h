@@ -45,7 +45,6 @@ public:
         std::function<void(int code, const QString& why)> lineFault;
         // A line server's answer arrived for a proxied connection.
         std::function<void()> lineAnswered;
-        std::function<void(const FlowEnd&)> flowEnded;
     };
 
     LocalProxy(ProxySettings settings, NameResolver* resolver, FlowLedger* ledger, QObject* parent = nullptr);

@@ -97,7 +97,6 @@ bool TunnelExtension::start()
     if (m_options.dnsOverTcp)
         m_resolver->setLineServers(m_servers);
     m_ledger.setDirectInHistory(m_options.enableDirectFlowInHistory);
-    m_ledger.setUdpInHistory(m_options.enableUdpFlowInHistory);
     m_proxy = std::make_unique<tunnel::LocalProxy>(proxySettings(m_settings), m_resolver.get(), &m_ledger);
     m_proxy->hooks.lineTaken = [this](const ProxyServer& line, const QByteArray& host, qint64 delayMs, bool first) {
         onLineTaken(line, host, delayMs, first);
