@@ -72,9 +72,6 @@ tunnel::ProxySettings TunnelExtension::proxySettings(const TunnelSettings& setti
     p.rules = tunnel::RuleEngine::fromLines(settings.rules);
     p.lines = m_servers;
     p.groups = settings.groups;
-    p.connectTimeoutMs = m_probeTimeoutMs;
-    p.handshakeTimeoutMs = platform::settings::limit(platform::settings::Key::TunnelHandshakeTimeoutMs);
-    p.answerTimeoutMs = p.handshakeTimeoutMs;
     return p;
 }
 
