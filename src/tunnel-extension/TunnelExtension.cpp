@@ -119,7 +119,7 @@ bool TunnelExtension::start()
     debug(QStringLiteral("tunnel %1 started with %2 servers and %3 rules")
               .arg(m_options.tunnelId)
               .arg(m_servers.size())
-              .arg(ruleCount(m_options.letter)));
+              .arg(m_settings.rules.size()));
     for (const ProxyServer& s : m_servers)
         if (!s.cipherInfo)
             debug(QStringLiteral("entry %1 names the cipher \"%2\", which this tunnel does not speak").arg(s.name, s.cipher));
@@ -418,7 +418,7 @@ void TunnelExtension::poll()
             p.rules = tunnel::RuleEngine::fromLines(fresh.rules);
             m_proxy->setSettings(p);
         }
-        debug(QStringLiteral("new configuration with %1 rules").arg(ruleCount(config)));
+        debug(QStringLiteral("new configuration with %1 rules").arg(fresh.rules.size()));
     }
     const QVariantMap clear = m_defaults->dictionaryForKey(channel::kClearHistory);
     if (!clear.isEmpty() && clear.value("tunnel").toString() == m_options.tunnelId &&
