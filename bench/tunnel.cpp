@@ -5,7 +5,10 @@
 // same load; each proxy is its own process (the extension as the client starts it).
 //
 // Run: build/release/bench/bench_tunnel --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+#include "devservice/ListeningPort.h"
+
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
@@ -102,6 +105,12 @@ public:
             ::close(fd);
     }
     quint16 port() const { return m_port; }
+    // "HOLD" connections that have arrived.
+    size_t held()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_held.size();
+    }
 
 private:
     void run()
@@ -182,11 +191,15 @@ qint64 rssKb(qint64 pid)
     return -1;
 }
 
-quint16 freePort()
+// The port a line program listens on once it does (it logs "listening at" before it binds);
+// 0 when it ends first.
+quint16 listeningPortOf(QProcess& p)
 {
+    p.waitForStarted();
+    const QDeadlineTimer deadline(10000);
     quint16 port = 0;
-    const int fd = listenLoopback(&port);
-    ::close(fd);
+    while (!(port = devservice::listeningPort(p.processId())) && p.state() == QProcess::Running && !deadline.hasExpired())
+        p.waitForFinished(10);
     return port;
 }
 
@@ -212,16 +225,18 @@ public:
             m_error = "shadowsocks-libev is not installed (scripts/install-deps installs it)";
             return;
         }
-        const quint16 linePort = freePort();
+        // Ports the kernel picks, each learnt from the program's own listening socket.
         m_server.setProcessChannelMode(QProcess::MergedChannels);
-        m_server.start(server, {"-s", "127.0.0.1", "-p", QString::number(linePort), "-k", kKey, "-m", cipher});
-        m_localPort = freePort();
+        m_server.start(server, {"-s", "127.0.0.1", "-p", "0", "-k", kKey, "-m", cipher});
+        const quint16 linePort = listeningPortOf(m_server);
         m_local.setProcessChannelMode(QProcess::MergedChannels);
-        m_local.start(local, {"-s", "127.0.0.1", "-p", QString::number(linePort), "-b", "127.0.0.1", "-l",
-                              QString::number(m_localPort), "-k", kKey, "-m", cipher});
-        QByteArray said;
-        if (!waitListening(m_server, "listening at", &said) || !waitListening(m_local, "listening at", &said)) {
-            m_error = "ss-server or ss-local did not start: " + said.toStdString();
+        if (linePort != 0) {
+            m_local.start(local, {"-s", "127.0.0.1", "-p", QString::number(linePort), "-b", "127.0.0.1", "-l", "0", "-k",
+                                  kKey, "-m", cipher});
+            m_localPort = listeningPortOf(m_local);
+        }
+        if (linePort == 0 || m_localPort == 0) {
+            m_error = "ss-server or ss-local did not start: " + (m_server.readAll() + m_local.readAll()).toStdString();
             return;
         }
         m_server.closeReadChannel(QProcess::StandardOutput);
@@ -241,7 +256,7 @@ public:
                                   {"MessageServerPort", 0}, {"ManualRemoteServerConfig", ""}};
         m_extension.write(QJsonDocument::fromVariant(options).toJson(QJsonDocument::Compact) + '\n');
         m_extension.setReadChannel(QProcess::StandardError);
-        said.clear();
+        QByteArray said;
         if (!waitListening(m_extension, "points at it", &said) && !said.contains("was changed")) {
             m_error = "the extension did not start: " + said.toStdString();
             return;
@@ -358,6 +373,7 @@ void IdleConnectionsMemory(benchmark::State& state)
     const bool extension = state.range(1) == 1;
     for (auto _ : state) {
         const qint64 before = rssKb(r.pid(extension));
+        const size_t heldBefore = r.destination().held();
         std::vector<int> open;
         for (int i = 0; i < kIdleConnections; ++i) {
             const int fd = socksConnect(r.port(extension), r.destination().port());
@@ -366,8 +382,10 @@ void IdleConnectionsMemory(benchmark::State& state)
             writeAll(fd, "HOLD / HTTP/1.1\r\n\r\n", 19);
             open.push_back(fd);
         }
-        // Every connection has reached the destination through the line server by now.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // Until every connection has reached the destination through the line server.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (r.destination().held() < heldBefore + open.size() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const qint64 after = rssKb(r.pid(extension));
         state.counters["rss_idle_kB"] = double(before);
         state.counters["rss_200_kB"] = double(after);

@@ -34,7 +34,7 @@ void FlowLedger::finished(const FlowEnd& flow, qint64 when)
 {
     if (flow.policy == Policy::Reject)
         ++m_rejected;
-    if ((flow.policy == Policy::Direct && !m_directInHistory) || (flow.udp && !m_udpInHistory))
+    if (flow.policy == Policy::Direct && !m_directInHistory)
         return;
     if (m_history.size() >= kMaxPendingHistory)
         m_history.removeFirst();
@@ -45,8 +45,8 @@ QStringList FlowLedger::takeHistory()
 {
     QStringList lines;
     for (const auto& [flow, when] : std::exchange(m_history, {}))
-        lines.append(QStringLiteral("%1 %2:%3 %4 %5 %6 %7 %8")
-                         .arg(flow.udp ? QStringLiteral("udp") : QStringLiteral("tcp"), QString::fromLatin1(flow.host))
+        lines.append(QStringLiteral("tcp %1:%2 %3 %4 %5 %6 %7")
+                         .arg(QString::fromLatin1(flow.host))
                          .arg(flow.port)
                          .arg(QDateTime::fromMSecsSinceEpoch(when).toString(QStringLiteral("yyyyMMddHHmmss")),
                               QString::fromLatin1(policyName(flow.policy)), flow.line.isEmpty() ? QStringLiteral("-") : flow.line)

@@ -22,7 +22,6 @@ struct FlowEnd {
     QString line;  // "address:port" of the line server for a proxied connection
     qint64 up = 0;
     qint64 down = 0;
-    bool udp = false;
 };
 
 class FlowLedger {
@@ -46,7 +45,6 @@ public:
     QStringList takeHistory();
 
     void setDirectInHistory(bool on) { m_directInHistory = on; }
-    void setUdpInHistory(bool on) { m_udpInHistory = on; }
 
 private:
     static QString line(const char* kind, const QString& name, const Counters& c);
@@ -58,7 +56,6 @@ private:
     QList<std::pair<FlowEnd, qint64>> m_history;
     qint64 m_rejected = 0;
     bool m_directInHistory = false;
-    bool m_udpInHistory = false;
 };
 
 }  // namespace tunnel

@@ -361,10 +361,8 @@ private:
         m_client->abort();
         --m_proxy->m_open;
         if (m_parser.state() == RequestParser::State::Done && m_request.kind != ProxyRequest::Kind::SocksUdpAssociate) {
-            const FlowEnd end{m_request.host, m_request.port, m_policy, m_lineAddress, m_up, m_down, false};
-            m_proxy->m_ledger->finished(end, QDateTime::currentMSecsSinceEpoch());
-            if (m_proxy->hooks.flowEnded)
-                m_proxy->hooks.flowEnded(end);
+            m_proxy->m_ledger->finished({m_request.host, m_request.port, m_policy, m_lineAddress, m_up, m_down},
+                                        QDateTime::currentMSecsSinceEpoch());
         }
         deleteLater();
     }

@@ -7,13 +7,15 @@
 #include "FlowLedger.h"
 #include "NameResolver.h"
 #include "RuleEngine.h"
+#include "StreamSocket.h"
 #include "Upstream.h"
 
+#include "platform/Settings.h"
+
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
-#include <QElapsedTimer>
 #include <QPointer>
-#include "StreamSocket.h"
 
 #include <functional>
 #include <memory>
@@ -24,11 +26,13 @@ struct ProxySettings {
     RuleEngine rules;
     QList<LineServer> lines;                 // in the order to try
     QHash<QString, QStringList> groups;      // "Proxy Group": group name -> entry names
-    int connectTimeoutMs = 5000;             // a TCP connect, to a line server or a destination
-    int handshakeTimeoutMs = 15000;  // a client's request, from its first byte on
+    // A TCP connect, to a line server or a destination.
+    int connectTimeoutMs = platform::settings::number(platform::settings::Key::TunnelProbeTimeoutMs);
+    // A client's request, from its first byte on.
+    int handshakeTimeoutMs = platform::settings::limit(platform::settings::Key::TunnelHandshakeTimeoutMs);
     // A line server's first answer, after which a silent one is reported (not closed: some
     // destinations speak late).
-    int answerTimeoutMs = 15000;
+    int answerTimeoutMs = handshakeTimeoutMs;
     int maxConnections = 4096;
 };
 
@@ -45,7 +49,6 @@ public:
         std::function<void(int code, const QString& why)> lineFault;
         // A line server's answer arrived for a proxied connection.
         std::function<void()> lineAnswered;
-        std::function<void(const FlowEnd&)> flowEnded;
     };
 
     LocalProxy(ProxySettings settings, NameResolver* resolver, FlowLedger* ledger, QObject* parent = nullptr);

@@ -76,7 +76,6 @@ void NameResolver::resolve(const QByteArray& host, QObject* context, Done done)
 
 void NameResolver::ask(const QByteArray& host)
 {
-    ++m_lookups;
     if (!m_lines.isEmpty() && !m_servers.isEmpty()) {
         askTcp(host);
     } else if (!m_servers.isEmpty()) {
@@ -172,8 +171,6 @@ void NameResolver::askTcp(const QByteArray& host)
             const int length = quint8(received->at(0)) << 8 | quint8(received->at(1));
             if (received->size() >= 2 + length)
                 finish(dns::addresses(received->mid(2, length), id).value_or(QList<QHostAddress>()));
-            else if (received->size() > 2 + 65535)
-                finish({});
         }
     });
     connect(line, &Upstream::failed, this, [finish] { finish({}); });

@@ -33,8 +33,6 @@ public:
     // done runs later, on this thread, unless context is gone by then.
     void resolve(const QByteArray& host, QObject* context, Done done);
 
-    int lookups() const { return m_lookups; }  // queries sent, for tests
-
 private:
     struct Waiting {
         QPointer<QObject> context;
@@ -49,7 +47,6 @@ private:
     QList<LineServer> m_lines;
     int m_timeoutMs;
     quint16 m_nextId = 1;
-    int m_lookups = 0;
     QHash<QByteArray, QList<Waiting>> m_waiting;
     struct Cached {
         QList<QHostAddress> addresses;

@@ -37,6 +37,8 @@ constexpr std::array<CipherInfo, 14> kCiphers{{
 
 constexpr int kNonceLength = 12;
 
+// OpenSSL 3 looks a cipher up in its providers at every init with a built-in EVP_CIPHER; one
+// fetched implementation per cipher, kept for the process, spares that on every connection.
 const EVP_CIPHER* fetched(const CipherInfo& c)
 {
     static std::mutex mutex;
@@ -50,10 +52,6 @@ const EVP_CIPHER* fetched(const CipherInfo& c)
     }
     return cache[i] ? cache[i] : c.evp();
 }
-
-// OpenSSL 3 looks a cipher up in its providers at every init with a built-in EVP_CIPHER; one
-// fetched implementation per cipher, kept for the process, spares that on every connection.
-const EVP_CIPHER* fetched(const CipherInfo& c);
 
 bool isChacha20Stream(const CipherInfo& c) { return !c.aead && std::strcmp(c.name, "chacha20-ietf") == 0; }
 

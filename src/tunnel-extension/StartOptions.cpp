@@ -136,12 +136,6 @@ QList<ProxyServer> proxyServers(const QString& iniText, const QString& manualRem
     return servers;
 }
 
-int ruleCount(const QString& iniText)
-{
-    const QVariant rules = platform::netext::configtext::read(iniText).value_or(QVariantMap()).value("Rule");
-    return rules.metaType().id() == QMetaType::QStringList ? int(rules.toStringList().size()) : 0;
-}
-
 TunnelSettings tunnelSettings(const QString& iniText)
 {
     const QVariantMap ini = platform::netext::configtext::read(iniText).value_or(QVariantMap());

@@ -44,8 +44,6 @@ struct StartOptions {
 // key order), then the manual server when it is not among them. The key is derived for the
 // cipher; an unknown cipher leaves cipherInfo empty.
 QList<ProxyServer> proxyServers(const QString& iniText, const QString& manualRemoteServerConfig);
-// The number of rule lines of the "Rule" section.
-int ruleCount(const QString& iniText);
 
 // The rest of the configuration text that the tunnel acts on.
 struct TunnelSettings {

@@ -72,9 +72,6 @@ tunnel::ProxySettings TunnelExtension::proxySettings(const TunnelSettings& setti
     p.rules = tunnel::RuleEngine::fromLines(settings.rules);
     p.lines = m_servers;
     p.groups = settings.groups;
-    p.connectTimeoutMs = m_probeTimeoutMs;
-    p.handshakeTimeoutMs = platform::settings::limit(platform::settings::Key::TunnelHandshakeTimeoutMs);
-    p.answerTimeoutMs = p.handshakeTimeoutMs;
     return p;
 }
 
@@ -97,7 +94,6 @@ bool TunnelExtension::start()
     if (m_options.dnsOverTcp)
         m_resolver->setLineServers(m_servers);
     m_ledger.setDirectInHistory(m_options.enableDirectFlowInHistory);
-    m_ledger.setUdpInHistory(m_options.enableUdpFlowInHistory);
     m_proxy = std::make_unique<tunnel::LocalProxy>(proxySettings(m_settings), m_resolver.get(), &m_ledger);
     m_proxy->hooks.lineTaken = [this](const ProxyServer& line, const QByteArray& host, qint64 delayMs, bool first) {
         onLineTaken(line, host, delayMs, first);
@@ -123,7 +119,7 @@ bool TunnelExtension::start()
     debug(QStringLiteral("tunnel %1 started with %2 servers and %3 rules")
               .arg(m_options.tunnelId)
               .arg(m_servers.size())
-              .arg(ruleCount(m_options.letter)));
+              .arg(m_settings.rules.size()));
     for (const ProxyServer& s : m_servers)
         if (!s.cipherInfo)
             debug(QStringLiteral("entry %1 names the cipher \"%2\", which this tunnel does not speak").arg(s.name, s.cipher));
@@ -422,7 +418,7 @@ void TunnelExtension::poll()
             p.rules = tunnel::RuleEngine::fromLines(fresh.rules);
             m_proxy->setSettings(p);
         }
-        debug(QStringLiteral("new configuration with %1 rules").arg(ruleCount(config)));
+        debug(QStringLiteral("new configuration with %1 rules").arg(fresh.rules.size()));
     }
     const QVariantMap clear = m_defaults->dictionaryForKey(channel::kClearHistory);
     if (!clear.isEmpty() && clear.value("tunnel").toString() == m_options.tunnelId &&

@@ -11,6 +11,8 @@
 #include <QTcpSocket>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using testsupport::waitUntil;
 
 TEST(LineProxies, CarriesAConnectionWithTheAuthorityKeyAndCipher)
@@ -29,31 +31,19 @@ TEST(LineProxies, CarriesAConnectionWithTheAuthorityKeyAndCipher)
     tunnel::ShadowsocksDecoder decoder(*cipher, key);
     QByteArray sealed;
     ASSERT_TRUE(encoder.encode(tunnel::targetAddress("127.0.0.1", web.serverPort()) + "GET / HTTP/1.0\r\n\r\n", sealed));
-    // A port found free here can be taken by a parallel test before the server listens on it: the
-    // connect is then refused, and a fresh port is tried.
+    // A port the kernel picks, so that no parallel test can take it first.
+    std::optional<quint16> port;
     devservice::LineProxies proxies;
+    ASSERT_TRUE(proxies.start(QHostAddress::LocalHost, 0, [&](quint16 listening) { port = listening; }));
+    ASSERT_TRUE(waitUntil([&] { return port.has_value(); }));
+    ASSERT_NE(*port, 0) << "ss-server listens";
     QTcpSocket socket;
     socket.setProxy(QNetworkProxy::NoProxy);  // whatever an earlier test left as the application's proxy
-    bool connected = false;
-    for (int attempt = 0; attempt < 3 && !connected; ++attempt) {
-        quint16 port = 0;
-        {
-            QTcpServer probe;
-            ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-            port = probe.serverPort();
-        }
-        if (!proxies.start(QHostAddress::LocalHost, port))
-            continue;
-        socket.abort();
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        connected = waitUntil([&] {
-            return socket.state() == QAbstractSocket::ConnectedState || socket.state() == QAbstractSocket::UnconnectedState;
-        }) && socket.state() == QAbstractSocket::ConnectedState;
-    }
-    // Seen on a loaded runner with parallel ss-servers: refused at once after "listening at", on
-    // three fresh ports. Until the cause is found this tooling check does not hold up the build.
-    if (!connected)
-        GTEST_SKIP() << "ss-server took no connection on three fresh ports";
+    socket.connectToHost(QHostAddress::LocalHost, *port);
+    ASSERT_TRUE(waitUntil([&] {
+        return socket.state() == QAbstractSocket::ConnectedState || socket.state() == QAbstractSocket::UnconnectedState;
+    }));
+    ASSERT_EQ(socket.state(), QAbstractSocket::ConnectedState) << "taken at once after it said it listens";
     socket.write(sealed);
     QByteArray plain;
     ASSERT_TRUE(waitUntil([&] {
@@ -61,4 +51,18 @@ TEST(LineProxies, CarriesAConnectionWithTheAuthorityKeyAndCipher)
         return plain.contains("through the line") || socket.state() == QAbstractSocket::UnconnectedState;
     }));
     EXPECT_TRUE(plain.startsWith("HTTP/1.1 200")) << plain.constData();
+}
+
+TEST(LineProxies, APortTakenAlreadyIsReportedAsNotListening)
+{
+    if (devservice::LineProxies::program().isEmpty())
+        GTEST_SKIP() << "ss-server is not installed (scripts/install-deps installs it)";
+    // ss-server says "listening at" before it binds: that alone must not count.
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+    std::optional<quint16> port;
+    devservice::LineProxies proxies;
+    ASSERT_TRUE(proxies.start(QHostAddress::LocalHost, taken.serverPort(), [&](quint16 listening) { port = listening; }));
+    ASSERT_TRUE(waitUntil([&] { return port.has_value(); }));
+    EXPECT_EQ(*port, 0);
 }

@@ -2,6 +2,7 @@
 // The real programs the tunnel's tests talk to: shadowsocks-libev's ss-server as the line
 // server on 127.0.0.1, and curl as the client of the local proxy. A test that needs one skips
 // with the reason when it is missing (scripts/install-deps installs both).
+#include "devservice/ListeningPort.h"
 #include "support/TestSupport.h"
 
 #include <QProcess>
@@ -28,39 +29,32 @@ class SsServer {
 public:
     ~SsServer() { stop(); }
 
-    // Listens on 127.0.0.1 (port 0: a free one); closes connections idle for idleSeconds. True
-    // once it says it listens.
+    // Listens on 127.0.0.1 (port 0: one the kernel picks); closes connections idle for
+    // idleSeconds. True once its socket listens (it logs "listening at" before it binds).
     bool start(const QString& cipher, const QString& key, quint16 port = 0, int idleSeconds = 60)
-    {
-        // A port picked here may be taken by another test before the server binds it: pick again.
-        for (int attempt = 0; port == 0 && attempt < 4; ++attempt)
-            if (startOn(cipher, key, 0, idleSeconds))
-                return true;
-        return startOn(cipher, key, port, idleSeconds);
-    }
-    bool restart() { return startOn(m_cipher, m_key, m_port, m_idle); }
-
-private:
-    bool startOn(const QString& cipher, const QString& key, quint16 port, int idleSeconds)
     {
         stop();
         m_cipher = cipher;
         m_key = key;
         m_idle = idleSeconds;
-        m_port = port ? port : freePort();
         m_process = std::make_unique<QProcess>();
         m_process->setProcessChannelMode(QProcess::MergedChannels);
-        m_process->start(program("ss-server"), {"-s", "127.0.0.1", "-p", QString::number(m_port), "-k", key, "-m", cipher,
+        m_process->start(program("ss-server"), {"-s", "127.0.0.1", "-p", QString::number(port), "-k", key, "-m", cipher,
                                                 "-v", "-t", QString::number(idleSeconds)});
         if (!m_process->waitForStarted())
             return false;
-        return testsupport::waitUntil([&] {
+        quint16 listening = 0;
+        testsupport::waitUntil([&] {
             m_log += m_process->readAll();
-            return m_log.contains("listening at") || m_process->state() == QProcess::NotRunning;
-        }) && m_log.contains("listening at");
+            listening = devservice::listeningPort(m_process->processId());
+            return listening != 0 || m_process->state() == QProcess::NotRunning;
+        });
+        m_port = listening ? listening : port;
+        return listening != 0;
     }
+    // On the port it had.
+    bool restart() { return start(m_cipher, m_key, m_port, m_idle); }
 
-public:
     void stop()
     {
         if (!m_process)

@@ -1,11 +1,23 @@
 #include "LineProxies.h"
 
+#include "ListeningPort.h"
+
+#include <QDeadlineTimer>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <csignal>
 #include <sys/prctl.h>
 
 namespace devservice {
+
+namespace {
+
+// How long a server may take to listen on a loaded machine before it counts as failed.
+constexpr int kListenWaitMs = 30000;
+constexpr int kListenPollMs = 10;
+
+}  // namespace
 
 LineProxies::~LineProxies()
 {
@@ -21,31 +33,34 @@ QString LineProxies::program()
     return QStandardPaths::findExecutable(QStringLiteral("ss-server"));
 }
 
-bool LineProxies::start(const QHostAddress& address, quint16 port)
+bool LineProxies::start(const QHostAddress& address, quint16 port, Listening listening)
 {
     if (program().isEmpty() || !address.isLoopback())
         return false;
-    auto p = std::make_unique<QProcess>();
-    p->setProcessChannelMode(QProcess::MergedChannels);
+    auto& p = m_servers.emplace_back(std::make_unique<QProcess>());
+    // Its log is not read: it says "listening at" before it binds, so it cannot tell.
+    p->setStandardOutputFile(QProcess::nullDevice());
+    p->setStandardErrorFile(QProcess::nullDevice());
     // It goes with the stand-in, however that ends.
     p->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     p->start(program(), {"-s", address.toString(), "-p", QString::number(port), "-k", QLatin1String(kLineProxyKey), "-m",
                          QLatin1String(kLineProxyCipher)});
-    if (!p->waitForStarted())
-        return false;
-    // It says so once it listens, or ends when it cannot.
-    QByteArray said;
-    while (!said.contains("listening at") && p->state() == QProcess::Running && p->waitForReadyRead(5000))
-        said += p->readAll();
-    if (!said.contains("listening at")) {
-        p->kill();
-        p->waitForFinished();
-        return false;
-    }
-    // Its later log lines are not read: keep the pipe from filling.
-    p->setStandardOutputFile(QProcess::nullDevice());
-    p->closeReadChannel(QProcess::StandardOutput);
-    m_servers.push_back(std::move(p));
+    // Until its own socket listens, or it has ended.
+    auto* poll = new QTimer(p.get());
+    QObject::connect(poll, &QTimer::timeout, p.get(),
+            [process = p.get(), poll, listening = std::move(listening), deadline = QDeadlineTimer(kListenWaitMs)] {
+                const bool running = process->state() == QProcess::Running;
+                const quint16 bound = running ? listeningPort(process->processId()) : 0;
+                if (bound == 0 && process->state() != QProcess::NotRunning && !deadline.hasExpired())
+                    return;
+                poll->stop();
+                poll->deleteLater();
+                if (bound == 0)
+                    process->kill();
+                if (listening)
+                    listening(bound);
+            });
+    poll->start(kListenPollMs);
     return true;
 }
 

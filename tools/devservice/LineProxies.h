@@ -3,9 +3,9 @@
 // cipher that the stand-in's authority records carry, so that a client connects for real. Only
 // where the program is installed; loopback addresses only.
 #include <QHostAddress>
-#include <QObject>
 #include <QProcess>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -18,14 +18,17 @@ inline constexpr char kLineProxyCipher[] = "aes-256-cfb";
 
 class LineProxies {
 public:
+    // The port the server listens on, or 0 when it ended or did not listen in time.
+    using Listening = std::function<void(quint16 port)>;
+
     ~LineProxies();
 
     // The ss-server program, empty when it is not installed.
     static QString program();
-    // Starts ss-server on address:port and waits until it listens; false when it is not
-    // installed, the address is not a loopback one, or it cannot listen.
-    bool start(const QHostAddress& address, quint16 port = kLineProxyPort);
-    int running() const { return int(m_servers.size()); }
+    // Starts ss-server on address:port (0: a port the kernel picks) and returns at once; false
+    // when it is not installed or the address is not a loopback one. listening is told later,
+    // on this thread, once the server takes connections or has failed to.
+    bool start(const QHostAddress& address, quint16 port = kLineProxyPort, Listening listening = {});
 
 private:
     std::vector<std::unique_ptr<QProcess>> m_servers;

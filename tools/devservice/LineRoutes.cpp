@@ -2,6 +2,7 @@
 
 #include "DevService.h"
 #include "DownloadRoutes.h"
+#include "LineProxies.h"
 #include "StateFiles.h"
 
 #include "core/crypto/WICEncryptHelper.h"
@@ -120,8 +121,8 @@ Reply authority(const Request& request)
     const qint64 userId = request.param(QStringLiteral("userId")).toLongLong();
     const QVariantMap record{{"userId", userId},
                              {"partnerKey", "velmo-dev"},
-                             {"encryptKey", "dev-proxy-key"},
-                             {"encryptType", "aes-256-cfb"},
+                             {"encryptKey", QLatin1String(kLineProxyKey)},
+                             {"encryptType", QLatin1String(kLineProxyCipher)},
                              {"partnerStatus", 1},
                              {"orderId", QStringLiteral("DEV%1").arg(userId)}};
     const std::optional<QString> authKey = WICEncryptHelper(WICKeySets::compress())
@@ -262,7 +263,7 @@ QVariantMap serverLinesFields(const QString& baseUrl)
             for (int n = 1; n <= child.lineCount; ++n, ++index) {
                 QVariantMap line{
                     {"host", QStringLiteral("127.0.0.%1").arg(kFirstHostOctet + index)},
-                    {"port", 8388},
+                    {"port", int(kLineProxyPort)},
                     {"provider", "TOBREL"},
                     {"lineName", lineNames(child, n)},
                     {"desc", QStringLiteral("%1 %2").arg(QString::fromUtf8(child.cn)).arg(n)},

@@ -26,7 +26,8 @@ int main(int argc, char** argv)
     const QCommandLineOption lineOption(
         QStringLiteral("line-port"),
         QStringLiteral("Also serve the line servers' probe file on this loopback address and port, and the lines' proxy "
-                       "on the address's port 8388 when ss-server is installed (repeatable)."),
+                       "on the address's port %1 when ss-server is installed (repeatable).")
+            .arg(devservice::kLineProxyPort),
         QStringLiteral("ADDR:PORT"));
     const QCommandLineOption lineServersOption(
         QStringLiteral("line-servers"),
@@ -78,14 +79,20 @@ int main(int argc, char** argv)
         if (proxied.contains(address))
             continue;
         proxied.append(address);
-        if (devservice::LineProxies::program().isEmpty())
+        if (devservice::LineProxies::program().isEmpty()) {
             std::printf("velmo-devservice: ss-server is not installed; the line carries no traffic\n");
-        else if (proxies.start(address))
-            std::printf("velmo-devservice line proxy (ss-server) on %s:%u\n", qPrintable(address.toString()),
-                        unsigned(devservice::kLineProxyPort));
-        else
-            std::fprintf(stderr, "velmo-devservice: ss-server could not listen on %s:%u\n", qPrintable(address.toString()),
-                         unsigned(devservice::kLineProxyPort));
+            continue;
+        }
+        // The proxies start side by side while the service already serves.
+        proxies.start(address, devservice::kLineProxyPort, [address](quint16 listening) {
+            if (listening)
+                std::printf("velmo-devservice line proxy (ss-server) on %s:%u\n", qPrintable(address.toString()),
+                            unsigned(listening));
+            else
+                std::fprintf(stderr, "velmo-devservice: ss-server could not listen on %s:%u\n",
+                             qPrintable(address.toString()), unsigned(devservice::kLineProxyPort));
+            std::fflush(stdout);
+        });
     }
     std::fflush(stdout);
     return app.exec();
