@@ -58,12 +58,16 @@ void collect(QNetworkReply* reply, qint64 cap, std::function<void(std::optional<
             giveUp();
     });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [state, take, finished = std::move(finished)] {
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, state, take, finished = std::move(finished)] {
         // Aborting from here emits finished again: that second call finds it reported.
         if (state->reported)
             return;
         state->reported = true;
         take();
+        // These handlers and what they hold are let go of on this thread once this call returns.
+        // Left to the reply's teardown, Qt's network thread may free them, ordered only by locks
+        // inside Qt that the thread checker cannot see.
+        QObject::disconnect(reply, nullptr, reply, nullptr);
         if (state->overCap)
             finished(std::nullopt);
         else
