@@ -5,6 +5,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace zareply {
 
@@ -14,6 +16,7 @@ struct Collected {
     QByteArray body;
     bool overCap = false;
     bool reported = false;
+    std::vector<QMetaObject::Connection> handlers;
 };
 
 }  // namespace
@@ -32,8 +35,8 @@ void collect(QNetworkReply* reply, qint64 cap, std::function<void(std::optional<
     // starts later, after the first setting has gone nowhere: it is repeated once the request runs.
     reply->setReadBufferSize(cap + 1);
     auto limitAgain = [reply, cap] { reply->setReadBufferSize(cap + 1); };
-    QObject::connect(reply, &QNetworkReply::socketStartedConnecting, reply, limitAgain);
-    QObject::connect(reply, &QNetworkReply::requestSent, reply, limitAgain);
+    state->handlers.push_back(QObject::connect(reply, &QNetworkReply::socketStartedConnecting, reply, limitAgain));
+    state->handlers.push_back(QObject::connect(reply, &QNetworkReply::requestSent, reply, limitAgain));
 
     auto giveUp = [reply, state] {
         state->overCap = true;
@@ -50,15 +53,15 @@ void collect(QNetworkReply* reply, qint64 cap, std::function<void(std::optional<
                 giveUp();
         }
     };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, state, cap, giveUp] {
+    state->handlers.push_back(QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, state, cap, giveUp] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         bool ok = false;
         const qint64 announced = length.toLongLong(&ok);
         if (!state->overCap && length.isValid() && ok && announced > cap)
             giveUp();
-    });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, state, take, finished = std::move(finished)] {
+    }));
+    state->handlers.push_back(QObject::connect(reply, &QNetworkReply::readyRead, reply, take));
+    state->handlers.push_back(QObject::connect(reply, &QNetworkReply::finished, reply, [state, take, finished = std::move(finished)] {
         // Aborting from here emits finished again: that second call finds it reported.
         if (state->reported)
             return;
@@ -67,12 +70,13 @@ void collect(QNetworkReply* reply, qint64 cap, std::function<void(std::optional<
         // These handlers and what they hold are let go of on this thread once this call returns.
         // Left to the reply's teardown, Qt's network thread may free them, ordered only by locks
         // inside Qt that the thread checker cannot see.
-        QObject::disconnect(reply, nullptr, reply, nullptr);
+        for (const QMetaObject::Connection& handler : std::exchange(state->handlers, {}))
+            QObject::disconnect(handler);
         if (state->overCap)
             finished(std::nullopt);
         else
             finished(std::move(state->body));
-    });
+    }));
 }
 
 }  // namespace zareply
