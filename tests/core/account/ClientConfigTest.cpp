@@ -404,11 +404,12 @@ TEST_F(ClientConfigTest, HostAddressesArePreResolvedOncePerDay)
     testsupport::spin(50ms);
     EXPECT_EQ(cache.getReqestIpInfoForKey(apiHost), QString("127.0.0.1"));
 
+    // Counted on the live service: the failing round's late attempts still reach the dead host.
     markDay();
-    closing.requests.clear();
+    platform::settings::setOverride("hosts/dns", service.baseUrl());
     auto marked = makeVM();
     testsupport::spin(50ms);
-    EXPECT_TRUE(closing.requests.isEmpty());
+    EXPECT_EQ(dnsRequests(), 2);
 }
 
 TEST_F(ClientConfigTest, ProbeTasksAreStoredOnlyAsADictionary)
