@@ -2,6 +2,7 @@
 // service raises the notice, and the tunnel that runs over the scripted extension double stops.
 #include "PromptsTestSupport.h"
 #include "TunnelProcessSupport.h"
+#include "UiTestSupport.h"
 
 #include "core/util/CCLanguageManager.h"
 #include "devservice/AccountRoutes.h"
@@ -201,4 +202,63 @@ TEST_F(ReloginNoticeTest, LogoutWithAStaleTokenRaisesNoNotice)
     EXPECT_TRUE(alerts().isEmpty());
     EXPECT_FALSE(SkipBoxManager::isOfflineAlertShown());
     EXPECT_TRUE(env.events("AlertWords").isEmpty());
+}
+
+TEST_F(ReloginNoticeTest, WithoutAWindowTheNextRejectedReplyAsksAgain)
+{
+    users().setUser(account(UserViewModel::kLoginTypePhoneCode, false));
+    boxes().setMainWindowProvider([] { return nullptr; });
+    SkipBoxManager::offlineAlertViewWithMessage(kExpired);
+    EXPECT_FALSE(SkipBoxManager::isOfflineAlertShown()) << "a notice nobody sees must not block the next one";
+    EXPECT_EQ(env.events("AlertWords").size(), 1);
+
+    boxes().setMainWindowProvider([this] { return window.get(); });
+    SkipBoxManager::offlineAlertViewWithMessage(kExpired);
+    ASSERT_NE(notice(), nullptr);
+    press(notice()->rightButton());
+    EXPECT_EQ(logins, 1);
+}
+
+TEST_F(ReloginNoticeTest, LoginAgainSignsInWithTheStoredSecretOfTheLoginType)
+{
+    struct Case {
+        const char* name;
+        qint32 loginType;
+        QString account;
+        QString password;
+        QVariantMap extra;
+    };
+    const std::vector<Case> cases = {
+        {"e-mail", UserViewModel::kLoginTypeAccount, "mail@velmo.example", "mail-pw", {}},
+        {"phone and password", UserViewModel::kLoginTypePhonePassword, "86-13800000000", "phone-pw",
+         {{"prefix", "86"}, {"verifyCode", ""}}},
+        {"unknown type", 0, "", "", {}},
+    };
+    QList<QVariantMap> sent;
+    env.service.route(kLogin, [&](const devservice::Request& r) {
+        sent << r.params;
+        return devservice::Reply::error(-2, QStringLiteral("密码错误"));
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto user = account(c.loginType, false);
+        user->account = QStringLiteral("mail@velmo.example");
+        user->password = QStringLiteral("mail-pw");
+        user->phone = QStringLiteral("86-13800000000");
+        user->phonePwd = QStringLiteral("phone-pw");
+        users().setUser(user);
+        sent.clear();
+        logins = 0;
+        SkipBoxManager::offlineAlertViewWithMessage(kExpired);
+        press(notice()->rightButton());
+        ASSERT_TRUE(waitUntil([&] { return logins == 1; }));
+        ASSERT_EQ(sent.size(), 1);
+        EXPECT_EQ(sent[0].value("account").toString(), c.account);
+        EXPECT_EQ(sent[0].value("password").toString(), c.password);
+        EXPECT_EQ(sent[0].value("loginType").toInt(), c.loginType);
+        EXPECT_EQ(sent[0].value("extra").toMap(), c.extra);
+        for (VLCustomAlert* tip : alerts())
+            tip->rightBtnClick();
+        uitest::settle();
+    }
 }
