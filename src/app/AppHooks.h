@@ -14,6 +14,7 @@
 #include <utility>
 
 class QWidget;
+class VLCardInfo;
 
 struct AppHooks {
     using StatusCompletion = std::function<void(bool success, int status, const QString& msg)>;
@@ -43,6 +44,27 @@ struct AppHooks {
     // Queues the reward pop-up when there are coupons the user has not seen.
     Slot<void()> showNotShowedCards{"showNotShowedCards"};
 
+    // ---- Coupons and rewards for the prompt-box queue (store) ---------------------------------
+    using CardPtr = std::shared_ptr<VLCardInfo>;
+    using CardList = QList<CardPtr>;
+    using RewardCompletion = std::function<void(bool success, int status, const QString& msg, const CardList& cards)>;
+    // The unseen coupons found by the last look-up.
+    Slot<CardList()> notShowedCards{"notShowedCards"};
+    // The signed-in user's rewards of one type (1: new-user reward), about a second later.
+    Slot<void(int rewardType, RewardCompletion completion)> queryRewardWithRewardType{"queryRewardWithRewardType"};
+    // Opens the VIP page's plan tab the coupon can be used for.
+    Slot<void(const CardPtr& card)> skipVipWithCardInfo{"skipVipWithCardInfo"};
+    // Lays the reward pop-up (award type 1 new-user reward, 2 new coupons) over the host and
+    // answers it; none when it was not shown. The pop-up removes itself before either block runs;
+    // closeClick also covers its link to the user's coupons.
+    Slot<QWidget*(QWidget* host, const CardList& cards, int awardType,
+                  std::function<void(int index, const CardPtr& card)> cardDidSelected, std::function<void()> closeClick)>
+        showRewardView{"showRewardView"};
+    // Lays the upgrade-to-VIP guide over the host and answers it; none when it was not shown. The
+    // guide removes itself before either block runs.
+    Slot<QWidget*(QWidget* host, std::function<void()> upClick, std::function<void()> downClick)>
+        showVipGuideView{"showVipGuideView"};
+
     // ---- Store pages ----------------------------------------------------------------------------
     // The VIP page is made once and kept; the operations below act on that page.
     PageFactory makeVipView{"makeVipView"};
@@ -65,6 +87,7 @@ struct AppHooks {
     // ---- Prompt boxes ----------------------------------------------------------------------------
     // Box codes of the prompt-box queue.
     static constexpr int kUpdateReminderBox = 1;
+    static constexpr int kNotShowedCardsBox = 2;
     static constexpr int kVipGuideBox = 6;
     static constexpr int kAntiFraudBox = 8;
     // Appends the box to the queue; the queue shows it at once when no other box is visible.

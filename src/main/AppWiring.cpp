@@ -2,13 +2,21 @@
 
 #include "analytics/AnalyticsViewModel.h"
 #include "app/AppHooks.h"
+#include "app/AppWorkspace.h"
+#include "app/VLMainWindow.h"
+#include "connection/ConnectionHooks.h"
 #include "connection/LineViewModel.h"
 #include "connection/SystemExtensionManager.h"
 #include "connection/VLExtensionSetView.h"
 #include "connection/VLHomeView.h"
 #include "core/account/ClientManagerViewModel.h"
+#include "core/CoreHooks.h"
 #include "core/account/UserViewModel.h"
+#include "platform/UrlOpener.h"
+#include "prompts/SkipBoxManager.h"
 #include "ui/UiHooks.h"
+
+#include <QApplication>
 
 namespace velmo {
 
@@ -53,6 +61,36 @@ void installConnectionHooks()
     };
 }
 
+// The prompt-box queue, the link router and the forced re-login notice, wherever core, the shell
+// and the connection pages reach them; boxes lay over the main window once it exists.
+void installPromptsHooks()
+{
+    platform::setUrlOpener([](const QUrl& url) { return app::openURL(url); });
+    SkipBoxManager& boxes = SkipBoxManager::sharedManager();
+    boxes.setMainWindowProvider([]() -> QWidget* {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* window = qobject_cast<VLMainWindow*>(widget))
+                return window;
+        return nullptr;
+    });
+
+    CoreHooks& core = CoreHooks::shared();
+    core.offlineAlertViewWithMessage = [](const QString& message) {
+        SkipBoxManager::offlineAlertViewWithMessage(message);
+    };
+    core.showActivateAd = [] { SkipBoxManager::sharedManager().showActivateAd(); };
+    core.skipInAppWithUrl = [](const QString& url) { SkipBoxManager::sharedManager().skipInAppWithUrl(url); };
+
+    AppHooks::shared().enqueue = [](int boxCode) { SkipBoxManager::sharedManager().enqueue(quint32(boxCode)); };
+
+    ConnectionHooks& connection = ConnectionHooks::shared();
+    connection.showVipGuideBox = [] { return SkipBoxManager::sharedManager().showVipGuideBox(); };
+    connection.enqueue = [](int boxCode) { SkipBoxManager::sharedManager().enqueue(quint32(boxCode)); };
+    connection.skipInAppWithUrlNamePosition = [](const QString& url, const QString& name, int position) {
+        SkipBoxManager::sharedManager().skipInAppWithUrlNamePosition(url, name, position);
+    };
+}
+
 }  // namespace
 
 void installHooks()
@@ -62,6 +100,7 @@ void installHooks()
     LineViewModel::installHooks();
     installUiHooks();
     installConnectionHooks();
+    installPromptsHooks();
 }
 
 }  // namespace velmo

@@ -9,10 +9,9 @@
 #include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
+#include "platform/UrlOpener.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
-#include <QGuiApplication>
 
 namespace {
 
@@ -149,8 +148,8 @@ void ClientManagerViewModel::requestReview()
     }
     if (opener)
         opener(url);
-    else if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        QDesktopServices::openUrl(url);
+    else
+        platform::openURL(url);
 }
 
 void ClientManagerViewModel::setReviewPageOpener(UrlOpener opener)

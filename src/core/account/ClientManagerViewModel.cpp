@@ -11,10 +11,9 @@
 #include "platform/HardwareInfo.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
+#include "platform/UrlOpener.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
-#include <QGuiApplication>
 
 namespace {
 
@@ -82,13 +81,6 @@ void complete(const ClientManagerViewModel::Completion& completion, bool success
         completion(success, status, msg.value_or(QString()));
 }
 
-bool openWithDesktop(const QUrl& url)
-{
-    // The desktop's URL handler needs a GUI application object.
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        return false;
-    return QDesktopServices::openUrl(url);
-}
 
 }  // namespace
 
@@ -325,7 +317,7 @@ void ClientManagerViewModel::sendEmail()
     if (opener)
         opener(url);
     else
-        openWithDesktop(url);
+        platform::openURL(url);
 }
 
 void ClientManagerViewModel::setUrlOpener(UrlOpener opener)

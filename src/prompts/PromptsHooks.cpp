@@ -1,0 +1,7 @@
+#include "prompts/PromptsHooks.h"
+
+PromptsHooks& PromptsHooks::shared()
+{
+    static PromptsHooks hooks;
+    return hooks;
+}
