@@ -147,7 +147,12 @@ TEST_F(DTNetworkRequestTest, RedirectsAreFollowedAndCompressedBodiesDecoded)
     EXPECT_EQ(out->response.statusCode, 200);
     EXPECT_EQ(out->response.URL.path(), "/zipped");
     EXPECT_EQ(out->data, QByteArray(3000, 'z'));
-    ASSERT_EQ(m_server.requests().size(), 2);
+    // Qt sends a request again on a fresh connection when a kept-alive one closes under it.
+    QList<QByteArray> targets;
+    for (const auto& sent : m_server.requests())
+        if (targets.isEmpty() || targets.last() != sent.target)
+            targets.append(sent.target);
+    EXPECT_EQ(targets, (QList<QByteArray>{"/old", "/zipped"}));
 }
 
 TEST_F(DTNetworkRequestTest, AnyServerCertificateIsAccepted)
