@@ -8,6 +8,7 @@
 #include "connection/VLHomeView.h"
 #include "core/account/ClientManagerViewModel.h"
 #include "core/account/UserViewModel.h"
+#include "store/service/VLGdViewModel.h"
 #include "ui/UiHooks.h"
 
 namespace velmo {
@@ -53,6 +54,36 @@ void installConnectionHooks()
     };
 }
 
+// The store side of the shell's slots (AppHooks): categories, plan lists and the subscription.
+void installStoreHooks()
+{
+    AppHooks& hooks = AppHooks::shared();
+    auto store = []() -> VLGdViewModel& { return VLGdViewModel::sharedBaseViewModel(); };
+    auto goods = [](const VLGdViewModel::PlanList& plans) {
+        AppHooks::GoodsList list;
+        list.reserve(plans.size());
+        for (const auto& plan : plans)
+            list.append(plan);
+        return list;
+    };
+    hooks.getVIPGdsCategoryCompletetion = [store](AppHooks::StatusCompletion completion) {
+        store().getVIPGdsCategoryCompletetion(std::move(completion));
+    };
+    hooks.getGdListWithCategory = [store](const AppHooks::CategoryPtr& category, AppHooks::StatusCompletion completion) {
+        store().getGdListWithCategory(category, std::move(completion));
+    };
+    hooks.vipCategory = [store] { return store().vipCategory(); };
+    hooks.sVipCategory = [store] { return store().sVipCategory(); };
+    hooks.vipSubScriptionCategory = [store] { return store().vipSubScriptionCategory(); };
+    hooks.sVipSubScriptionCategory = [store] { return store().sVipSubScriptionCategory(); };
+    hooks.vipGoodsArray = [store, goods] { return goods(store().vipGoodsArray()); };
+    hooks.sVipGoodsArray = [store, goods] { return goods(store().sVipGoodsArray()); };
+    hooks.subscriptionInfoStatus = [store] {
+        const std::shared_ptr<SubscriptionInfo> info = store().subscriptionInfo();
+        return info ? info->status : QString();
+    };
+}
+
 }  // namespace
 
 void installHooks()
@@ -60,8 +91,10 @@ void installHooks()
     AnalyticsViewModel::installHooks();
     ClientManagerViewModel::installHooks();
     LineViewModel::installHooks();
+    VLGdViewModel::installHooks();
     installUiHooks();
     installConnectionHooks();
+    installStoreHooks();
 }
 
 }  // namespace velmo
