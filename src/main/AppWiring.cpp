@@ -8,6 +8,8 @@
 #include "connection/VLHomeView.h"
 #include "core/account/ClientManagerViewModel.h"
 #include "core/account/UserViewModel.h"
+#include "store/service/CardViewModel.h"
+#include "store/service/StoreHooks.h"
 #include "store/service/VLGdViewModel.h"
 #include "ui/UiHooks.h"
 
@@ -82,6 +84,9 @@ void installStoreHooks()
         const std::shared_ptr<SubscriptionInfo> info = store().subscriptionInfo();
         return info ? info->status : QString();
     };
+    hooks.showNotShowedCards = [] { CardViewModel::sharedBaseViewModel().showNotShowedCards(); };
+    // The coupon service queues the reward pop-up through the shell's prompt-box slot.
+    StoreHooks::shared().enqueue = [](int boxCode) { AppHooks::shared().enqueue(boxCode); };
 }
 
 }  // namespace

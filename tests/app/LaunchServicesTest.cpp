@@ -145,7 +145,7 @@ TEST(AppWiring, FillsEverySlotWhoseOwnerIsBuilt)
     EXPECT_TRUE(core.getFirstPageOrders && core.orderArray && core.querySubscription);
     EXPECT_TRUE(shell.getVIPGdsCategoryCompletetion && shell.getGdListWithCategory && shell.vipCategory
                 && shell.sVipCategory && shell.vipSubScriptionCategory && shell.sVipSubScriptionCategory
-                && shell.vipGoodsArray && shell.sVipGoodsArray && shell.subscriptionInfoStatus);
+                && shell.vipGoodsArray && shell.sVipGoodsArray && shell.subscriptionInfoStatus && shell.showNotShowedCards);
     int noCategory = 0;
     shell.getGdListWithCategory(nullptr, [&](bool success, int status, const QString& msg) {
         noCategory += !success && status == 0 && msg == "";
