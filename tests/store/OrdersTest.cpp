@@ -266,3 +266,73 @@ TEST(PropertyMatch, IdsOfThePropertiesTheSkuStandsForEachOnce)
 }
 
 }  // namespace
+
+namespace {
+
+class OrderPassThroughTest : public StoreFixture {};
+
+TEST_F(OrderPassThroughTest, DetailStatusCancelVerifyAndCurrency)
+{
+    signIn("detail@example.org");
+    loadCategories();
+    auto line = std::make_shared<VLMakeOrderGdsInfo>();
+    line->goodsId = 1021;
+    line->categoryId = devservice::kSvipCategoryId;
+    line->count = 1;
+    Outcome o;
+    store->buyGoodsWithSalesPromotion(false, 0, 0, 0, "", {line}, "s", o.completion());
+    wait(o);
+    ASSERT_EQ(o.status, 1);
+    const qint64 orderId = store->currentOrder()->orderId;
+
+    // The detail replaces the current order (subject from its lines) and its first line.
+    store->getOrderDetailWithOrderId(orderId, o.completion());
+    wait(o, 2);
+    ASSERT_TRUE(store->currentOrder() && store->currentGoods());
+    EXPECT_EQ(store->currentOrder()->subject, "SVIP月卡*1");
+    EXPECT_TRUE(store->currentOrder()->isVipGoodsOrder);
+    EXPECT_EQ(store->currentOrder()->realGoodsCount, 1);
+    EXPECT_EQ(store->currentGoods()->goodsId, 1021);
+
+    std::shared_ptr<OrderInfo> polled;
+    int polls = 0;
+    const auto user = users().user();
+    auto poll = [&](qint64 id) {
+        store->queryOrderStatusWithUserId(user->userId, user->token, id,
+                                          [&](bool, int, const QString&, std::shared_ptr<OrderInfo> order) {
+                                              ++polls;
+                                              polled = std::move(order);
+                                          });
+    };
+    poll(orderId);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return polls == 1; }));
+    ASSERT_TRUE(polled);
+    EXPECT_EQ(polled->orderId, orderId);
+    poll(orderId + 1000);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return polls == 2; }));
+    EXPECT_FALSE(polled) << "a refused status answer builds no order";
+
+    store->cancelOrderWithOrderId(orderId, "r", "n", o.fieldsCompletion());
+    wait(o, 3);
+    EXPECT_EQ(o.status, 1);
+    store->verifyPayDataWithUserId(user->userId, user->token, orderId, "code", "ALI_QR_CODE", {{"receipt", "r"}},
+                                   o.fieldsCompletion());
+    wait(o, 4);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.fields.toMap().value("orderStatus").toInt(), devservice::kOrderCancelled);
+    EXPECT_EQ(requestsTo("/v4/pay/payVerify.do").value(0).value("verifyData"), QVariant(QVariantMap{{"receipt", "r"}}));
+
+    // A refused detail clears both.
+    store->getOrderDetailWithOrderId(orderId + 1000, o.completion());
+    wait(o, 5);
+    EXPECT_LT(o.status, 1);
+    EXPECT_FALSE(store->currentOrder());
+    EXPECT_FALSE(store->currentGoods());
+
+    store->getCurrencyWithPlatforms(QVariantList{"WEIXIN_QR_CODE", "ALI_QR_CODE"}, o.completion());
+    wait(o, 6);
+    ASSERT_EQ(store->currencyArr().size(), 3);
+    EXPECT_EQ(store->currencyArr().first()->payPlatform, "WEIXIN_QR_CODE");
+}
+
+}  // namespace

@@ -5,6 +5,8 @@
 #include "core/crypto/WICEncryptHelper.h"
 #include "platform/Resources.h"
 
+#include <QProcess>
+
 namespace {
 
 QString committedSource()
@@ -84,6 +86,39 @@ TEST_F(SubscriptionTest, APaidSubscriptionShowsItsPayMethodsName)
     EXPECT_EQ(o.msg, "");
     EXPECT_EQ(store->subscriptionInfo(), info);
     EXPECT_EQ(requestsTo(kSubscriptionPath).size(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The sealing tool: the same source gives the shipped table; a table it cannot answer with is refused.
+TEST(PayMethodTableTool, SealsTheSourceAndRefusesAnAppStoreFirst)
+{
+    QTemporaryDir dir;
+    auto seal = [&](const QByteArray& source) {
+        QFile in(dir.filePath("source.json"));
+        EXPECT_TRUE(in.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        in.write(source);
+        in.close();
+        QFile::remove(dir.filePath("out.txt"));
+        QProcess tool;
+        tool.start(QStringLiteral(VELMO_PAYDICT_TOOL), {in.fileName(), dir.filePath("out.txt")});
+        EXPECT_TRUE(tool.waitForFinished(60000));
+        return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    };
+    ASSERT_TRUE(seal(committedSource().toUtf8()));
+    QFile out(dir.filePath("out.txt"));
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+    EXPECT_EQ(out.readAll(), platform::resources::read(platform::resources::pathForResource("paydict", "txt")));
+
+    for (const QByteArray& bad : {QByteArray(R"({"paykey": ["AppStore", "ALI_QR_CODE"], "payvalue": ["a", "b"]})"),
+                                 QByteArray(R"({"paykey": ["ALI_QR_CODE"], "payvalue": ["a", "b"]})"),
+                                 QByteArray(R"({"paykey": ["ALI_QR_CODE"], "payvalue": [1]})"), QByteArray("[]")}) {
+        SCOPED_TRACE(bad.constData());
+        EXPECT_FALSE(seal(bad));
+        EXPECT_FALSE(QFile::exists(dir.filePath("out.txt")));
+    }
 }
 
 }  // namespace
