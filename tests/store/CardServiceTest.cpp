@@ -3,6 +3,10 @@
 #include "StoreFixture.h"
 
 #include "platform/Timer.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include "store/service/CardViewModel.h"
 #include "store/service/StoreHooks.h"
 
@@ -158,6 +162,49 @@ TEST_F(CardServiceTest, DiscountCouponsComePageByPage)
     EXPECT_EQ(o.count, 0);
     EXPECT_EQ(cards->notUseDiscountArr().size(), 40);
     EXPECT_EQ(cards->pageInfo()->current, 2);
+}
+
+// The stand-in's dev route sets how many coupons an account holds.
+TEST_F(CardServiceTest, AnAccountWithFortyFiveCouponsPagesThroughThemAll)
+{
+    signIn("many@example.org");
+    QNetworkAccessManager web;
+    auto devSet = [&](const QString& query) {
+        std::unique_ptr<QNetworkReply> reply(
+            web.get(QNetworkRequest(QUrl(service.baseUrl() + "/dev/coupons/discount?" + query))));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return reply->isFinished(); }));
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    };
+    EXPECT_EQ(devSet("account=nobody@example.org&count=3"), 404);
+    EXPECT_EQ(devSet("account=many@example.org&count=1001"), 404);
+    ASSERT_EQ(devSet("account=many%40example.org&count=45&fee=8&categoryId=102"), 200);
+
+    CardOutcome o;
+    cards->getCardWith(0, 2, o.countCompletion());
+    wait(o);
+    EXPECT_EQ(o.count, 20);
+    EXPECT_EQ(cards->disCountTotal(), 45);
+    EXPECT_EQ(cards->pageInfo()->current, 1);
+    const auto first = cards->notUseDiscountArr().first();
+    ASSERT_TRUE(first->props);
+    EXPECT_EQ(first->props->fee, 8);
+    const auto ranges = modelsOf<VLCardProUsableRange>(first->props->usableRange);
+    ASSERT_EQ(ranges.size(), 1);
+    EXPECT_EQ(ranges.first()->categoryId, devservice::kSvipCategoryId);
+    for (int added : {20, 5}) {
+        cards->getMoreCardWith(0, 2, o.countCompletion());
+        wait(o, o.calls + 1);
+        EXPECT_EQ(o.count, added);
+    }
+    EXPECT_EQ(cards->notUseDiscountArr().size(), 45);
+    EXPECT_EQ(cards->disCountTotal(), 45);
+
+    // None at all.
+    ASSERT_EQ(devSet("account=many%40example.org&count=0"), 200);
+    cards->getCardWith(0, 2, o.countCompletion());
+    wait(o, o.calls + 1);
+    EXPECT_EQ(o.count, 0);
+    EXPECT_EQ(cards->disCountTotal(), 0);
 }
 
 TEST_F(CardServiceTest, AFurtherPageOfAnEmptyListSendsNothing)
