@@ -20,7 +20,7 @@ struct CoreHooks {
     template <class Signature>
     using Slot = platform::HookSlot<Signature>;
     using StatusCompletion = std::function<void(bool success, int status, const QString& msg)>;
-    using OrdersCompletion = std::function<void(bool success, int status, const QString& msg, bool hasMore)>;
+    using OrdersCompletion = std::function<void(bool success, int status, const QString& msg, bool isLastPage)>;
     using LinePtr = std::shared_ptr<WISDServerLineInfo>;
     using LineList = QList<LinePtr>;
     using GroupPtr = std::shared_ptr<WISDLineGroup>;

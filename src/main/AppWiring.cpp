@@ -14,6 +14,9 @@
 #include "core/account/UserViewModel.h"
 #include "platform/UrlOpener.h"
 #include "prompts/SkipBoxManager.h"
+#include "store/service/CardViewModel.h"
+#include "store/service/StoreHooks.h"
+#include "store/service/VLGdViewModel.h"
 #include "ui/UiHooks.h"
 
 #include <QApplication>
@@ -91,6 +94,39 @@ void installPromptsHooks()
     };
 }
 
+// The store side of the shell's slots (AppHooks): categories, plan lists and the subscription.
+void installStoreHooks()
+{
+    AppHooks& hooks = AppHooks::shared();
+    auto store = []() -> VLGdViewModel& { return VLGdViewModel::sharedBaseViewModel(); };
+    auto goods = [](const VLGdViewModel::PlanList& plans) {
+        AppHooks::GoodsList list;
+        list.reserve(plans.size());
+        for (const auto& plan : plans)
+            list.append(plan);
+        return list;
+    };
+    hooks.getVIPGdsCategoryCompletetion = [store](AppHooks::StatusCompletion completion) {
+        store().getVIPGdsCategoryCompletetion(std::move(completion));
+    };
+    hooks.getGdListWithCategory = [store](const AppHooks::CategoryPtr& category, AppHooks::StatusCompletion completion) {
+        store().getGdListWithCategory(category, std::move(completion));
+    };
+    hooks.vipCategory = [store] { return store().vipCategory(); };
+    hooks.sVipCategory = [store] { return store().sVipCategory(); };
+    hooks.vipSubScriptionCategory = [store] { return store().vipSubScriptionCategory(); };
+    hooks.sVipSubScriptionCategory = [store] { return store().sVipSubScriptionCategory(); };
+    hooks.vipGoodsArray = [store, goods] { return goods(store().vipGoodsArray()); };
+    hooks.sVipGoodsArray = [store, goods] { return goods(store().sVipGoodsArray()); };
+    hooks.subscriptionInfoStatus = [store] {
+        const std::shared_ptr<SubscriptionInfo> info = store().subscriptionInfo();
+        return info ? info->status : QString();
+    };
+    hooks.showNotShowedCards = [] { CardViewModel::sharedBaseViewModel().showNotShowedCards(); };
+    // The coupon service queues the reward pop-up through the shell's prompt-box slot.
+    StoreHooks::shared().enqueue = [](int boxCode) { AppHooks::shared().enqueue(boxCode); };
+}
+
 }  // namespace
 
 void installHooks()
@@ -98,9 +134,11 @@ void installHooks()
     AnalyticsViewModel::installHooks();
     ClientManagerViewModel::installHooks();
     LineViewModel::installHooks();
+    VLGdViewModel::installHooks();
     installUiHooks();
     installConnectionHooks();
     installPromptsHooks();
+    installStoreHooks();
 }
 
 }  // namespace velmo

@@ -141,6 +141,16 @@ TEST(AppWiring, FillsEverySlotWhoseOwnerIsBuilt)
     EXPECT_TRUE(kit.isLogin && kit.doTouristLogin && kit.recordClientServerWithMsg);
     AppHooks& shell = AppHooks::shared();
     EXPECT_TRUE(shell.loadSystemExtensionWithIdentifier && shell.showExtensionGuide);
+    // The store: core's order and subscription slots, the shell's categories, plans and subscription.
+    EXPECT_TRUE(core.getFirstPageOrders && core.orderArray && core.querySubscription);
+    EXPECT_TRUE(shell.getVIPGdsCategoryCompletetion && shell.getGdListWithCategory && shell.vipCategory
+                && shell.sVipCategory && shell.vipSubScriptionCategory && shell.sVipSubScriptionCategory
+                && shell.vipGoodsArray && shell.sVipGoodsArray && shell.subscriptionInfoStatus && shell.showNotShowedCards);
+    int noCategory = 0;
+    shell.getGdListWithCategory(nullptr, [&](bool success, int status, const QString& msg) {
+        noCategory += !success && status == 0 && msg == "";
+    });
+    EXPECT_EQ(noCategory, 1) << "a missing category is answered at once by the store";
 
     // The main window's home tab is the real page, and its calls for the choosers reach it.
     std::unique_ptr<QWidget> made(ui::makePage(shell.makeHomeView));

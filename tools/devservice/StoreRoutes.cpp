@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QImage>
+#include <QUrlQuery>
 
 #include <algorithm>
 #include <cmath>
@@ -787,6 +788,26 @@ HttpResponse payDevRoute(const Request& request)
     return response;
 }
 
+// /dev/coupons/discount?account=A&count=N[&fee=F][&days=D][&categoryId=C]
+HttpResponse discountCouponsDevRoute(const Request& request)
+{
+    const QUrlQuery& query = request.http.query;
+    auto number = [&](const char* key, double fallback) {
+        bool ok = false;
+        const double value = query.queryItemValue(QString::fromLatin1(key)).toDouble(&ok);
+        return ok ? value : fallback;
+    };
+    HttpResponse response;
+    const double count = number("count", -1);
+    const bool ok = count >= 0 && count <= kMaxDevCoupons
+                    && setDiscountCoupons(request.service.dataDir(),
+                                          query.queryItemValue(QStringLiteral("account"), QUrl::FullyDecoded), int(count),
+                                          number("fee", 5), int(number("days", 30)), qint64(number("categoryId", 0)));
+    response.status = ok ? 200 : 404;
+    response.body = ok ? "set\n" : "no such account, or a count outside 0 to 1000\n";
+    return response;
+}
+
 // ---- messages -----------------------------------------------------------------------------------
 // Type 1: system messages, the same for everybody; type 3: the user's own.
 
@@ -933,6 +954,34 @@ bool payOrder(const QString& dataDir, qint64 orderId)
     return saveState(dataDir, state);
 }
 
+bool setDiscountCoupons(const QString& dataDir, const QString& account, int count, double fee, int days,
+                        qint64 categoryId)
+{
+    const qint32 userId = accountUserId(dataDir, account);
+    if (userId == 0 || count < 0 || count > kMaxDevCoupons)
+        return false;
+    QVariantMap state = loadState(dataDir);
+    seedUser(state, userId);  // so that the welcome set does not join them later
+    QVariantList coupons;
+    for (const QVariant& c : state.value("coupons").toList()) {
+        const QVariantMap m = c.toMap();
+        if (m.value("userId").toInt() != userId || m.value("couponType").toInt() != 2
+            || m.value("couponStatus").toInt() != 0)
+            coupons.append(c);
+    }
+    QVariantMap props = discountProps(fee, 0);
+    if (categoryId != 0)
+        props.insert("usableRange", QVariantList{QVariantMap{{"categoryId", categoryId}, {"goods", QVariantList()}}});
+    for (int i = 0; i < count; ++i) {
+        QVariantMap coupon = newCoupon(state, userId, QStringLiteral("%1元代金券").arg(fee), 2, props, 3,
+                                       QStringLiteral("活动发放"));
+        coupon.insert("expireTime", nowMs() + days * kDayMs);
+        coupons.append(coupon);
+    }
+    state.insert("coupons", coupons);
+    return saveState(dataDir, state);
+}
+
 void registerStoreRoutes(DevService& service)
 {
     service.route(QStringLiteral("/v4/mall/goodsCategory/list.do"), goodsCategories);
@@ -955,6 +1004,7 @@ void registerStoreRoutes(DevService& service)
     service.route(QStringLiteral("/v4/ad/adDetail.do"), adDetail);
     service.rawRoute(QStringLiteral("/img/ad/"), adImage);
     service.rawRoute(QStringLiteral("/dev/order/pay"), payDevRoute);
+    service.rawRoute(QStringLiteral("/dev/coupons/discount"), discountCouponsDevRoute);
 }
 
 }  // namespace devservice

@@ -3,7 +3,8 @@
 // SVIP and their subscription categories); orders, coupons and personal messages live in
 // DATA/store.json. An order whose payment has started becomes paid after a few status polls
 // (order list or detail), or at once through /dev/order/pay?orderId=N (or orderCode=C), and its
-// plans extend the buyer's membership.
+// plans extend the buyer's membership. /dev/coupons/discount sets an account's unused discount
+// coupons.
 #include <QString>
 
 namespace devservice {
@@ -28,5 +29,13 @@ constexpr qint64 kSvipSubscriptionCategoryId = 104;
 
 // Marks an unpaid order paid as the payment service would; false when there is no such order.
 bool payOrder(const QString& dataDir, qint64 orderId);
+
+// Replaces the account's unused discount coupons with `count` new ones (0 to kMaxDevCoupons) worth
+// `fee` yuan, valid for `days` days, usable in the category (0: the VIP and SVIP categories);
+// false when there is no such account. Also /dev/coupons/discount?account=A&count=N[&fee=F]
+// [&days=D][&categoryId=C].
+constexpr int kMaxDevCoupons = 1000;
+bool setDiscountCoupons(const QString& dataDir, const QString& account, int count, double fee = 5, int days = 30,
+                        qint64 categoryId = 0);
 
 }  // namespace devservice

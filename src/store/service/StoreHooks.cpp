@@ -1,0 +1,7 @@
+#include "store/service/StoreHooks.h"
+
+StoreHooks& StoreHooks::shared()
+{
+    static StoreHooks* const hooks = new StoreHooks();
+    return *hooks;
+}
