@@ -7,6 +7,7 @@
 #include <QHostAddress>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QPushButton>
 #include <QTcpServer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -74,6 +75,9 @@ protected:
     {
         host = new QWidget(&window.widget);
         host->setGeometry(0, 0, 800, 570);
+        beneath = new QPushButton(QStringLiteral("beneath"), host);
+        beneath->setGeometry(0, 0, 120, 40);
+        QObject::connect(beneath, &QPushButton::pressed, beneath, [this] { ++beneathPresses; });
         host->show();
         overlay = new VLBehaviorVerifycode(page, host);
         overlay->setGeometry(host->rect());
@@ -111,6 +115,8 @@ protected:
 
     uitest::Window window;
     QPointer<QWidget> host;
+    QPushButton* beneath = nullptr;
+    int beneathPresses = 0;
     QPointer<VLBehaviorVerifycode> overlay;
     QStringList results;
     QList<bool> stillShown;
@@ -131,6 +137,10 @@ TEST_F(BehaviorVerifycodeTest, EachMessageActsOnceAndOtherNamesChangeNothing)
     EXPECT_TRUE(testsupport::waitUntil(
         [this] { return evaluate("getComputedStyle(document.body).backgroundColor").toString() == "rgba(0, 0, 0, 0)"; },
         kPageWait));
+    // Nothing beneath the dimmed overlay takes a click or the wheel.
+    uitest::pressInWindow(&window.widget, QPoint(20, 20));
+    uitest::wheelInWindow(&window.widget, QPoint(20, 20));
+    EXPECT_EQ(beneathPresses, 0);
     // The page's own scripts cannot reach the channel.
     EXPECT_EQ(evaluate("typeof window.qt").toString(), "undefined");
 
