@@ -155,6 +155,20 @@ TEST_F(BehaviorVerifycodeTest, EachMessageActsOnceAndOtherNamesChangeNothing)
     EXPECT_EQ(results.size(), 1);
 }
 
+TEST_F(BehaviorVerifycodeTest, HostMayLetTheOverlayGoInItsResultBlock)
+{
+    open(QUrl(QStringLiteral("qrc:/signin-test/twice.html")));
+    overlay->setResultClickBlock([this](const QString& validate) {
+        results << validate;
+        delete overlay;
+    });
+    ASSERT_TRUE(testsupport::waitUntil([this] { return !results.isEmpty(); }, kPageWait));
+    uitest::settle();
+    EXPECT_TRUE(overlay.isNull());
+    EXPECT_EQ(results.size(), 1);
+    EXPECT_EQ(closes, 0);
+}
+
 TEST_F(BehaviorVerifycodeTest, PageCannotLeaveOpenWindowsOrReadFiles)
 {
     QTcpServer elsewhere;
