@@ -60,7 +60,8 @@ TEST(BehaviorVerifyPolicyTest, HostsComeFromTheSettings)
 }
 
 // One overlay over a page of the test resources, laid over a host view, with its blocks recorded.
-class BehaviorVerifycodeTest : public ::testing::Test {
+// The page runs in the engine's child processes, hence the suite's name.
+class BehaviorVerifycodeProcessTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -125,7 +126,7 @@ protected:
     QStringList refused;
 };
 
-TEST_F(BehaviorVerifycodeTest, EachMessageActsOnceAndOtherNamesChangeNothing)
+TEST_F(BehaviorVerifycodeProcessTest, EachMessageActsOnceAndOtherNamesChangeNothing)
 {
     open(QUrl(QStringLiteral("qrc:/signin-test/twice.html")));
     ASSERT_TRUE(testsupport::waitUntil([this] { return !results.isEmpty(); }, kPageWait));
@@ -155,7 +156,7 @@ TEST_F(BehaviorVerifycodeTest, EachMessageActsOnceAndOtherNamesChangeNothing)
     EXPECT_EQ(results.size(), 1);
 }
 
-TEST_F(BehaviorVerifycodeTest, HostMayLetTheOverlayGoInItsResultBlock)
+TEST_F(BehaviorVerifycodeProcessTest, HostMayLetTheOverlayGoInItsResultBlock)
 {
     open(QUrl(QStringLiteral("qrc:/signin-test/twice.html")));
     overlay->setResultClickBlock([this](const QString& validate) {
@@ -169,7 +170,7 @@ TEST_F(BehaviorVerifycodeTest, HostMayLetTheOverlayGoInItsResultBlock)
     EXPECT_EQ(closes, 0);
 }
 
-TEST_F(BehaviorVerifycodeTest, PageCannotLeaveOpenWindowsOrReadFiles)
+TEST_F(BehaviorVerifycodeProcessTest, PageCannotLeaveOpenWindowsOrReadFiles)
 {
     QTcpServer elsewhere;
     ASSERT_TRUE(elsewhere.listen(QHostAddress(QStringLiteral("127.0.0.9")), 0));
@@ -192,7 +193,7 @@ TEST_F(BehaviorVerifycodeTest, PageCannotLeaveOpenWindowsOrReadFiles)
     EXPECT_EQ(closes, 0);
 }
 
-TEST_F(BehaviorVerifycodeTest, OurPageLoadsFromTheResources)
+TEST_F(BehaviorVerifycodeProcessTest, OurPageLoadsFromTheResources)
 {
     QFile page(QStringLiteral(":/web/macYan.html"));
     ASSERT_TRUE(page.open(QIODevice::ReadOnly));
