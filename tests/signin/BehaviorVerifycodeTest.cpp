@@ -8,6 +8,7 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -201,11 +202,25 @@ TEST_F(BehaviorVerifycodeProcessTest, OurPageLoadsFromTheResources)
     bool loaded = false;
     QObject::connect(overlay->webView()->page(), &QWebEnginePage::loadFinished, overlay, [&](bool ok) { loaded = ok; });
     ASSERT_TRUE(testsupport::waitUntil([&] { return loaded; }, kPageWait));
-    EXPECT_EQ(evaluate("document.getElementById('knob') !== null").toBool(), true);
+    // Passing the check posts a fresh proof; the overlay stays for the host to remove.
+    evaluate("document.getElementById('knob').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'}))");
+    ASSERT_TRUE(testsupport::waitUntil([this] { return !results.isEmpty(); }, kPageWait));
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}\\.[0-9a-z]+\\.\\d+$").match(results.first()).hasMatch())
+        << results.first().toStdString();
+    EXPECT_EQ(stillShown, QList<bool>{true});
     // The page's close button asks for the close.
     evaluate("document.getElementById('close').click()");
     ASSERT_TRUE(testsupport::waitUntil([this] { return closes == 1; }, kPageWait));
-    EXPECT_TRUE(results.isEmpty());
+    EXPECT_EQ(results.size(), 1);
+}
+
+TEST_F(BehaviorVerifycodeProcessTest, ShowLaysTheOverlayOverTheWindow)
+{
+    overlay = new VLBehaviorVerifycode(QUrl(QStringLiteral("qrc:/signin-test/twice.html")));
+    overlay->showInKeyWindow();
+    EXPECT_EQ(overlay->parentWidget(), &window.widget);
+    EXPECT_EQ(overlay->geometry(), window.widget.rect());
+    EXPECT_TRUE(overlay->isVisible());
 }
 
 }  // namespace
