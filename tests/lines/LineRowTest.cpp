@@ -172,6 +172,13 @@ TEST_F(ZonePanel, LayoutOfTheFreeMemberAndGameTypes)
     free->setIsZoneType(2);
     EXPECT_FALSE(free->rightView()->isVisibleTo(free));
 
+    free->setCornerRadius(true);
+    EXPECT_EQ(free->cornerRadius(), 4);
+    free->setCornerRadius(12.0);
+    EXPECT_EQ(free->cornerRadius(), 12);
+    free->setCornerRadius(false);
+    EXPECT_EQ(free->cornerRadius(), 0);
+
     FFZoneView* game = zone(100);
     game->setIsShowLine(true);
     game->setIsGameMode(1);
