@@ -2,10 +2,10 @@
 
 #include "analytics/AnalyticsViewModel.h"
 #include "app/AppHooks.h"
+#include "connection/ConnectionHooks.h"
 #include "connection/LineViewModel.h"
 #include "connection/SystemExtensionManager.h"
 #include "connection/VLExtensionSetView.h"
-#include "connection/ConnectionHooks.h"
 #include "connection/VLHomeView.h"
 #include "core/CoreHooks.h"
 #include "core/account/ClientManagerViewModel.h"
