@@ -10,10 +10,15 @@
 #include "connection/VLExtensionSetView.h"
 #include "connection/VLHomeView.h"
 #include "core/account/ClientManagerViewModel.h"
-#include "core/CoreHooks.h"
 #include "core/account/UserViewModel.h"
+#include "core/CoreHooks.h"
 #include "platform/UrlOpener.h"
+#include "prompts/PromptsHooks.h"
 #include "prompts/SkipBoxManager.h"
+#include "prompts/VLAdHooks.h"
+#include "prompts/VLAdScrollView.h"
+#include "prompts/VLAdView.h"
+#include "prompts/VLAdViewModel.h"
 #include "store/service/CardViewModel.h"
 #include "store/service/StoreHooks.h"
 #include "store/service/VLGdViewModel.h"
@@ -82,6 +87,9 @@ void installPromptsHooks()
         SkipBoxManager::offlineAlertViewWithMessage(message);
     };
     core.showActivateAd = [] { SkipBoxManager::sharedManager().showActivateAd(); };
+    VLAdHooks& adQueue = VLAdHooks::shared();
+    adQueue.setTmpShowInView = [](QWidget* view) { SkipBoxManager::sharedManager().setTmpShowInView(view); };
+    adQueue.clickAfterShowBox = [] { SkipBoxManager::sharedManager().clickAfterShowBox(); };
     core.skipInAppWithUrl = [](const QString& url) { SkipBoxManager::sharedManager().skipInAppWithUrl(url); };
 
     AppHooks::shared().enqueue = [](int boxCode) { SkipBoxManager::sharedManager().enqueue(quint32(boxCode)); };
@@ -127,6 +135,75 @@ void installStoreHooks()
     StoreHooks::shared().enqueue = [](int boxCode) { AppHooks::shared().enqueue(boxCode); };
 }
 
+// The ad slot service and its views: the home page's carousel and text strip, and the
+// activation interstitial that the prompt-box queue shows as box 4.
+void installAdHooks()
+{
+    ConnectionHooks& hooks = ConnectionHooks::shared();
+    const auto message = [](const std::optional<VLAdError>& error) -> std::optional<QString> {
+        if (!error)
+            return std::nullopt;
+        return error->msg;
+    };
+    hooks.loadADWithADType = [message](quint64 type, const QStringList& ids, ConnectionHooks::AdsCompletion completion) {
+        VLAdViewModel::loadADWithADType(type, ids, [message, completion = std::move(completion)](
+                                                       const std::optional<VLAdError>& error,
+                                                       const VLAdViewModel::PositionList& positions) {
+            if (completion)
+                completion(message(error), positions);
+        });
+    };
+    hooks.selectAdContentFromADPosition = [message](const ConnectionHooks::AdPositionPtr& position,
+                                                    ConnectionHooks::AdContentCompletion completion) {
+        VLAdViewModel::selectAdContentFromADPosition(
+            position, [&](const std::optional<VLAdError>& error, const VLAdViewModel::ContentPtr& content) {
+                if (completion)
+                    completion(message(error), content);
+            });
+    };
+    hooks.initCarouseViewWithAdPosition = [](const ConnectionHooks::AdPositionPtr& position) -> QWidget* {
+        return VLAdViewModel::initCarouseViewWithAdPosition(position);
+    };
+    hooks.setClickCom = [](QWidget* adView, std::function<void(int)> clickCom) {
+        if (auto* carousel = qobject_cast<VLAdView*>(adView))
+            carousel->setClickCom(std::move(clickCom));
+    };
+    hooks.makeAdScrollView = [](const ConnectionHooks::AdContentPtr& content,
+                                const ConnectionHooks::AdPositionPtr& position) -> QWidget* {
+        return new VLAdScrollView(content, position);
+    };
+    hooks.loadAdView = [](QWidget* strip) {
+        if (auto* view = qobject_cast<VLAdScrollView*>(strip))
+            view->loadAdView();
+    };
+    hooks.removeClick = [](QWidget* strip) {
+        if (auto* view = qobject_cast<VLAdScrollView*>(strip))
+            view->removeClick();
+    };
+    hooks.addClick = [](QWidget* strip) {
+        if (auto* view = qobject_cast<VLAdScrollView*>(strip))
+            view->addClick();
+    };
+    hooks.clickView = [](QWidget* strip) -> QWidget* {
+        auto* view = qobject_cast<VLAdScrollView*>(strip);
+        return view ? view->clickView() : nullptr;
+    };
+
+    // Box 4: the queue asks for the interstitial and the ad service hands it back through the
+    // queue's slots.
+    PromptsHooks::shared().prepareActivateAd = [] {
+        VLAdViewModel::ActivateAdQueue queue;
+        if (VLAdHooks::shared().setTmpShowInView)
+            queue.setTmpShowInView = [](QWidget* view) { VLAdHooks::shared().setTmpShowInView(view); };
+        queue.enqueue = [](int boxCode) { ConnectionHooks::shared().enqueue(boxCode); };
+        queue.clickAfterShowBox = [] { VLAdHooks::shared().clickAfterShowBox(); };
+        queue.skipInAppWithUrl = [](const QString& url, const QString& name, int position) {
+            ConnectionHooks::shared().skipInAppWithUrlNamePosition(url, name, position);
+        };
+        VLAdViewModel::showActivateAd(std::move(queue));
+    };
+}
+
 }  // namespace
 
 void installHooks()
@@ -139,6 +216,7 @@ void installHooks()
     installConnectionHooks();
     installPromptsHooks();
     installStoreHooks();
+    installAdHooks();
 }
 
 }  // namespace velmo
