@@ -6,8 +6,12 @@
 #include "connection/SystemExtensionManager.h"
 #include "connection/VLExtensionSetView.h"
 #include "connection/VLHomeView.h"
+#include "core/CoreHooks.h"
 #include "core/account/ClientManagerViewModel.h"
 #include "core/account/UserViewModel.h"
+#include "prompts/EvaluationGuide.h"
+#include "prompts/VLMessageView.h"
+#include "prompts/VLMessageViewModel.h"
 #include "ui/UiHooks.h"
 
 namespace velmo {
@@ -53,6 +57,43 @@ void installConnectionHooks()
     };
 }
 
+// The message service and its centre behind the Mine page's slots, the emptying of the lists after
+// a sign-in, and the rate card of the rate prompt.
+void installMessageHooks()
+{
+    VLMessageViewModel::installHooks();
+    AppHooks& hooks = AppHooks::shared();
+    auto unread = [](void (VLMessageViewModel::*query)(VLMessageViewModel::Completion)) {
+        return [query](AppHooks::StatusCompletion completion) {
+            (VLMessageViewModel::sharedBaseViewModel().*query)(
+                [completion = std::move(completion)](bool success, int status, const std::optional<QString>& msg,
+                                                     const auto&, const auto&) {
+                    if (completion)
+                        completion(success, status, msg.value_or(QString()));
+                });
+        };
+    };
+    hooks.getSystemUnReadMsgCompletion = unread(&VLMessageViewModel::getSystemUnReadMsgCompletion);
+    hooks.getPersonUnReadMsgCompletion = unread(&VLMessageViewModel::getPersonUnReadMsgCompletion);
+    hooks.unReadMessageCount = [] { return int(VLMessageViewModel::sharedBaseViewModel().unReadMessageCount()); };
+    hooks.unReadPersonMessageCount = [] {
+        return int(VLMessageViewModel::sharedBaseViewModel().unReadPersonMessageCount());
+    };
+    hooks.makeMessageView = [](std::function<void()> notifyReadMsg) -> QWidget* {
+        auto* page = new VLMessageView;
+        page->setNotifyReadMsg([notifyReadMsg = std::move(notifyReadMsg)](bool) {
+            if (notifyReadMsg)
+                notifyReadMsg();
+        });
+        return page;
+    };
+    CoreHooks::shared().showEvaluationGuide = [](std::function<void()> good, std::function<void()> complain,
+                                                 std::function<void()> close) {
+        EvaluationGuide::showWithHandlers(EvaluationGuide::keyWindow(), std::move(good), std::move(complain),
+                                          std::move(close));
+    };
+}
+
 }  // namespace
 
 void installHooks()
@@ -62,6 +103,7 @@ void installHooks()
     LineViewModel::installHooks();
     installUiHooks();
     installConnectionHooks();
+    installMessageHooks();
 }
 
 }  // namespace velmo
