@@ -124,8 +124,10 @@ void FFMessageCell::setReadStatus(qint32 read)
 
 void FFMessageCell::btmBtnClick()
 {
-    if (m_btnClick)
-        m_btnClick();
+    // A reload while the click runs gives this reused row a new block.
+    const std::function<void()> click = m_btnClick;
+    if (click)
+        click();
 }
 
 // ---- VLMessageTableView ----------------------------------------------------------------------
@@ -589,7 +591,7 @@ QWidget* VLMessageView::tableViewViewForRow(VLMessageTableView* table, int row, 
     return cell;
 }
 
-void VLMessageView::rowClicked(const std::shared_ptr<MessageInfo>& message)
+void VLMessageView::rowClicked(std::shared_ptr<MessageInfo> message)
 {
     if (message->read == 0) {
         message->read = 1;

@@ -123,7 +123,7 @@ private:
     void buildTab(quint32 type);
     void takeReply(quint32 type, int status, bool success, const VLMessageViewModel::PagePtr& pageInfo,
                    const VLMessageViewModel::MessageArray& list);
-    void rowClicked(const std::shared_ptr<MessageInfo>& message);
+    void rowClicked(std::shared_ptr<MessageInfo> message);
     void reloadTable(quint32 type);
     VLMessageViewModel::MessageArray currentList() const;
 
