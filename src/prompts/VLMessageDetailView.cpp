@@ -117,6 +117,15 @@ void VLMessageDetailView::setUI()
     m_msgContentView->setTextInteractionFlags(Qt::NoTextInteraction);
     connect(m_msgContentView, &QTextBrowser::anchorClicked, this, &VLMessageDetailView::openLink);
     m_scrollView->setWidget(m_documentView);
+    // The body wraps at the width the scroll view really has once it is laid out.
+    m_scrollView->viewport()->installEventFilter(this);
+}
+
+bool VLMessageDetailView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize && m_scrollView && watched == m_scrollView->viewport())
+        layoutContent();
+    return VLBaseView::eventFilter(watched, event);
 }
 
 void VLMessageDetailView::setMessageInfo(const std::shared_ptr<const MessageInfo>& info)
@@ -172,11 +181,6 @@ void VLMessageDetailView::layoutContent()
     m_documentView->resize(width, kBodyTop + height);
 }
 
-void VLMessageDetailView::resizeEvent(QResizeEvent* event)
-{
-    VLBaseView::resizeEvent(event);
-    layoutContent();
-}
 
 void VLMessageDetailView::openLink(const QUrl& url)
 {

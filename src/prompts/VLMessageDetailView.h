@@ -52,7 +52,7 @@ public:
     std::optional<Link> link() const { return m_link; }
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void setUI();

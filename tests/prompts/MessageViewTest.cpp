@@ -304,6 +304,9 @@ TEST_F(MessageDetailTest, TheTimeShowsOnlyForTheServiceForm)
 {
     show(QStringLiteral("正文"));
     EXPECT_EQ(detail.msgTimeLabel()->text(), "2024-05-20 10:00");
+    // Filled before it was laid out, the body still wraps at the width the page has.
+    EXPECT_EQ(detail.msgContentView()->width(), detail.scrollView()->viewport()->width() - 2);
+    EXPECT_GT(detail.msgContentView()->width(), 500);
     for (const char* bad : {"2024/05/20 10:00:00", "2024-05-20", "昨天"}) {
         show(QStringLiteral("正文"), QString::fromUtf8(bad));
         EXPECT_EQ(detail.msgTimeLabel()->text(), "") << bad;
