@@ -3,7 +3,8 @@
 // SVIP and their subscription categories); orders, coupons and personal messages live in
 // DATA/store.json. An order whose payment has started becomes paid after a few status polls
 // (order list or detail), or at once through /dev/order/pay?orderId=N (or orderCode=C), and its
-// plans extend the buyer's membership.
+// plans extend the buyer's membership. /dev/message/add adds system messages or a user's own
+// personal messages (see StoreRoutes.cpp), so that a test can hold several pages of them.
 #include <QString>
 
 namespace devservice {
