@@ -231,6 +231,25 @@ TEST_F(MessageViewTest, NoReplyShowsTheNetworkTipAndItsRetryLoadsTheList)
     EXPECT_FALSE(page->netTipView()->isVisible());
 }
 
+TEST_F(MessageViewTest, AnAcceptedReplyWithoutMessagesEmptiesTheCacheAndARefusalShowsTheServerTip)
+{
+    // Any status above 0 counts as accepted here, also without a list.
+    answer(kQueryPath, devservice::Reply{2, QString(), QVariantMap{}});
+    store.setMessageListArray({message(90, QStringLiteral("旧消息"))}, CacheManager::kSystemMsgKey);
+    open();
+    EXPECT_EQ(rows(), 1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return page->tipLabel() != nullptr; }));
+    EXPECT_EQ(rows(), 0);
+    EXPECT_TRUE(store.getMessageListForKey(CacheManager::kSystemMsgKey).isEmpty());
+    EXPECT_FALSE(page->netTipView()->isVisible());
+    page.reset();
+
+    answer(kQueryPath, devservice::Reply::error(-3, QStringLiteral("拒绝")));
+    open();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return page->netTipView()->isVisible(); }));
+    EXPECT_EQ(page->netTipView()->type(), 2u);
+}
+
 TEST_F(MessageViewTest, ThePersonalTabWithNobodySignedInShowsTheNoMessageTipWithoutARequest)
 {
     messages->setUnReadPersonMessageCount(1);
