@@ -11,6 +11,7 @@
 #include "ui/VLLoaddingView.h"
 
 #include <QScrollBar>
+#include <QWheelEvent>
 #include <QTest>
 
 namespace {
@@ -149,6 +150,15 @@ TEST_F(MessageViewTest, ScrollingToTheEndLoadsTheNextPageOnceUntilTheOffsetIsCle
 
     // Replies to further pages are held back, so the list stays at its end.
     ASSERT_TRUE(devservice::setAnswerPlan(data.path(), kQueryPath, {{"holdMs", 600000}}));
+    // The wheel scrolls the list although its scroller is not shown; short of the end, nothing loads.
+    QWidget* viewport = page->mainScrollView()->viewport();
+    const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
+    QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(viewport, &wheel);
+    EXPECT_GT(bar->value(), 0);
+    EXPECT_LT(bar->value(), bar->maximum());
+    EXPECT_EQ(pageRequests(2), 0);
     bar->setValue(bar->maximum());
     ASSERT_TRUE(testsupport::waitUntil([&] { return pageRequests(2) == 1; }));
     for (const QVariantMap& sent : loggedRequests(data.path(), kQueryPath))
