@@ -13,12 +13,17 @@
 #include "core/account/UserViewModel.h"
 #include "core/CoreHooks.h"
 #include "platform/UrlOpener.h"
+#include "prompts/EvaluationGuide.h"
+#include "prompts/VLAntiFraudAlert.h"
+#include "prompts/VLCheckContentPopBox.h"
 #include "prompts/PromptsHooks.h"
 #include "prompts/SkipBoxManager.h"
 #include "prompts/VLAdHooks.h"
 #include "prompts/VLAdScrollView.h"
 #include "prompts/VLAdView.h"
 #include "prompts/VLAdViewModel.h"
+#include "prompts/VLMessageView.h"
+#include "prompts/VLMessageViewModel.h"
 #include "store/service/CardViewModel.h"
 #include "store/service/StoreHooks.h"
 #include "store/service/VLGdViewModel.h"
@@ -204,6 +209,53 @@ void installAdHooks()
     };
 }
 
+// The message service and its centre behind the Mine page's slots, the emptying of the lists after
+// a sign-in, and the rate card of the rate prompt.
+void installMessageHooks()
+{
+    VLMessageViewModel::installHooks();
+    // Boxes 1 and 8 answer the queue themselves, at once when they show nothing.
+    const auto answered = [] { SkipBoxManager::sharedManager().clickAfterShowBox(); };
+    PromptsHooks::shared().showVersionBox = [answered](QWidget* host) {
+        prompts::showVersionBox(host, answered);
+        return true;
+    };
+    PromptsHooks::shared().skipBoxAntiFraudView = [answered](QWidget* host) {
+        prompts::skipBoxAntiFraudView(host, answered);
+        return true;
+    };
+    AppHooks& hooks = AppHooks::shared();
+    auto unread = [](void (VLMessageViewModel::*query)(VLMessageViewModel::Completion)) {
+        return [query](AppHooks::StatusCompletion completion) {
+            (VLMessageViewModel::sharedBaseViewModel().*query)(
+                [completion = std::move(completion)](bool success, int status, const std::optional<QString>& msg,
+                                                     const auto&, const auto&) {
+                    if (completion)
+                        completion(success, status, msg.value_or(QString()));
+                });
+        };
+    };
+    hooks.getSystemUnReadMsgCompletion = unread(&VLMessageViewModel::getSystemUnReadMsgCompletion);
+    hooks.getPersonUnReadMsgCompletion = unread(&VLMessageViewModel::getPersonUnReadMsgCompletion);
+    hooks.unReadMessageCount = [] { return int(VLMessageViewModel::sharedBaseViewModel().unReadMessageCount()); };
+    hooks.unReadPersonMessageCount = [] {
+        return int(VLMessageViewModel::sharedBaseViewModel().unReadPersonMessageCount());
+    };
+    hooks.makeMessageView = [](std::function<void()> notifyReadMsg) -> QWidget* {
+        auto* page = new VLMessageView;
+        page->setNotifyReadMsg([notifyReadMsg = std::move(notifyReadMsg)](bool) {
+            if (notifyReadMsg)
+                notifyReadMsg();
+        });
+        return page;
+    };
+    CoreHooks::shared().showEvaluationGuide = [](std::function<void()> good, std::function<void()> complain,
+                                                 std::function<void()> close) {
+        EvaluationGuide::showWithHandlers(EvaluationGuide::keyWindow(), std::move(good), std::move(complain),
+                                          std::move(close));
+    };
+}
+
 }  // namespace
 
 void installHooks()
@@ -217,6 +269,7 @@ void installHooks()
     installPromptsHooks();
     installStoreHooks();
     installAdHooks();
+    installMessageHooks();
 }
 
 }  // namespace velmo

@@ -833,7 +833,10 @@ Reply messageQuery(const Request& request)
     const int pageSize = request.param("pageSize").toInt();
     QVariantList list;
     if (type == 1) {
-        list = systemMessages();
+        // Added ones first: newest first, like the service's own.
+        for (const QVariant& m : loadState(request.service.dataDir()).value("systemMessages").toList())
+            list.prepend(m);
+        list.append(systemMessages());
     } else if (request.params.contains("userId")) {
         auto s = session(request);
         if (!s)
@@ -865,6 +868,67 @@ Reply messageRead(const Request& request)
     }
     s->state.insert("messages", messages);
     return s->save(request) ? Reply::ok() : unavailable();
+}
+
+// /dev/message/add?type=1|3[&userId=U][&count=N][&read=R][&title=T][&content=C][&url=L]: adds N
+// messages (numbered titles when N > 1) to the system list or to user U's own, so that a test can
+// hold more than one page of them.
+HttpResponse addMessageDevRoute(const Request& request)
+{
+    const QUrlQuery& query = request.http.query;
+    const int type = query.queryItemValue(QStringLiteral("type")).toInt();
+    const qint32 userId = query.queryItemValue(QStringLiteral("userId")).toInt();
+    const int count = std::clamp(query.hasQueryItem(QStringLiteral("count"))
+                                     ? query.queryItemValue(QStringLiteral("count")).toInt()
+                                     : 1,
+                                 0, 1000);
+    const int read = query.queryItemValue(QStringLiteral("read")).toInt();
+    const QString title = query.hasQueryItem(QStringLiteral("title"))
+                              ? query.queryItemValue(QStringLiteral("title"), QUrl::FullyDecoded)
+                              : QStringLiteral("测试消息");
+    const QString content = query.queryItemValue(QStringLiteral("content"), QUrl::FullyDecoded);
+    const QString url = query.queryItemValue(QStringLiteral("url"), QUrl::FullyDecoded);
+    HttpResponse response;
+    if ((type != 1 && type != 3) || (type == 3 && userId <= 0)) {
+        response.status = 400;
+        response.body = "type 1, or type 3 with a userId\n";
+        return response;
+    }
+    const QString dataDir = request.service.dataDir();
+    QVariantMap state = loadState(dataDir);
+    QVariantList added;
+    for (int i = 0; i < count; ++i) {
+        const QString shown = count > 1 ? QStringLiteral("%1 %2").arg(title).arg(i + 1) : title;
+        if (type == 3) {
+            addMessage(state, userId, shown, content, url);
+            QVariantList mine = state.value("messages").toList();
+            QVariantMap last = mine.takeLast().toMap();
+            last.insert("read", read);
+            mine.append(last);
+            state.insert("messages", mine);
+            added.append(last.value("messageId"));
+            continue;
+        }
+        const qint64 id = state.value("nextMessageId").toLongLong();
+        state.insert("nextMessageId", id + 1);
+        QVariantList system = state.value("systemMessages").toList();
+        system.append(QVariantMap{{"messageId", id},
+                                  {"read", read},
+                                  {"title", shown},
+                                  {"content", content},
+                                  {"url", url},
+                                  {"createTime", QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss")}});
+        state.insert("systemMessages", system);
+        added.append(id);
+    }
+    if (!saveState(dataDir, state)) {
+        response.status = 500;
+        response.body = "state not saved\n";
+        return response;
+    }
+    response.body = json::write(QVariantMap{{"messageIds", added}}, false) + '\n';
+    response.headers.append({QByteArray("Content-Type"), QByteArray("application/json")});
+    return response;
 }
 
 // ---- ads ----------------------------------------------------------------------------------------
@@ -1001,6 +1065,7 @@ void registerStoreRoutes(DevService& service)
     service.route(QStringLiteral("/v4/reward/queryReward.do"), queryReward);
     service.route(QStringLiteral("/v4/message/query.do"), messageQuery);
     service.route(QStringLiteral("/v4/message/updateStatus.do"), messageRead);
+    service.rawRoute(QStringLiteral("/dev/message/add"), addMessageDevRoute);
     service.route(QStringLiteral("/v4/ad/adDetail.do"), adDetail);
     service.rawRoute(QStringLiteral("/img/ad/"), adImage);
     service.rawRoute(QStringLiteral("/dev/order/pay"), payDevRoute);

@@ -4,7 +4,8 @@
 // DATA/store.json. An order whose payment has started becomes paid after a few status polls
 // (order list or detail), or at once through /dev/order/pay?orderId=N (or orderCode=C), and its
 // plans extend the buyer's membership. /dev/coupons/discount sets an account's unused discount
-// coupons.
+// coupons; /dev/message/add adds system messages or a user's own personal messages (see
+// StoreRoutes.cpp), so that a test can hold several pages of them.
 #include <QString>
 
 namespace devservice {
