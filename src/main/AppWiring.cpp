@@ -8,6 +8,10 @@
 #include "connection/VLHomeView.h"
 #include "core/account/ClientManagerViewModel.h"
 #include "core/account/UserViewModel.h"
+#include "lines/GroupSignalTest.h"
+#include "lines/SpeedTestHooks.h"
+#include "lines/VLLineSpeedView.h"
+#include "prompts/VLMoreDownloadView.h"
 #include "ui/UiHooks.h"
 
 namespace velmo {
@@ -53,6 +57,26 @@ void installConnectionHooks()
     };
 }
 
+// The line chooser's speed-test page and group signal test, and the Mine page's download page.
+void installSpeedTestHooks()
+{
+    SpeedTestHooks& hooks = SpeedTestHooks::shared();
+    hooks.makeLineSpeedView = [](bool isConnecting, std::function<void()> btmCellClick,
+                                 SpeedTestHooks::LineBlock connectClick) -> QWidget* {
+        auto* page = new VLLineSpeedView;
+        page->setBtmCellClick(std::move(btmCellClick));
+        page->setConnectClick(std::move(connectClick));
+        page->setIsConnecting(isConnecting);
+        return page;
+    };
+    hooks.updateNetDealy = [](QObject* lineView, SpeedTestHooks::LineBlock showSignal) {
+        GroupSignalTest& test = GroupSignalTest::shared();
+        test.addSignalView(lineView, std::move(showSignal));
+        test.updateNetDealy();
+    };
+    AppHooks::shared().makeMoreDownloadView = []() -> QWidget* { return new VLMoreDownloadView; };
+}
+
 }  // namespace
 
 void installHooks()
@@ -62,6 +86,7 @@ void installHooks()
     LineViewModel::installHooks();
     installUiHooks();
     installConnectionHooks();
+    installSpeedTestHooks();
 }
 
 }  // namespace velmo
