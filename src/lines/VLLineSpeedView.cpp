@@ -173,7 +173,7 @@ void VLLineSpeedView::loadContent()
 {
     m_mainScrollView = new QScrollArea(this);
     m_mainScrollView->setFrameShape(QFrame::NoFrame);
-    m_mainScrollView->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    m_mainScrollView->setAttribute(Qt::WA_TranslucentBackground);
     m_mainScrollView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_mainScrollView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_mainScrollView->setWidgetResizable(true);
@@ -186,7 +186,14 @@ void VLLineSpeedView::loadContent()
     layout->setSpacing(0);
     layout->addStretch(1);
     m_mainScrollView->setWidget(m_tableView);
+    // The list draws no background of its own: the page shows through.
     m_mainScrollView->viewport()->setAutoFillBackground(false);
+    m_tableView->setAutoFillBackground(false);
+    QPalette clear = m_mainScrollView->palette();
+    clear.setColor(QPalette::Window, Qt::transparent);
+    clear.setColor(QPalette::Base, Qt::transparent);
+    m_mainScrollView->setPalette(clear);
+    m_mainScrollView->viewport()->setPalette(clear);
 }
 
 void VLLineSpeedView::loadBottom()
