@@ -51,6 +51,8 @@ GroupSignalTest::~GroupSignalTest()
 
 void GroupSignalTest::addSignalView(QObject* view, ShowSignal showSignal)
 {
+    // A chooser that registers again replaces its earlier icons' callback.
+    m_views.removeIf([view](const auto& entry) { return entry.first.isNull() || entry.first == view; });
     m_views.append({QPointer<QObject>(view), std::move(showSignal)});
 }
 

@@ -51,7 +51,7 @@ struct VLLineSpeedView::Run {
 struct VLLineSpeedView::LatencyPhase {
     qint64 startMs = 0;
     int answers = 1;
-    int late = 0;  // answers still recorded after the window
+    int lateAllowance = 0;  // answers still recorded after the window: a fifth of the member lines
     bool done = false;
     LineList lines;
 };
@@ -653,7 +653,7 @@ void VLLineSpeedView::netWorkPingUrl()
     int members = 0;
     for (const LinePtr& line : std::as_const(lines))
         members += line->parentId != 1;
-    phase->late = int(0.2 * members);
+    phase->lateAllowance = int(0.2 * members);
     std::stable_sort(lines.begin(), lines.end(), [](const LinePtr& a, const LinePtr& b) { return a->pingTime < b->pingTime; });
     phase->lines = lines;
     phase->startMs = platform::clock::nowMSecs();
@@ -693,7 +693,7 @@ void VLLineSpeedView::latencyAnswer(const std::shared_ptr<LatencyPhase>& phase, 
         ++phase->answers;
         return;
     }
-    if (platform::clock::nowMSecs() - phase->startMs < kAnswerWindowMs || phase->answers <= phase->late) {
+    if (platform::clock::nowMSecs() - phase->startMs < kAnswerWindowMs || phase->answers <= phase->lateAllowance) {
         if (!m_env.statusVM->vpnOpened()) {
             line->pingDelay = qint32(seconds * 1000);
             line->newDelay = line->pingDelay + line->delay;

@@ -97,6 +97,12 @@ TEST_F(GroupSignalTestTest, WithinSixHoursTheStoredLevelsAreShownAndNothingIsSen
     EXPECT_EQ(agents->made, 1);
     EXPECT_EQ(shown.size(), 7) << "every line of the ping cache";
 
+    // The same chooser registering again is shown each level once.
+    test->addSignalView(view.get(), [this](const LinePtr& l) { shown.append(l ? l->host : QString()); });
+    shown.clear();
+    test->updateNetDealy();
+    EXPECT_EQ(shown.size(), 7);
+
     clock->advance(1s);
     test->updateNetDealy();
     EXPECT_EQ(agents->made, 2);

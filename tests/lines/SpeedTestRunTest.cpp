@@ -242,3 +242,26 @@ TEST_F(SpeedTestRunTest, ALatencyPhaseWithNothingToPingEndsAtOnce)
     EXPECT_EQ(page->speedType(), VLLineSpeedView::kResult);
     EXPECT_FALSE(page->bottomView()->isHidden());
 }
+
+TEST_F(SpeedTestRunTest, ALatencyPhaseRecordsAFifthOfTheLinesLateThenEndsAtTheNextLateAnswer)
+{
+    LineList lines;
+    for (int i = 1; i <= 5; ++i)
+        lines.append(line(QStringLiteral("10.0.7.%1").arg(i), kVipGroup));
+    load(lines);
+    makePage();
+    page->updateNetDealy();
+    ASSERT_EQ(pinger.batches.size(), 1);
+    const auto& batch = pinger.batches[0];
+
+    clock->advance(3s);
+    batch.one(batch.lines[0], std::nullopt, 3, 0.25);  // late, but within a fifth of five lines
+    EXPECT_TRUE(agents->started.isEmpty());
+    EXPECT_EQ(batch.lines[0]->pingDelay, 250);
+    batch.one(batch.lines[1], std::nullopt, 3, 0.5);  // the next late answer ends the phase
+    ASSERT_EQ(agents->started.size(), 1);
+    EXPECT_EQ(batch.lines[1]->pingDelay, 50) << "not recorded";
+    batch.one(batch.lines[2], std::nullopt, 3, 0.5);
+    batch.all(1);
+    EXPECT_EQ(agents->started.size(), 1) << "the phase ends once";
+}
