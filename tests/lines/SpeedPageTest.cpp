@@ -69,7 +69,7 @@ TEST_F(SpeedPageTest, ANonMemberErasesTheStoredResultAndIsOfferedTheVipPage)
     member = false;
     makePage();
 
-    EXPECT_TRUE(cache().getTestSpeedResultList().isEmpty());
+    EXPECT_EQ(cache().preference().getStringWithKey("TestSpeedResultList").value_or("absent"), "[]");
     EXPECT_EQ(cache().getLastUpdateTestSpeedResultDate().value_or("absent"), "");
     EXPECT_EQ(hostsOf(page->testArray()), QStringList({"10.1.0.2", "10.1.0.4"}));
     for (VLLineSpeedCell* cell : page->cells()) {
