@@ -88,7 +88,12 @@ void VLLineSpeedCell::layoutViews()
     const int speedLeft = 12 + numWidth + 230;
     m_speedLabel->setGeometry(speedLeft, centred(22), m_speedLabel->sizeHint().width(), 22);
     const int nameLeft = 12 + numWidth + 3;
-    m_lineNameLabel->setGeometry(nameLeft, centred(22), qMax(0, speedLeft - 12 - nameLeft), 22);
+    const int nameWidth = qMax(0, speedLeft - 12 - nameLeft);
+    m_lineNameLabel->setGeometry(nameLeft, centred(22), nameWidth, 22);
+    // A long name is cut at its tail.
+    const QString shown = m_lineNameLabel->fontMetrics().elidedText(m_name, Qt::ElideRight, nameWidth);
+    if (shown != m_lineNameLabel->text())
+        m_lineNameLabel->setText(shown);
     m_signalImgView->setGeometry(speedLeft, centred(16), 16, 16);
     m_animationView->setGeometry(speedLeft, centred(14), 14, 14);
     m_connectVpnBtn->setGeometry(m_bgView->width() - 16 - 63, centred(24), 63, 24);
@@ -98,8 +103,9 @@ void VLLineSpeedCell::setContentInfo(const LinePtr& line, quint64 pageType)
 {
     if (!line)
         return;
-    m_lineNameLabel->setText(line->cnName);
-    m_lineNameLabel->setToolTip(line->cnName);
+    m_name = line->cnName;
+    m_lineNameLabel->setText(m_name);
+    m_lineNameLabel->setToolTip(m_name);
     m_currentLine = line;
 
     if (line->topIndex != 0 && line->speed != kNoSpeed && line->topIndex <= 3) {

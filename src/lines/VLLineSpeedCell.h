@@ -56,6 +56,7 @@ private:
     StatusViewModel& m_status;
     LineViewModel& m_lineVM;
     std::weak_ptr<WISDServerLineInfo> m_currentLine;  // the page's rows own the lines
+    QString m_name;
     ConnectClick m_connectClick;
     VLBaseView* m_bgView = nullptr;
     VLCustomLabel* m_numLabel = nullptr;

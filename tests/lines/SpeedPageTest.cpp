@@ -271,6 +271,15 @@ TEST_F(SpeedPageTest, ARowShowsRankSignalAndConnectByItsLineAndThePageState)
         EXPECT_EQ(!cell.connectVpnBtn()->isHidden(), c.connect);
         EXPECT_EQ(cell.connectVpnBtn()->title(), VLLineSpeedCell::kConnectTitle);
     }
+
+    // A long name is cut at its tail and stays on one line.
+    LinePtr l = line("10.2.0.2", kVipGroup);
+    l->cnName = QString(60, QChar(0x7EBF));
+    VLLineSpeedCell cell(QRect(0, 0, 408, 48), status(), *vm);
+    cell.setContentInfo(l, 1);
+    EXPECT_TRUE(cell.lineNameLabel()->text().endsWith(QChar(0x2026)));
+    EXPECT_LE(cell.lineNameLabel()->fontMetrics().horizontalAdvance(cell.lineNameLabel()->text()),
+              cell.lineNameLabel()->width());
 }
 
 TEST_F(SpeedPageTest, TheCurrentLineReadsConnectedInTheAccentColourAndStillConnects)
