@@ -10,6 +10,8 @@
 #include "ui/VLCustomButton.h"
 #include "ui/VLCustomLabel.h"
 
+#include <thread>
+
 using namespace linestest;
 using namespace std::chrono_literals;
 
@@ -314,4 +316,31 @@ TEST_F(SpeedPageTest, TheCurrentLineReadsConnectedInTheAccentColourAndStillConne
 
     QTest::mouseClick(cell->connectVpnBtn(), Qt::LeftButton, {}, QPoint(30, 12));
     EXPECT_EQ(handed, ranked);
+}
+
+TEST_F(SpeedPageTest, AStatusAnsweredOnAnotherThreadIsHandledOnTheMainThreadWhileThePageLives)
+{
+    areaLines();
+    VLLineSpeedView::Environment e = pageEnvironment();
+    int madeOffMain = 0;
+    e.makeAgent = [&, made = e.makeAgent] {
+        madeOffMain += !platform::isMainThread();
+        return made();
+    };
+    std::thread worker;
+    e.getVPNStatus = [&](std::function<void(qint32)> block) { worker = std::thread([block] { block(3024); }); };
+
+    page = new VLLineSpeedView(e, host.get());
+    page->doStartTestSpeedAction();
+    worker.join();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return agents->started.size() == 1; }));
+    EXPECT_EQ(madeOffMain, 0);
+
+    // The answer is on its way when the page goes: nothing runs.
+    auto* second = new VLLineSpeedView(e, host.get());
+    second->doStartTestSpeedAction();
+    worker.join();
+    delete second;
+    uitest::settle();
+    EXPECT_EQ(agents->started.size(), 1);
 }
