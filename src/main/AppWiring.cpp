@@ -12,18 +12,22 @@
 #include "core/account/ClientManagerViewModel.h"
 #include "core/account/UserViewModel.h"
 #include "core/CoreHooks.h"
+#include "lines/GroupSignalTest.h"
+#include "lines/SpeedTestHooks.h"
+#include "lines/VLLineSpeedView.h"
 #include "platform/UrlOpener.h"
 #include "prompts/EvaluationGuide.h"
-#include "prompts/VLAntiFraudAlert.h"
-#include "prompts/VLCheckContentPopBox.h"
 #include "prompts/PromptsHooks.h"
 #include "prompts/SkipBoxManager.h"
 #include "prompts/VLAdHooks.h"
 #include "prompts/VLAdScrollView.h"
 #include "prompts/VLAdView.h"
 #include "prompts/VLAdViewModel.h"
+#include "prompts/VLAntiFraudAlert.h"
+#include "prompts/VLCheckContentPopBox.h"
 #include "prompts/VLMessageView.h"
 #include "prompts/VLMessageViewModel.h"
+#include "prompts/VLMoreDownloadView.h"
 #include "store/service/CardViewModel.h"
 #include "store/service/StoreHooks.h"
 #include "store/service/VLGdViewModel.h"
@@ -256,6 +260,26 @@ void installMessageHooks()
     };
 }
 
+// The line chooser's speed-test page and group signal test, and the Mine page's download page.
+void installSpeedTestHooks()
+{
+    SpeedTestHooks& hooks = SpeedTestHooks::shared();
+    hooks.makeLineSpeedView = [](bool isConnecting, std::function<void()> btmCellClick,
+                                 SpeedTestHooks::LineBlock connectClick) -> QWidget* {
+        auto* page = new VLLineSpeedView;
+        page->setBtmCellClick(std::move(btmCellClick));
+        page->setConnectClick(std::move(connectClick));
+        page->setIsConnecting(isConnecting);
+        return page;
+    };
+    hooks.updateNetDealy = [](QObject* lineView, SpeedTestHooks::LineBlock showSignal) {
+        GroupSignalTest& test = GroupSignalTest::shared();
+        test.addSignalView(lineView, std::move(showSignal));
+        test.updateNetDealy();
+    };
+    AppHooks::shared().makeMoreDownloadView = []() -> QWidget* { return new VLMoreDownloadView; };
+}
+
 }  // namespace
 
 void installHooks()
@@ -270,6 +294,7 @@ void installHooks()
     installStoreHooks();
     installAdHooks();
     installMessageHooks();
+    installSpeedTestHooks();
 }
 
 }  // namespace velmo
