@@ -37,6 +37,12 @@ void LottieView::setContentMode(ContentMode mode)
     update();
 }
 
+void LottieView::setOpacity(qreal opacity)
+{
+    m_opacity = std::clamp(opacity, 0.0, 1.0);
+    update();
+}
+
 void LottieView::play()
 {
     const size_t total = totalFrames();
@@ -122,16 +128,24 @@ void LottieView::paintEvent(QPaintEvent*)
     const qreal dpr = devicePixelRatioF();
     const int pw = std::max(1, int(std::ceil(aw * scale * dpr)));
     const int ph = std::max(1, int(std::ceil(ah * scale * dpr)));
-    QImage frame(pw, ph, QImage::Format_ARGB32_Premultiplied);
-    frame.fill(Qt::transparent);
-    rlottie::Surface surface(reinterpret_cast<uint32_t*>(frame.bits()), size_t(pw), size_t(ph),
-                             size_t(frame.bytesPerLine()));
-    m_animation->renderSync(m_frame, surface, true);
-    frame.setDevicePixelRatio(dpr);
+    if (m_frameImage.size() != QSize(pw, ph)) {
+        m_frameImage = QImage(pw, ph, QImage::Format_ARGB32_Premultiplied);
+        m_frameValid = false;
+    }
+    if (!m_frameValid || m_renderedFrame != m_frame) {
+        m_frameImage.fill(Qt::transparent);
+        rlottie::Surface surface(reinterpret_cast<uint32_t*>(m_frameImage.bits()), size_t(pw), size_t(ph),
+                                 size_t(m_frameImage.bytesPerLine()));
+        m_animation->renderSync(m_frame, surface, true);
+        m_renderedFrame = m_frame;
+        m_frameValid = true;
+    }
+    m_frameImage.setDevicePixelRatio(dpr);
     QPainter painter(this);
+    painter.setOpacity(m_opacity);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QSizeF logical(pw / dpr, ph / dpr);
-    painter.drawImage(QPointF((width() - logical.width()) / 2, (height() - logical.height()) / 2), frame);
+    painter.drawImage(QPointF((width() - logical.width()) / 2, (height() - logical.height()) / 2), m_frameImage);
 }
 
 }  // namespace ui

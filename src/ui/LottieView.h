@@ -30,6 +30,10 @@ public:
     bool isLoaded() const { return m_animation != nullptr; }
     void setContentMode(ContentMode mode);
     ContentMode contentMode() const { return m_contentMode; }
+    // The whole drawing at this opacity (0..1). Cheaper than an opacity effect, which first
+    // renders the view into a buffer of its own on every paint.
+    void setOpacity(qreal opacity);
+    qreal opacity() const { return m_opacity; }
     // Whether play() starts over after the last frame.
     void setLoop(bool loop) { m_loop = loop; }
     bool loop() const { return m_loop; }
@@ -58,6 +62,12 @@ private:
 
     QString m_name;
     std::unique_ptr<rlottie::Animation> m_animation;
+    // The last frame drawn, kept so a repaint of the same frame (an update of a widget above)
+    // does not render it again; its buffer is reused while the size stays.
+    QImage m_frameImage;
+    size_t m_renderedFrame = 0;
+    bool m_frameValid = false;
+    qreal m_opacity = 1;
     platform::Timer m_timer{this};
     int m_interval = 33;
     size_t m_frame = 0;

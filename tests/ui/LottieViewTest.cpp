@@ -125,3 +125,70 @@ TEST(LottieContentMode, FitShowsTheWholeDrawingAndFillCutsIt)
     EXPECT_TRUE(drawn(300, 2));
     EXPECT_TRUE(drawn(180, 90));
 }
+
+namespace {
+
+QImage drawnImage(ui::LottieView& view)
+{
+    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);  // no window background
+    return image;
+}
+
+}  // namespace
+
+// The view keeps its last frame between paints: whatever changed since must still show.
+TEST(LottieDrawing, AKeptFrameFollowsTheFrameTheSizeAndTheOpacity)
+{
+    ui::LottieView reference(QStringLiteral("start"));
+    auto fresh = [&](QSize size, double progress) {
+        reference.resize(size);
+        reference.setProgress(progress);
+        return drawnImage(reference);
+    };
+
+    ui::LottieView view(QStringLiteral("start"));
+    view.resize(200, 200);
+    view.setProgress(0.2);
+    const QImage first = drawnImage(view);
+    EXPECT_EQ(first, fresh(QSize(200, 200), 0.2));
+
+    struct Step {
+        const char* name;
+        QSize size;
+        double progress;
+    };
+    const Step steps[] = {
+        {"another frame", QSize(200, 200), 0.6},
+        {"back to the first", QSize(200, 200), 0.2},
+        {"another size", QSize(320, 240), 0.2},
+    };
+    QImage previous = first;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        view.resize(s.size);
+        view.setProgress(s.progress);
+        const QImage expected = fresh(s.size, s.progress);
+        EXPECT_NE(expected, previous) << "each step changes what is drawn";
+        EXPECT_EQ(drawnImage(view), expected);
+        previous = expected;
+    }
+
+    // Faded: every pixel keeps its colour at the given share of its strength.
+    view.resize(200, 200);
+    view.setProgress(0.2);
+    view.setOpacity(0.4);
+    EXPECT_DOUBLE_EQ(view.opacity(), 0.4);
+    const QImage faded = drawnImage(view);
+    int compared = 0;
+    for (int y = 0; y < first.height(); y += 7)
+        for (int x = 0; x < first.width(); x += 7) {
+            const int full = qAlpha(first.pixel(x, y));
+            if (full < 100)
+                continue;
+            ++compared;
+            EXPECT_NEAR(qAlpha(faded.pixel(x, y)), 0.4 * full, 3) << x << "," << y;
+        }
+    EXPECT_GT(compared, 20) << "the frame draws enough to compare";
+}
