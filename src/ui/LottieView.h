@@ -6,7 +6,9 @@
 #include <QImage>
 #include <QWidget>
 #include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 
 namespace rlottie {
 class Animation;
@@ -56,6 +58,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The frame's pixel size at the view's size, scale and content mode; empty when nothing draws.
+    QSize framePixelSize() const;
+    // Starts rendering the frame to show on a worker, so a view that starts playing before its
+    // window is painted has its first frame ready by then.
+    void prerender();
+    // Takes in the worker's frame if it is the one wanted, else waits it out: the animation renders
+    // one frame at a time.
+    void collectPrerender(QSize size);
     void start(size_t from, size_t to, bool loop, Completion completion);
     void advance();
     void complete(bool finished);
@@ -67,6 +77,12 @@ private:
     QImage m_frameImage;
     size_t m_renderedFrame = 0;
     bool m_frameValid = false;
+    struct Prerender {
+        size_t frame = 0;
+        QSize size;
+        std::future<QImage> image;
+    };
+    std::optional<Prerender> m_prerender;
     qreal m_opacity = 1;
     platform::Timer m_timer{this};
     int m_interval = 33;

@@ -4,6 +4,7 @@
 #include "ui/LottieView.h"
 
 #include <chrono>
+#include <functional>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -173,6 +174,29 @@ TEST(LottieDrawing, AKeptFrameFollowsTheFrameTheSizeAndTheOpacity)
         EXPECT_NE(expected, previous) << "each step changes what is drawn";
         EXPECT_EQ(drawnImage(view), expected);
         previous = expected;
+    }
+
+    // Playing renders the frame to show ahead on a worker: it shows only while still wanted.
+    struct Ahead {
+        const char* name;
+        std::function<void(ui::LottieView&)> change;
+        QSize size;
+        double progress;
+    };
+    const Ahead ahead[] = {
+        {"kept", [](ui::LottieView&) {}, QSize(200, 200), 0.2},
+        {"another frame since", [](ui::LottieView& v) { v.setProgress(0.6); }, QSize(200, 200), 0.6},
+        {"another size since", [](ui::LottieView& v) { v.resize(320, 240); }, QSize(320, 240), 0.2},
+    };
+    for (const Ahead& a : ahead) {
+        SCOPED_TRACE(a.name);
+        platform::FakeClock clock;
+        ui::LottieView playing(QStringLiteral("start"));
+        playing.resize(200, 200);
+        playing.setProgress(0.2);
+        playing.play();
+        a.change(playing);
+        EXPECT_EQ(drawnImage(playing), fresh(a.size, a.progress));
     }
 
     // Faded: every pixel keeps its colour at the given share of its strength.
