@@ -21,7 +21,9 @@
 #include "ui/UiStyle.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCursor>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -31,6 +33,7 @@
 #include <QPixmap>
 #include <QSvgRenderer>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <spdlog/sinks/basic_file_sink.h>
@@ -88,6 +91,54 @@ QIcon statusIcon()
     return icon;
 }
 
+// Runs then once a widget of window has painted and that paint pass has ended, or after
+// a while if the window is never painted (never exposed), so the launch always goes on.
+class AfterFirstPaint : public QObject {
+public:
+    AfterFirstPaint(QWidget* window, QObject* context, std::function<void()> then)
+        : QObject(context), m_window(window), m_then(std::move(then))
+    {
+        qApp->installEventFilter(this);
+        QTimer::singleShot(kNoPaintTimeout, this, [this] { run(); });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType() && !m_seen &&
+            (!m_window || static_cast<QWidget*>(watched)->window() == m_window)) {
+            m_seen = true;
+            // Queued, then a zero-time timer: after this paint pass and whatever else it queued.
+            QMetaObject::invokeMethod(this, [this] { QTimer::singleShot(0, this, [this] { run(); }); },
+                                      Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kNoPaintTimeout{1000};
+
+    void run()
+    {
+        if (!m_then)
+            return;
+        qApp->removeEventFilter(this);
+        const std::function<void()> then = std::move(m_then);
+        m_then = nullptr;
+        deleteLater();
+        then();
+    }
+
+    QPointer<QWidget> m_window;
+    std::function<void()> m_then;
+    bool m_seen = false;
+};
+
+void runAfterFirstPaint(QWidget* window, QObject* context, std::function<void()> then)
+{
+    new AfterFirstPaint(window, context, std::move(then));
+}
+
 }  // namespace
 
 bool AppDelegate::isSystemSupported() { return platform::osVersion().major >= kFirstSupportedMajorVersion; }
@@ -135,9 +186,23 @@ void AppDelegate::applicationDidFinishLaunching(const QVariantMap& launchOptions
         }
     } else {
         showMainWindow();
-        initConfig();
+        setUpShell();
+        // The rest shows nothing in the window: it waits for the window's first paint, in the
+        // same order.
+        const QPointer<AppDelegate> self(this);
+        runAfterFirstPaint(m_mainWC, this, [self, launchOptions] {
+            if (!self)
+                return;
+            self->startRequestOrAskConsent();
+            self->startServices(launchOptions);
+        });
+        return;
     }
+    startServices(launchOptions);
+}
 
+void AppDelegate::startServices(const QVariantMap& launchOptions)
+{
     if (m_services.startCrashReporting)
         m_services.startCrashReporting();
     else
@@ -203,6 +268,12 @@ void AppDelegate::showMainWindow()
 
 void AppDelegate::initConfig()
 {
+    setUpShell();
+    startRequestOrAskConsent();
+}
+
+void AppDelegate::setUpShell()
+{
     createMainAppDir();
     registerLoggers();
     m_languageArray = languageAry();
@@ -214,11 +285,15 @@ void AppDelegate::initConfig()
     });
     buildStatusItem();
     refreshMenuState();
+}
 
+void AppDelegate::startRequestOrAskConsent()
+{
     if (CacheManager::sharedManager().getAgree()) {
         startRequest();
         return;
     }
+    const QPointer<AppDelegate> self(this);
     delete m_privacyFlow;
     m_privacyFlow = new PrivacyAgreementFlow(
         m_mainWC,

@@ -5,7 +5,8 @@
 // Launch, in this order: the request layer's log off; the app group to the current-line store;
 // on a system older than 15 only the store-edition notice; otherwise, on the first run, the tunnel
 // extension's activation (the main window opens on its answer or from its guide window), and on a
-// later run the main window and the set-up at once; then in every case the crash-reporting
+// later run the main window and the set-up at once (its requests, like the services after it,
+// once the window has painted for the first time); then in every case the crash-reporting
 // service and, last, the analytics. Analytics calls made before that record nothing.
 //
 // The set-up: the app folder, the loggers, the UI language forced to "zh-Hans-CN", the status
@@ -100,6 +101,12 @@ private:
     void extensionAnswered(bool success);
     void buildStatusItem();
     void startRequest();
+    // initConfig in two: what the window and the desktop show, then the start-up requests or the
+    // consent overlay.
+    void setUpShell();
+    void startRequestOrAskConsent();
+    // The crash-reporting service, then the analytics.
+    void startServices(const QVariantMap& launchOptions);
 
     Services m_services;
     QPointer<QSystemTrayIcon> m_item;

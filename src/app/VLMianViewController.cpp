@@ -15,7 +15,6 @@
 #include "ui/VLSelectItem.h"
 
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
 #include <QMenu>
 
 const QString VLMianViewController::kSkipViewActionNotification = QStringLiteral("SkipViewAction");
@@ -65,9 +64,9 @@ VLMianViewController::VLMianViewController(TunnelIdentity tunnel, QWidget* paren
 
     m_bgAnimationView = new ui::LottieView(QStringLiteral("mac_bg"), this);
     m_bgAnimationView->setObjectName(QStringLiteral("bgAnimationView"));
-    auto* fade = new QGraphicsOpacityEffect(m_bgAnimationView);
-    fade->setOpacity(kBackgroundOpacity);
-    m_bgAnimationView->setGraphicsEffect(fade);
+    // Drawn faded by the view itself: an opacity effect would render the whole window-sized
+    // frame into an extra buffer on every paint.
+    m_bgAnimationView->setOpacity(kBackgroundOpacity);
     ui::pinEdges(m_bgAnimationView);
     m_bgAnimationView->setLoop(true);
     m_bgAnimationView->show();
@@ -96,6 +95,7 @@ VLMianViewController::VLMianViewController(TunnelIdentity tunnel, QWidget* paren
     });
     openHomeView();
 }
+
 
 VLMianViewController::~VLMianViewController() = default;
 

@@ -17,7 +17,6 @@
 #include "ui/LottieView.h"
 #include "ui/UiStyle.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPropertyAnimation>
@@ -160,9 +159,8 @@ void VLHomeView::buildViews()
     m_bgAnimationView->setContentMode(ui::LottieView::ContentMode::AspectFit);
     // It lies over the corner of the mode card: the card keeps its pointer.
     m_bgAnimationView->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto* fade = new QGraphicsOpacityEffect(m_bgAnimationView);
-    fade->setOpacity(kBackgroundOpacity);
-    m_bgAnimationView->setGraphicsEffect(fade);
+    // Faded by the view itself rather than by an opacity effect and its extra buffer per paint.
+    m_bgAnimationView->setOpacity(kBackgroundOpacity);
     ui::pin(m_bgAnimationView, [](const QRect& page) {
         return QRect(centredX(page, kBackgroundWidth), 0, kBackgroundWidth, page.height() - kBackgroundBottom);
     });

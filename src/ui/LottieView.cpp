@@ -27,13 +27,24 @@ LottieView::LottieView(const QString& name, QWidget* parent) : QWidget(parent), 
     m_interval = int(std::lround(1000.0 / rate));
 }
 
-LottieView::~LottieView() = default;
+LottieView::~LottieView()
+{
+    // The worker renders with the animation: it ends before the animation goes.
+    if (m_prerender)
+        m_prerender->image.wait();
+}
 
 size_t LottieView::totalFrames() const { return m_animation ? m_animation->totalFrame() : 0; }
 
 void LottieView::setContentMode(ContentMode mode)
 {
     m_contentMode = mode;
+    update();
+}
+
+void LottieView::setOpacity(qreal opacity)
+{
+    m_opacity = std::clamp(opacity, 0.0, 1.0);
     update();
 }
 
@@ -66,6 +77,7 @@ void LottieView::start(size_t from, size_t to, bool loop, Completion completion)
     m_loopRange = loop;
     m_frame = from;
     m_completion = std::move(completion);
+    prerender();
     update();
     m_timer.startRepeating(std::chrono::milliseconds(m_interval), [this] { advance(); });
 }
@@ -108,30 +120,76 @@ void LottieView::advance()
     update();
 }
 
-void LottieView::paintEvent(QPaintEvent*)
+QSize LottieView::framePixelSize() const
 {
     if (!m_animation || width() <= 0 || height() <= 0)
-        return;
+        return {};
     size_t aw = 0, ah = 0;
     m_animation->size(aw, ah);
     if (aw == 0 || ah == 0)
-        return;
+        return {};
     // Keeping proportions: fill lets the longer side overflow and be cut, fit shows it whole.
     const qreal sx = qreal(width()) / aw, sy = qreal(height()) / ah;
     const qreal scale = m_contentMode == ContentMode::AspectFill ? std::max(sx, sy) : std::min(sx, sy);
     const qreal dpr = devicePixelRatioF();
-    const int pw = std::max(1, int(std::ceil(aw * scale * dpr)));
-    const int ph = std::max(1, int(std::ceil(ah * scale * dpr)));
-    QImage frame(pw, ph, QImage::Format_ARGB32_Premultiplied);
-    frame.fill(Qt::transparent);
-    rlottie::Surface surface(reinterpret_cast<uint32_t*>(frame.bits()), size_t(pw), size_t(ph),
-                             size_t(frame.bytesPerLine()));
-    m_animation->renderSync(m_frame, surface, true);
-    frame.setDevicePixelRatio(dpr);
+    return QSize(std::max(1, int(std::ceil(aw * scale * dpr))), std::max(1, int(std::ceil(ah * scale * dpr))));
+}
+
+void LottieView::prerender()
+{
+    const QSize size = framePixelSize();
+    if (m_prerender || size.isEmpty() || (m_frameValid && m_renderedFrame == m_frame && m_frameImage.size() == size))
+        return;
+    rlottie::Animation* animation = m_animation.get();
+    const size_t frame = m_frame;
+    m_prerender = Prerender{frame, size, std::async(std::launch::async, [animation, frame, size] {
+                                QImage image(size, QImage::Format_ARGB32_Premultiplied);
+                                image.fill(Qt::transparent);
+                                rlottie::Surface surface(reinterpret_cast<uint32_t*>(image.bits()), size_t(size.width()),
+                                                         size_t(size.height()), size_t(image.bytesPerLine()));
+                                animation->renderSync(frame, surface, true);
+                                return image;
+                            })};
+}
+
+void LottieView::collectPrerender(QSize size)
+{
+    if (!m_prerender)
+        return;
+    QImage image = m_prerender->image.get();
+    if (m_prerender->frame == m_frame && m_prerender->size == size) {
+        m_frameImage = std::move(image);
+        m_renderedFrame = m_frame;
+        m_frameValid = true;
+    }
+    m_prerender.reset();
+}
+
+void LottieView::paintEvent(QPaintEvent*)
+{
+    const QSize size = framePixelSize();
+    collectPrerender(size);
+    if (size.isEmpty())
+        return;
+    if (m_frameImage.size() != size) {
+        m_frameImage = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        m_frameValid = false;
+    }
+    if (!m_frameValid || m_renderedFrame != m_frame) {
+        m_frameImage.fill(Qt::transparent);
+        rlottie::Surface surface(reinterpret_cast<uint32_t*>(m_frameImage.bits()), size_t(size.width()),
+                                 size_t(size.height()), size_t(m_frameImage.bytesPerLine()));
+        m_animation->renderSync(m_frame, surface, true);
+        m_renderedFrame = m_frame;
+        m_frameValid = true;
+    }
+    const qreal dpr = devicePixelRatioF();
+    m_frameImage.setDevicePixelRatio(dpr);
     QPainter painter(this);
+    painter.setOpacity(m_opacity);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QSizeF logical(pw / dpr, ph / dpr);
-    painter.drawImage(QPointF((width() - logical.width()) / 2, (height() - logical.height()) / 2), frame);
+    const QSizeF logical(size.width() / dpr, size.height() / dpr);
+    painter.drawImage(QPointF((width() - logical.width()) / 2, (height() - logical.height()) / 2), m_frameImage);
 }
 
 }  // namespace ui

@@ -6,7 +6,9 @@
 #include <QImage>
 #include <QWidget>
 #include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 
 namespace rlottie {
 class Animation;
@@ -30,6 +32,10 @@ public:
     bool isLoaded() const { return m_animation != nullptr; }
     void setContentMode(ContentMode mode);
     ContentMode contentMode() const { return m_contentMode; }
+    // The whole drawing at this opacity (0..1). Cheaper than an opacity effect, which first
+    // renders the view into a buffer of its own on every paint.
+    void setOpacity(qreal opacity);
+    qreal opacity() const { return m_opacity; }
     // Whether play() starts over after the last frame.
     void setLoop(bool loop) { m_loop = loop; }
     bool loop() const { return m_loop; }
@@ -52,12 +58,32 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The frame's pixel size at the view's size, scale and content mode; empty when nothing draws.
+    QSize framePixelSize() const;
+    // Starts rendering the frame to show on a worker, so a view that starts playing before its
+    // window is painted has its first frame ready by then.
+    void prerender();
+    // Takes in the worker's frame if it is the one wanted, else waits it out: the animation renders
+    // one frame at a time.
+    void collectPrerender(QSize size);
     void start(size_t from, size_t to, bool loop, Completion completion);
     void advance();
     void complete(bool finished);
 
     QString m_name;
     std::unique_ptr<rlottie::Animation> m_animation;
+    // The last frame drawn, kept so a repaint of the same frame (an update of a widget above)
+    // does not render it again; its buffer is reused while the size stays.
+    QImage m_frameImage;
+    size_t m_renderedFrame = 0;
+    bool m_frameValid = false;
+    struct Prerender {
+        size_t frame = 0;
+        QSize size;
+        std::future<QImage> image;
+    };
+    std::optional<Prerender> m_prerender;
+    qreal m_opacity = 1;
     platform::Timer m_timer{this};
     int m_interval = 33;
     size_t m_frame = 0;

@@ -66,6 +66,24 @@ int mainWindowCount()
 
 void click(QWidget* w) { uitest::pressInWindow(w->window(), w->mapTo(w->window(), w->rect().center())); }
 
+// Hears of every widget's paint while it lives.
+class PaintSpy : public QObject {
+public:
+    explicit PaintSpy(std::function<void(QWidget*)> seen) : m_seen(std::move(seen)) { qApp->installEventFilter(this); }
+    ~PaintSpy() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType())
+            m_seen(static_cast<QWidget*>(watched));
+        return false;
+    }
+
+private:
+    std::function<void(QWidget*)> m_seen;
+};
+
 // The delegate over recorders: the start-up requests, the tunnel identity, the crash-reporting
 // start and the analytics start (which only then hands the event catalogue its library) land in
 // one log; "ConnectSocksAction" and "CloseSocksAction" in another.
@@ -130,6 +148,8 @@ protected:
         delegate = std::make_unique<AppDelegate>(services());
         delegate->applicationDidFinishLaunching(QVariantMap());
         uitest::settle();
+        // A later run starts its requests and the services once its window has painted.
+        EXPECT_TRUE(waitUntil([this] { return log.contains(QStringLiteral("analytics")); }));
         return *delegate;
     }
 
@@ -166,6 +186,39 @@ TEST_F(Launch, ALaterRunOpensAndSetsUpBeforeCrashReportingAndAnalyticsStart)
     EXPECT_EQ(platform::UserDefaults::standard().stringForKey(QStringLiteral("userLanguage")), "zh-Hans-CN");
     EXPECT_EQ(delegate->languageArray(), QStringList({"en-CN", "zh-Hans-CN", "zh-Hant-CN"}));
     EXPECT_TRUE(QFileInfo(platform::paths::applicationSupport() + QStringLiteral("/vandrel")).isDir());
+}
+
+// The window's first frame is not held up by work it does not show: the status menu is there,
+// the requests and the services follow the first paint in their order, and a window that never
+// paints does not stop them.
+TEST_F(Launch, ALaterRunsRequestsAndServicesWaitForTheWindowsFirstPaint)
+{
+    cache().setAgree(true);
+    for (const bool painted : {true, false}) {
+        SCOPED_TRACE(painted ? "painted" : "never painted");
+        delegate.reset();
+        log.clear();
+        laterRun();
+        delegate = std::make_unique<AppDelegate>(services());
+        bool paintSeen = false;
+        PaintSpy paints([&](QWidget* w) {
+            if (!paintSeen && delegate->mainWC() && w->window() == delegate->mainWC()) {
+                paintSeen = true;
+                EXPECT_FALSE(log.contains(QStringLiteral("start-up requests"))) << "the first paint comes first";
+            }
+        });
+        delegate->applicationDidFinishLaunching(QVariantMap());
+        EXPECT_EQ(log, QStringList({"desktop proxy restored", "tunnel identity"}));
+        ASSERT_NE(delegate->mainWC(), nullptr);
+        EXPECT_TRUE(delegate->mainWC()->menuInWindow()) << "what the window shows is there for its first paint";
+        if (!painted)
+            delegate->mainWC()->hide();
+
+        ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("analytics")); }));
+        EXPECT_EQ(paintSeen, painted);
+        EXPECT_EQ(log, QStringList({"desktop proxy restored", "tunnel identity", "start-up requests", "crash reporting",
+                                    "analytics"}));
+    }
 }
 
 TEST_F(Launch, ConsentOpensOverTheMainWindowAfterPointEightSecondsWhileAnotherWindowIsActive)

@@ -15,7 +15,6 @@
 #include "ui/VLSelectItem.h"
 
 #include <QCloseEvent>
-#include <QGraphicsOpacityEffect>
 #include <QMenu>
 #include <QPointer>
 #include <QWindow>
@@ -210,9 +209,8 @@ TEST_F(MainWindow, TheBackgroundAnimationLoopsBehindEverythingAtReducedOpacity)
     EXPECT_TRUE(bg->isAnimationPlaying());
     EXPECT_EQ(bg->geometry(), root->rect());
     EXPECT_EQ(root->children().indexOf(bg), 0);
-    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(bg->graphicsEffect());
-    ASSERT_NE(fade, nullptr);
-    EXPECT_DOUBLE_EQ(fade->opacity(), 0.55);
+    EXPECT_DOUBLE_EQ(bg->opacity(), 0.55);
+    EXPECT_EQ(bg->graphicsEffect(), nullptr) << "faded once, by the view itself";
 
     // Hold the first frame and compare with that frame drawn at full strength.
     bg->stop();

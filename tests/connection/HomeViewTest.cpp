@@ -21,7 +21,6 @@
 #include "ui/VLCustomLabel.h"
 
 #include <QBuffer>
-#include <QGraphicsOpacityEffect>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
@@ -196,9 +195,8 @@ TEST_F(HomePage, BuildingRecordsTheCachedPingsStartsTheProbesAndLaysOutThePage)
     EXPECT_TRUE(page->bgAnimationView()->loop());
     EXPECT_TRUE(page->bgAnimationView()->isAnimationPlaying());
     EXPECT_EQ(page->bgAnimationView()->contentMode(), ui::LottieView::ContentMode::AspectFit);
-    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(page->bgAnimationView()->graphicsEffect());
-    ASSERT_NE(fade, nullptr);
-    EXPECT_DOUBLE_EQ(fade->opacity(), 0.35);
+    EXPECT_DOUBLE_EQ(page->bgAnimationView()->opacity(), 0.35);
+    EXPECT_EQ(page->bgAnimationView()->graphicsEffect(), nullptr) << "faded once, by the view itself";
     EXPECT_FALSE(page->maskView()->isVisible());
     EXPECT_EQ(page->lineItemBtn()->topLabel()->text(), QStringLiteral("当前线路"));
     EXPECT_EQ(page->floatAdView(), nullptr);

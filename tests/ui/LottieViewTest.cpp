@@ -4,6 +4,7 @@
 #include "ui/LottieView.h"
 
 #include <chrono>
+#include <functional>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -124,4 +125,94 @@ TEST(LottieContentMode, FitShowsTheWholeDrawingAndFillCutsIt)
     view.setContentMode(ui::LottieView::ContentMode::AspectFill);
     EXPECT_TRUE(drawn(300, 2));
     EXPECT_TRUE(drawn(180, 90));
+}
+
+namespace {
+
+QImage drawnImage(ui::LottieView& view)
+{
+    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);  // no window background
+    return image;
+}
+
+}  // namespace
+
+// The view keeps its last frame between paints: whatever changed since must still show.
+TEST(LottieDrawing, AKeptFrameFollowsTheFrameTheSizeAndTheOpacity)
+{
+    ui::LottieView reference(QStringLiteral("start"));
+    auto fresh = [&](QSize size, double progress) {
+        reference.resize(size);
+        reference.setProgress(progress);
+        return drawnImage(reference);
+    };
+
+    ui::LottieView view(QStringLiteral("start"));
+    view.resize(200, 200);
+    view.setProgress(0.2);
+    const QImage first = drawnImage(view);
+    EXPECT_EQ(first, fresh(QSize(200, 200), 0.2));
+
+    struct Step {
+        const char* name;
+        QSize size;
+        double progress;
+    };
+    const Step steps[] = {
+        {"another frame", QSize(200, 200), 0.6},
+        {"back to the first", QSize(200, 200), 0.2},
+        {"another size", QSize(320, 240), 0.2},
+    };
+    QImage previous = first;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        view.resize(s.size);
+        view.setProgress(s.progress);
+        const QImage expected = fresh(s.size, s.progress);
+        EXPECT_NE(expected, previous) << "each step changes what is drawn";
+        EXPECT_EQ(drawnImage(view), expected);
+        previous = expected;
+    }
+
+    // Playing renders the frame to show ahead on a worker: it shows only while still wanted.
+    struct Ahead {
+        const char* name;
+        std::function<void(ui::LottieView&)> change;
+        QSize size;
+        double progress;
+    };
+    const Ahead ahead[] = {
+        {"kept", [](ui::LottieView&) {}, QSize(200, 200), 0.2},
+        {"another frame since", [](ui::LottieView& v) { v.setProgress(0.6); }, QSize(200, 200), 0.6},
+        {"another size since", [](ui::LottieView& v) { v.resize(320, 240); }, QSize(320, 240), 0.2},
+    };
+    for (const Ahead& a : ahead) {
+        SCOPED_TRACE(a.name);
+        platform::FakeClock clock;
+        ui::LottieView playing(QStringLiteral("start"));
+        playing.resize(200, 200);
+        playing.setProgress(0.2);
+        playing.play();
+        a.change(playing);
+        EXPECT_EQ(drawnImage(playing), fresh(a.size, a.progress));
+    }
+
+    // Faded: every pixel keeps its colour at the given share of its strength.
+    view.resize(200, 200);
+    view.setProgress(0.2);
+    view.setOpacity(0.4);
+    EXPECT_DOUBLE_EQ(view.opacity(), 0.4);
+    const QImage faded = drawnImage(view);
+    int compared = 0;
+    for (int y = 0; y < first.height(); y += 7)
+        for (int x = 0; x < first.width(); x += 7) {
+            const int full = qAlpha(first.pixel(x, y));
+            if (full < 100)
+                continue;
+            ++compared;
+            EXPECT_NEAR(qAlpha(faded.pixel(x, y)), 0.4 * full, 3) << x << "," << y;
+        }
+    EXPECT_GT(compared, 20) << "the frame draws enough to compare";
 }
