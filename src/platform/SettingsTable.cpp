@@ -35,6 +35,9 @@ constexpr std::array<Setting, std::size_t(Key::Count)> kTable{{
     {Key::SupportEmail,     "support/email",    "support@velmo.example", Kind::Text, kPlain},
     {Key::MeasurementId,    "measurement/id",   "UA-000000-1", Kind::Text, kPlain},
     {Key::CaptchaId,        "captcha/id",       "7e4c19a0d53f86b2c71e0a9f4d2b6e83", Kind::Text, kPlain},
+    // The verification service's hosts, separated by commas or blanks: the only remote pages the
+    // behaviour verification may show.
+    {Key::CaptchaHosts,     "captcha/hosts",    "captcha.velmo.example", Kind::Text, kPlain},
 
     {Key::TouristPassword,      "account/touristPassword",     "482957", Kind::Text, kSensitive},
     // The envelope's key sets; the compress set is also the tunnel library's own.

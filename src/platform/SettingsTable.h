@@ -25,6 +25,7 @@ enum class Key {
     SupportEmail,
     MeasurementId,
     CaptchaId,
+    CaptchaHosts,
     // Secrets.
     TouristPassword,
     NormalKey,

@@ -1,0 +1,186 @@
+#include "SigninEnvironment.h"
+#include "UiTestSupport.h"
+#include "platform/Settings.h"
+#include "signin/VLBehaviorVerifycode.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QTcpServer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <chrono>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kPageWait = 90s;  // WebEngine's first start under the sanitizers is slow
+
+TEST(BehaviorVerifyPolicyTest, AdmitsOnlyTheLocalPageAndTheServiceHosts)
+{
+    const QUrl local(QStringLiteral("qrc:/web/macYan.html"));
+    const QStringList hosts{"captcha.velmo.example", "c2.velmo.example"};
+    const struct {
+        const char* url;
+        bool allowed;
+    } cases[] = {
+        {"qrc:/web/macYan.html", true},
+        {"qrc:/web/macYan.html?x=1#top", true},
+        {"qrc:/web/other.html", false},
+        {"https://captcha.velmo.example/widget?id=1", true},
+        {"https://CAPTCHA.velmo.example/", true},
+        {"https://c2.velmo.example:8443/a", true},
+        {"http://captcha.velmo.example/", false},
+        {"https://user:pw@captcha.velmo.example/", false},
+        {"https://captcha.velmo.example.evil.example/", false},
+        {"https://evil.example/?captcha.velmo.example", false},
+        {"http://127.0.0.9/", false},
+        {"file:///etc/passwd", false},
+        {"data:text/html,<p>x</p>", false},
+        {"javascript:alert(1)", false},
+        {"about:blank", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(VLBehaviorVerifycode::isNavigationAllowed(QUrl(QString::fromUtf8(c.url)), local, hosts), c.allowed);
+    }
+}
+
+TEST(BehaviorVerifyPolicyTest, HostsComeFromTheSettings)
+{
+    EXPECT_EQ(VLBehaviorVerifycode::captchaHosts(), QStringList{"captcha.velmo.example"});
+    platform::settings::setOverride(QStringLiteral("captcha/hosts"), QStringLiteral(" A.example, b.example  c.example"));
+    EXPECT_EQ(VLBehaviorVerifycode::captchaHosts(), (QStringList{"a.example", "b.example", "c.example"}));
+    platform::settings::setOverride(QStringLiteral("captcha/hosts"), QVariant());
+}
+
+// One overlay over a page of the test resources, laid over a host view, with its blocks recorded.
+class BehaviorVerifycodeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (geteuid() == 0)
+            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+        QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
+    }
+
+    void open(const QUrl& page)
+    {
+        host = new QWidget(&window.widget);
+        host->setGeometry(0, 0, 800, 570);
+        host->show();
+        overlay = new VLBehaviorVerifycode(page, host);
+        overlay->setGeometry(host->rect());
+        overlay->setResultClickBlock([this](const QString& validate) {
+            results << validate;
+            stillShown << (overlay && overlay->parentWidget() == host && overlay->isVisible());
+        });
+        overlay->setCloseClickBlock([this] {
+            ++closes;
+            removedBeforeClose = overlay && overlay->parentWidget() == nullptr && !overlay->isVisible();
+        });
+        QObject::connect(overlay, &VLBehaviorVerifycode::navigationRefused, overlay,
+                         [this](const QUrl& url) { refused << url.toString(); });
+        overlay->show();
+    }
+
+    void TearDown() override
+    {
+        delete overlay;
+        delete host;
+        uitest::settle();
+    }
+
+    QVariant evaluate(const QString& js)
+    {
+        bool done = false;
+        QVariant result;
+        overlay->webView()->page()->runJavaScript(js, [&](const QVariant& v) {
+            result = v;
+            done = true;
+        });
+        EXPECT_TRUE(testsupport::waitUntil([&] { return done; }, kPageWait));
+        return result;
+    }
+
+    uitest::Window window;
+    QPointer<QWidget> host;
+    QPointer<VLBehaviorVerifycode> overlay;
+    QStringList results;
+    QList<bool> stillShown;
+    int closes = 0;
+    bool removedBeforeClose = false;
+    QStringList refused;
+};
+
+TEST_F(BehaviorVerifycodeTest, EachMessageActsOnceAndOtherNamesChangeNothing)
+{
+    open(QUrl(QStringLiteral("qrc:/signin-test/twice.html")));
+    ASSERT_TRUE(testsupport::waitUntil([this] { return !results.isEmpty(); }, kPageWait));
+    uitest::settle();
+    // Only the two names are offered; "Other" reached nothing and both handlers stayed.
+    EXPECT_EQ(results, QStringList{"first:ViewClose,verifycodeAction:undefined"});
+    EXPECT_EQ(stillShown, QList<bool>{true});
+    EXPECT_EQ(overlay->webView()->page()->backgroundColor(), QColor(Qt::transparent));
+    EXPECT_TRUE(testsupport::waitUntil(
+        [this] { return evaluate("getComputedStyle(document.body).backgroundColor").toString() == "rgba(0, 0, 0, 0)"; },
+        kPageWait));
+    // The page's own scripts cannot reach the channel.
+    EXPECT_EQ(evaluate("typeof window.qt").toString(), "undefined");
+
+    evaluate("window.webkit.messageHandlers.verifycodeAction.postMessage({validate: 'third'});"
+             "window.webkit.messageHandlers.ViewClose.postMessage(null);"
+             "window.webkit.messageHandlers.ViewClose.postMessage(null);");
+    ASSERT_TRUE(testsupport::waitUntil([this] { return closes > 0; }, kPageWait));
+    EXPECT_TRUE(removedBeforeClose);
+    ASSERT_TRUE(testsupport::waitUntil([this] { return overlay.isNull(); }));  // it lets itself go
+    uitest::settle();
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(results.size(), 1);
+}
+
+TEST_F(BehaviorVerifycodeTest, PageCannotLeaveOpenWindowsOrReadFiles)
+{
+    QTcpServer elsewhere;
+    ASSERT_TRUE(elsewhere.listen(QHostAddress(QStringLiteral("127.0.0.9")), 0));
+    int connections = 0;
+    QObject::connect(&elsewhere, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* s = elsewhere.nextPendingConnection()) {
+            ++connections;
+            s->close();
+        }
+    });
+    open(QUrl(QStringLiteral("qrc:/signin-test/escape.html?port=%1").arg(elsewhere.serverPort())));
+    ASSERT_TRUE(testsupport::waitUntil([this] { return !results.isEmpty(); }, kPageWait));
+    EXPECT_EQ(results.first(), "open:refused;xhr:failed;qt:undefined;fetch:failed");
+    const QString away = QStringLiteral("http://127.0.0.9:%1").arg(elsewhere.serverPort());
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return refused.contains(away + "/away") && refused.contains(away + "/frame"); }, kPageWait));
+    uitest::settle();
+    EXPECT_EQ(connections, 0);
+    EXPECT_EQ(overlay->webView()->page()->url().path(), "/signin-test/escape.html");
+    EXPECT_EQ(closes, 0);
+}
+
+TEST_F(BehaviorVerifycodeTest, OurPageLoadsFromTheResources)
+{
+    QFile page(QStringLiteral(":/web/macYan.html"));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    open(VLBehaviorVerifycode::pageUrl());
+    bool loaded = false;
+    QObject::connect(overlay->webView()->page(), &QWebEnginePage::loadFinished, overlay, [&](bool ok) { loaded = ok; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return loaded; }, kPageWait));
+    EXPECT_EQ(evaluate("document.getElementById('knob') !== null").toBool(), true);
+    // The page's close button asks for the close.
+    evaluate("document.getElementById('close').click()");
+    ASSERT_TRUE(testsupport::waitUntil([this] { return closes == 1; }, kPageWait));
+    EXPECT_TRUE(results.isEmpty());
+}
+
+}  // namespace
