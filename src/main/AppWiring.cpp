@@ -13,7 +13,9 @@
 #include "core/CoreHooks.h"
 #include "core/account/UserViewModel.h"
 #include "platform/UrlOpener.h"
+#include "prompts/PromptsHooks.h"
 #include "prompts/SkipBoxManager.h"
+#include "signin/VLLoginPopBox.h"
 #include "ui/UiHooks.h"
 
 #include <QApplication>
@@ -91,6 +93,17 @@ void installPromptsHooks()
     };
 }
 
+// The sign-in window, wherever a link ("//login", "//signup") asks for it: always rebuilt on
+// its sign-in side before it is shown.
+void installSigninHooks()
+{
+    PromptsHooks::shared().showLoginPopBox = [] {
+        VLLoginPopBox& box = VLLoginPopBox::shareInstance();
+        box.showContentView();
+        box.show();
+    };
+}
+
 }  // namespace
 
 void installHooks()
@@ -101,6 +114,7 @@ void installHooks()
     installUiHooks();
     installConnectionHooks();
     installPromptsHooks();
+    installSigninHooks();
 }
 
 }  // namespace velmo
