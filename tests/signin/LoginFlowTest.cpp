@@ -145,6 +145,33 @@ TEST_F(LoginFlowTest, RegistrationWithNobodySignedInSendsNothingAndEndsTheAttemp
     EXPECT_TRUE(waitUntil([&] { return errorOf(form) == localized("RegistNeedGuest"); }));
 }
 
+TEST_F(LoginFlowTest, EmailRegistrationTurnsTheGuestIntoAnEmailAccountAndQueuesTheReward)
+{
+    signInGuest();
+    open();
+    openRegistration();
+    if (box().phoneTitleLabel())
+        GTEST_SKIP() << "the service offers only phone registration here";
+    VLInputView* form = box().emailRegistInputView();
+    type(form->firstField(), "new@velmo.com");
+    type(form->secondField(), "secret1");
+
+    press(form->clickButton());
+    ASSERT_TRUE(waitUntil([&] { return !box().window()->isVisible(); }, std::chrono::seconds(60)))
+        << errorOf(form).toStdString();
+    const QVariantMap bind = requests(kBindEmail).value(0);
+    EXPECT_EQ(bind.value("password").toString(), users().touristPassword());
+    EXPECT_EQ(bind.value("newAccount").toString(), "new@velmo.com");
+    EXPECT_EQ(bind.value("newPassword").toString(), "secret1");
+    EXPECT_EQ(users().user()->emailAccount, "new@velmo.com");
+    EXPECT_FALSE(users().user()->isTourist);
+    EXPECT_EQ(rewardQueries, QList<int>{1});
+    EXPECT_EQ(loginDic().value("email").toString(), "new@velmo.com");
+    EXPECT_EQ(loginDic().value("pwd").toString(), "secret1");
+    EXPECT_TRUE(waitUntil(loadingGone));
+    EXPECT_FALSE(box().isLoading());
+}
+
 TEST_F(LoginFlowTest, PhoneSignInRemembersThePasswordOnlyWhileRememberMeIsOn)
 {
     ASSERT_NE(devservice::addAccount(env.data.path(), kPhoneAccount, "right-pw"), 0);
