@@ -107,6 +107,7 @@ void VLLoginPopBox::refreshQrcode()
     if (m_imgMaskView)
         m_imgMaskView->show();
     if (m_refreshAnimationView) {
+        m_refreshAnimationView->show();
         m_refreshAnimationView->raise();
         m_refreshAnimationView->play();
     }
@@ -125,8 +126,11 @@ void VLLoginPopBox::refreshQrcode()
                 return self->failureView(false);
             if (self->m_imgMaskView)
                 self->m_imgMaskView->hide();
-            if (self->m_refreshAnimationView)
+            // A stopped animation still draws its frame: it leaves with the mask.
+            if (self->m_refreshAnimationView) {
                 self->m_refreshAnimationView->stop();
+                self->m_refreshAnimationView->hide();
+            }
             self->m_tmpImg = stringToImage(qrcode);
             if (self->m_kuangImageView)
                 self->m_kuangImageView->setDecodedImage(self->m_tmpImg);
@@ -211,8 +215,10 @@ void VLLoginPopBox::failureView(bool expired)
     if (!m_kuangImageView || !m_imgMaskView)
         return;
     m_kuangImageView->setBackgroundColor(Qt::white);
-    if (m_refreshAnimationView)
+    if (m_refreshAnimationView) {
         m_refreshAnimationView->stop();
+        m_refreshAnimationView->hide();
+    }
     m_imgMaskView->show();
     if (m_failView)
         delete m_failView;

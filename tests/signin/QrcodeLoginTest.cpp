@@ -104,6 +104,7 @@ TEST_F(QrcodeLoginTest, RequestCarriesTheWebPageAndTheDeviceDataAndShowsTheImage
     EXPECT_EQ(WICDictJsonMapper::jsonStringToDict(data).value_or(QVariantMap()).size(), 20);
     EXPECT_FALSE(box().tmpImg().isNull());
     EXPECT_FALSE(box().imgMaskView()->isVisible());
+    EXPECT_FALSE(box().refreshAnimationView()->isVisible()) << "the loading animation leaves with the mask";
     EXPECT_TRUE(box().isQueryResultsTimerActive());
     EXPECT_FALSE(cache().getTag().value_or(QString()).isEmpty());
 }
