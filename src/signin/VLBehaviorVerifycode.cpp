@@ -121,18 +121,16 @@ public:
     explicit VLBehaviorVerifyBridge(VLBehaviorVerifycode* overlay) : QObject(overlay), m_overlay(overlay) {}
 
 public slots:
-    void verifycodeAction(const QVariant& body)
-    {
-        if (m_overlay)
-            m_overlay->userContentController(QStringLiteral("verifycodeAction"), body);
-    }
-    void ViewClose()
-    {
-        if (m_overlay)
-            m_overlay->userContentController(QStringLiteral("ViewClose"), QVariant());
-    }
+    void verifycodeAction(const QVariant& body) { deliver(QStringLiteral("verifycodeAction"), body); }
+    void ViewClose() { deliver(QStringLiteral("ViewClose"), QVariant()); }
 
 private:
+    void deliver(const QString& name, const QVariant& body)
+    {
+        if (m_overlay)
+            m_overlay->userContentController(name, body);
+    }
+
     QPointer<VLBehaviorVerifycode> m_overlay;
 };
 

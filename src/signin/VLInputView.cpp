@@ -16,8 +16,6 @@
 #include "ui/VLCustomLabel.h"
 #include "ui/VLCustomTextField.h"
 
-#include <QUrl>
-
 namespace {
 
 constexpr int kRowHeight = 54;

@@ -7,6 +7,8 @@
 #include <QHostAddress>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -59,7 +61,8 @@ TEST(BehaviorVerifyPolicyTest, HostsComeFromTheSettings)
 }
 
 // One overlay over a page of the test resources, laid over a host view, with its blocks recorded.
-class BehaviorVerifycodeTest : public ::testing::Test {
+// The page runs in the engine's child processes, hence the suite's name.
+class BehaviorVerifycodeProcessTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -74,6 +77,9 @@ protected:
     {
         host = new QWidget(&window.widget);
         host->setGeometry(0, 0, 800, 570);
+        beneath = new QPushButton(QStringLiteral("beneath"), host);
+        beneath->setGeometry(0, 0, 120, 40);
+        QObject::connect(beneath, &QPushButton::pressed, beneath, [this] { ++beneathPresses; });
         host->show();
         overlay = new VLBehaviorVerifycode(page, host);
         overlay->setGeometry(host->rect());
@@ -111,6 +117,8 @@ protected:
 
     uitest::Window window;
     QPointer<QWidget> host;
+    QPushButton* beneath = nullptr;
+    int beneathPresses = 0;
     QPointer<VLBehaviorVerifycode> overlay;
     QStringList results;
     QList<bool> stillShown;
@@ -119,7 +127,7 @@ protected:
     QStringList refused;
 };
 
-TEST_F(BehaviorVerifycodeTest, EachMessageActsOnceAndOtherNamesChangeNothing)
+TEST_F(BehaviorVerifycodeProcessTest, EachMessageActsOnceAndOtherNamesChangeNothing)
 {
     open(QUrl(QStringLiteral("qrc:/signin-test/twice.html")));
     ASSERT_TRUE(testsupport::waitUntil([this] { return !results.isEmpty(); }, kPageWait));
@@ -131,6 +139,10 @@ TEST_F(BehaviorVerifycodeTest, EachMessageActsOnceAndOtherNamesChangeNothing)
     EXPECT_TRUE(testsupport::waitUntil(
         [this] { return evaluate("getComputedStyle(document.body).backgroundColor").toString() == "rgba(0, 0, 0, 0)"; },
         kPageWait));
+    // Nothing beneath the dimmed overlay takes a click or the wheel.
+    uitest::pressInWindow(&window.widget, QPoint(20, 20));
+    uitest::wheelInWindow(&window.widget, QPoint(20, 20));
+    EXPECT_EQ(beneathPresses, 0);
     // The page's own scripts cannot reach the channel.
     EXPECT_EQ(evaluate("typeof window.qt").toString(), "undefined");
 
@@ -145,7 +157,21 @@ TEST_F(BehaviorVerifycodeTest, EachMessageActsOnceAndOtherNamesChangeNothing)
     EXPECT_EQ(results.size(), 1);
 }
 
-TEST_F(BehaviorVerifycodeTest, PageCannotLeaveOpenWindowsOrReadFiles)
+TEST_F(BehaviorVerifycodeProcessTest, HostMayLetTheOverlayGoInItsResultBlock)
+{
+    open(QUrl(QStringLiteral("qrc:/signin-test/twice.html")));
+    overlay->setResultClickBlock([this](const QString& validate) {
+        results << validate;
+        delete overlay;
+    });
+    ASSERT_TRUE(testsupport::waitUntil([this] { return !results.isEmpty(); }, kPageWait));
+    uitest::settle();
+    EXPECT_TRUE(overlay.isNull());
+    EXPECT_EQ(results.size(), 1);
+    EXPECT_EQ(closes, 0);
+}
+
+TEST_F(BehaviorVerifycodeProcessTest, PageCannotLeaveOpenWindowsOrReadFiles)
 {
     QTcpServer elsewhere;
     ASSERT_TRUE(elsewhere.listen(QHostAddress(QStringLiteral("127.0.0.9")), 0));
@@ -168,7 +194,7 @@ TEST_F(BehaviorVerifycodeTest, PageCannotLeaveOpenWindowsOrReadFiles)
     EXPECT_EQ(closes, 0);
 }
 
-TEST_F(BehaviorVerifycodeTest, OurPageLoadsFromTheResources)
+TEST_F(BehaviorVerifycodeProcessTest, OurPageLoadsFromTheResources)
 {
     QFile page(QStringLiteral(":/web/macYan.html"));
     ASSERT_TRUE(page.open(QIODevice::ReadOnly));
@@ -176,11 +202,25 @@ TEST_F(BehaviorVerifycodeTest, OurPageLoadsFromTheResources)
     bool loaded = false;
     QObject::connect(overlay->webView()->page(), &QWebEnginePage::loadFinished, overlay, [&](bool ok) { loaded = ok; });
     ASSERT_TRUE(testsupport::waitUntil([&] { return loaded; }, kPageWait));
-    EXPECT_EQ(evaluate("document.getElementById('knob') !== null").toBool(), true);
+    // Passing the check posts a fresh proof; the overlay stays for the host to remove.
+    evaluate("document.getElementById('knob').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'}))");
+    ASSERT_TRUE(testsupport::waitUntil([this] { return !results.isEmpty(); }, kPageWait));
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}\\.[0-9a-z]+\\.\\d+$").match(results.first()).hasMatch())
+        << results.first().toStdString();
+    EXPECT_EQ(stillShown, QList<bool>{true});
     // The page's close button asks for the close.
     evaluate("document.getElementById('close').click()");
     ASSERT_TRUE(testsupport::waitUntil([this] { return closes == 1; }, kPageWait));
-    EXPECT_TRUE(results.isEmpty());
+    EXPECT_EQ(results.size(), 1);
+}
+
+TEST_F(BehaviorVerifycodeProcessTest, ShowLaysTheOverlayOverTheWindow)
+{
+    overlay = new VLBehaviorVerifycode(QUrl(QStringLiteral("qrc:/signin-test/twice.html")));
+    overlay->showInKeyWindow();
+    EXPECT_EQ(overlay->parentWidget(), &window.widget);
+    EXPECT_EQ(overlay->geometry(), window.widget.rect());
+    EXPECT_TRUE(overlay->isVisible());
 }
 
 }  // namespace
