@@ -100,8 +100,10 @@ void VLLoginPopBox::loadQrcodeView()
 
 void VLLoginPopBox::refreshQrcode()
 {
+    // The refresh button that asked for this lives in the failure view: it goes once its click is over.
     if (m_failView) {
-        delete m_failView;
+        m_failView->hide();
+        m_failView->deleteLater();
         m_failView = nullptr;
     }
     if (m_imgMaskView)
@@ -220,8 +222,10 @@ void VLLoginPopBox::failureView(bool expired)
         m_refreshAnimationView->hide();
     }
     m_imgMaskView->show();
-    if (m_failView)
-        delete m_failView;
+    if (m_failView) {
+        m_failView->hide();
+        m_failView->deleteLater();
+    }
 
     auto* fail = new QWidget(m_imgMaskView);
     fail->setObjectName(QStringLiteral("failView"));
