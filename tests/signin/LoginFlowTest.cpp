@@ -5,6 +5,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Timer.h"
 #include "signin/VLBehaviorVerifycode.h"
+#include "devservice/UtilRoutes.h"
 
 #include <QLoggingCategory>
 #include <unistd.h>
@@ -170,6 +171,41 @@ TEST_F(LoginFlowTest, EmailRegistrationTurnsTheGuestIntoAnEmailAccountAndQueuesT
     EXPECT_EQ(loginDic().value("pwd").toString(), "secret1");
     EXPECT_TRUE(waitUntil(loadingGone));
     EXPECT_FALSE(box().isLoading());
+}
+
+// A newer account of a mainland user without a phone: the service answers for it as such.
+TEST_F(LoginFlowTest, EmailSignInOfANewerMainlandAccountAsksForAPhoneAndRegistrationOffersOnlyThePhone)
+{
+    ASSERT_TRUE(devservice::setRegion(env.data.path(), "cn", "广东"));
+    const QVariantMap fields{{"userId", UserViewModel::kBindPhoneFirstUserId + 1},
+                             {"token", "tk-new"},
+                             {"account", "mainland@velmo.com"},
+                             {"groupId", devservice::kCommonGroupId},
+                             {"groupName", "vandrel_common"}};
+    for (const char* path : {"/v4/user/login.do", "/v4/user/refresh.do"})
+        env.service.route(QString::fromLatin1(path), [fields](const devservice::Request&) { return devservice::Reply::ok(fields); });
+    env.service.route("/v4/user/account/bound/list.do", [](const devservice::Request&) {
+        return devservice::Reply::ok(QVariantMap{{"bound", QVariantList()}});
+    });
+    open();
+    VLInputView* form = box().emailInputView();
+    type(form->firstField(), "mainland@velmo.com");
+    type(form->secondField(), "secret1");
+
+    press(form->clickButton());
+    ASSERT_TRUE(waitUntil([&] { return bindPhones == 1; }, std::chrono::seconds(60))) << errorOf(form).toStdString();
+    EXPECT_FALSE(box().window()->isVisible());
+    EXPECT_EQ(cardChecks, 1);
+    EXPECT_EQ(loginDic().value("email").toString(), "mainland@velmo.com");
+    EXPECT_EQ(loginDic().value("pwd").toString(), "secret1");
+
+    open();
+    openRegistration();
+    ASSERT_NE(box().phoneTitleLabel(), nullptr);
+    EXPECT_EQ(box().phoneTitleLabel()->text(), "手机注册");
+    EXPECT_EQ(box().registControl(), nullptr);
+    ASSERT_NE(box().phoneRegistInputView(), nullptr);
+    EXPECT_EQ(box().phoneRegistView()->geometry().top(), 40 + 25 + 17);
 }
 
 TEST_F(LoginFlowTest, PhoneSignInRemembersThePasswordOnlyWhileRememberMeIsOn)
