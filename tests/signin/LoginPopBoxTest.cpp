@@ -2,7 +2,11 @@
 // sharing between its phone forms, and how the link router opens it.
 #include "LoginPopBoxSupport.h"
 
+#include "connection/ConnectionHooks.h"
+#include "core/net/WINetworkClient.h"
 #include "main/AppWiring.h"
+#include "platform/UrlOpener.h"
+#include "ui/UiHooks.h"
 #include "platform/NotificationCenter.h"
 #include "signin/VLSelectAreaCodeView.h"
 
@@ -224,7 +228,12 @@ TEST_F(LoginPopBoxTest, LinksLoginAndSignupOpenTheWindowOnItsEmailPage)
         EXPECT_TRUE(box().emailLoginView()->isVisible());
         box().changePageAction();  // leaves the sign-in side for the next link to restore
     }
+    // What the app's wiring filled goes back to empty for the tests after this one.
     CoreHooks::shared() = CoreHooks();
+    ui::UiHooks::shared() = ui::UiHooks();
+    ConnectionHooks::shared() = ConnectionHooks();
+    WINetworkClient::setWsHostSource({});
+    platform::setUrlOpener({});
 }
 
 }  // namespace

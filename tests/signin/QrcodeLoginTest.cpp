@@ -191,4 +191,19 @@ TEST_F(QrcodeLoginTest, FailedRequestOffersARefreshThatStartsAgain)
     EXPECT_FALSE(box().tmpImg().isNull());
 }
 
+TEST_F(QrcodeLoginTest, PendingCloseOfAResultAlsoClosesAWindowOpenedAgainMeanwhile)
+{
+    openShowingACode();
+    phone("/dev/qrcode/refuse?tag=" + cache().getTag().value_or(QString()));
+    clock->advance(5s);
+    ASSERT_TRUE(waitUntil([] { return resultText() == "登录失败"; }));
+    clock->advance(1s);
+    openShowingACode();  // a new code, new timers
+    EXPECT_TRUE(resultText().isEmpty());
+    clock->advance(2s);
+    EXPECT_FALSE(box().window()->isVisible());
+    EXPECT_EQ(posted, (QStringList{UserViewModel::kRefershUserHeadNotification, VLLoginPopBox::kChooseLineAdViewNotification}));
+    EXPECT_TRUE(box().isQueryResultsTimerActive()) << "the new code is still polled";
+}
+
 }  // namespace
