@@ -113,7 +113,8 @@ void VLLoginPopBox::continueLogin(const QString& account, const QString& passwd,
                                 {QStringLiteral("verifyCode"), m_vertifyCode}};
     QPointer<VLLoginPopBox> self(this);
     const quint64 build = m_build;
-    // Results for a window that was rebuilt meanwhile find their forms gone and only end quietly.
+    // A rebuild ends the attempt (and clears isLoading): its late results change nothing, so that
+    // they cannot end an attempt made since.
     auto alive = [self, build] { return self && self->m_build == build; };
 
     if (m_isLoginView) {
@@ -123,13 +124,8 @@ void VLLoginPopBox::continueLogin(const QString& account, const QString& passwd,
         users().userLoginWithAccountUnionIdExtraPasswordIsTouristLoginTypeNickNameCompletion(
             account, QStringLiteral(""), extra, passwd, false, loginType, QStringLiteral(""),
             [self, alive, loginType](bool, int status, const QString& msg) {
-                if (!self)
-                    return;
-                if (!alive()) {
-                    self->m_isLoading = false;
-                    return;
-                }
-                self->signInResult(loginType, status, msg);
+                if (alive())
+                    self->signInResult(loginType, status, msg);
             });
         return;
     }
@@ -186,14 +182,8 @@ void VLLoginPopBox::continueLogin(const QString& account, const QString& passwd,
                                         QStringLiteral("RegistNeedGuest")));
     users().bindEmailWithOldAccount(user->emailAccount, users().touristPassword(), account, passwd, kAccountTypeEmail,
                                     [self, alive](bool, int status, const QString& msg) {
-                                        if (!self)
-                                            return;
-                                        if (!alive()) {
-                                            self->m_isLoading = false;
-                                            VLLoaddingView::shareInstance().dismissLoading();
-                                            return;
-                                        }
-                                        self->emailRegistResult(status, msg);
+                                        if (alive())
+                                            self->emailRegistResult(status, msg);
                                     });
 }
 
