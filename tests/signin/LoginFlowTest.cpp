@@ -5,7 +5,9 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Timer.h"
 #include "signin/VLBehaviorVerifycode.h"
+#include "devservice/AnswerPlans.h"
 #include "devservice/UtilRoutes.h"
+#include "platform/Dispatch.h"
 
 #include <QLoggingCategory>
 #include <unistd.h>
@@ -206,6 +208,29 @@ TEST_F(LoginFlowTest, EmailSignInOfANewerMainlandAccountAsksForAPhoneAndRegistra
     EXPECT_EQ(box().registControl(), nullptr);
     ASSERT_NE(box().phoneRegistInputView(), nullptr);
     EXPECT_EQ(box().phoneRegistView()->geometry().top(), 40 + 25 + 17);
+}
+
+TEST_F(LoginFlowTest, SecondClickWhileASignInIsUnderWayStartsNoSecondRequestButKeepsTheNewValues)
+{
+    // The first sign-in's answer does not come within the test.
+    ASSERT_TRUE(devservice::setAnswerPlan(env.data.path(), kLogin, QVariantMap{{"holdMs", 600000}}));
+    open();
+    VLInputView* form = box().emailInputView();
+    type(form->firstField(), "first@velmo.com");
+    type(form->secondField(), "secret1");
+    press(form->clickButton());
+    ASSERT_TRUE(waitUntil([&] { return requests(kLogin).size() == 1; }));
+    ASSERT_TRUE(box().isLoading());
+
+    type(form->firstField(), "second@velmo.com");
+    press(form->clickButton());
+    // The library answers status queries in order: once this one is answered, so is the click's.
+    auto done = std::make_shared<bool>(false);
+    VIZAZA::sharedVIZAZA().getVPNStatus([done](qint32) { platform::dispatchMain([done] { *done = true; }); });
+    ASSERT_TRUE(waitUntil([done] { return *done; }));
+    EXPECT_EQ(box().account(), "second@velmo.com");
+    EXPECT_TRUE(box().isLoading());
+    EXPECT_EQ(requests(kLogin).size(), 1);
 }
 
 TEST_F(LoginFlowTest, PhoneSignInRemembersThePasswordOnlyWhileRememberMeIsOn)

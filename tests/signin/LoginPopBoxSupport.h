@@ -48,6 +48,8 @@ protected:
     {
         Base::SetUp();
         env.setUp();
+        // Sign-ins here reload no line list: no background work outlives a test.
+        CoreHooks::shared() = CoreHooks();
         status().setLoginDic(std::nullopt);
         mainWindow = std::make_unique<QWidget>();
         mainWindow->resize(800, 570);
