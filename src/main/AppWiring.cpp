@@ -28,6 +28,7 @@
 #include "prompts/VLMessageView.h"
 #include "prompts/VLMessageViewModel.h"
 #include "prompts/VLMoreDownloadView.h"
+#include "signin/VLLoginPopBox.h"
 #include "store/service/CardViewModel.h"
 #include "store/service/StoreHooks.h"
 #include "store/service/VLGdViewModel.h"
@@ -280,6 +281,17 @@ void installSpeedTestHooks()
     AppHooks::shared().makeMoreDownloadView = []() -> QWidget* { return new VLMoreDownloadView; };
 }
 
+// The sign-in window, wherever a link ("//login", "//signup") asks for it: always rebuilt on
+// its sign-in side before it is shown.
+void installSigninHooks()
+{
+    PromptsHooks::shared().showLoginPopBox = [] {
+        VLLoginPopBox& box = VLLoginPopBox::shareInstance();
+        box.showContentView();
+        box.show();
+    };
+}
+
 }  // namespace
 
 void installHooks()
@@ -295,6 +307,7 @@ void installHooks()
     installAdHooks();
     installMessageHooks();
     installSpeedTestHooks();
+    installSigninHooks();
 }
 
 }  // namespace velmo

@@ -282,7 +282,11 @@ Reply login(const Request& request)
     if (name.isEmpty() || at < 0)
         return Reply::error(-3, QStringLiteral("账号不存在"));
     if (request.param("loginType").toInt() == expect::kLoginTypePhoneCode) {
-        if (!takeCode(state, name, {QStringLiteral("PHONE_LOGIN")}, request.param("password").toString()))
+        // The code travels in the extra {"prefix", "verifyCode"}; older clients sent it as the password.
+        QString code = request.param("extra").toMap().value("verifyCode").toString();
+        if (code.isEmpty())
+            code = request.param("password").toString();
+        if (!takeCode(state, name, {QStringLiteral("PHONE_LOGIN")}, code))
             return Reply::error(-6, QStringLiteral("验证码错误"));
     } else if (!passwordMatches(list.at(at).toMap(), request.param("password").toString())) {
         return Reply::error(-2, QStringLiteral("密码错误"));

@@ -1,0 +1,7 @@
+#include "signin/SigninHooks.h"
+
+SigninHooks& SigninHooks::shared()
+{
+    static SigninHooks hooks;
+    return hooks;
+}
