@@ -9,11 +9,15 @@
 #include "connection/SystemExtensionManager.h"
 #include "connection/VLExtensionSetView.h"
 #include "connection/VLHomeView.h"
-#include "core/account/ClientManagerViewModel.h"
 #include "core/CoreHooks.h"
+#include "core/account/ClientManagerViewModel.h"
 #include "core/account/UserViewModel.h"
 #include "platform/UrlOpener.h"
 #include "prompts/SkipBoxManager.h"
+#include "prompts/VLAdHooks.h"
+#include "prompts/VLAdScrollView.h"
+#include "prompts/VLAdView.h"
+#include "prompts/VLAdViewModel.h"
 #include "ui/UiHooks.h"
 
 #include <QApplication>
@@ -91,6 +95,74 @@ void installPromptsHooks()
     };
 }
 
+// The ad slot service and its views: the home page's carousel and text strip, and the
+// activation interstitial that the prompt-box queue shows as box 4.
+void installAdHooks()
+{
+    ConnectionHooks& hooks = ConnectionHooks::shared();
+    const auto message = [](const std::optional<VLAdError>& error) -> std::optional<QString> {
+        if (!error)
+            return std::nullopt;
+        return error->msg;
+    };
+    hooks.loadADWithADType = [message](quint64 type, const QStringList& ids, ConnectionHooks::AdsCompletion completion) {
+        VLAdViewModel::loadADWithADType(type, ids, [message, completion = std::move(completion)](
+                                                       const std::optional<VLAdError>& error,
+                                                       const VLAdViewModel::PositionList& positions) {
+            if (completion)
+                completion(message(error), positions);
+        });
+    };
+    hooks.selectAdContentFromADPosition = [message](const ConnectionHooks::AdPositionPtr& position,
+                                                    ConnectionHooks::AdContentCompletion completion) {
+        VLAdViewModel::selectAdContentFromADPosition(
+            position, [&](const std::optional<VLAdError>& error, const VLAdViewModel::ContentPtr& content) {
+                if (completion)
+                    completion(message(error), content);
+            });
+    };
+    hooks.initCarouseViewWithAdPosition = [](const ConnectionHooks::AdPositionPtr& position) -> QWidget* {
+        return VLAdViewModel::initCarouseViewWithAdPosition(position);
+    };
+    hooks.setClickCom = [](QWidget* adView, std::function<void(int)> clickCom) {
+        if (auto* carousel = qobject_cast<VLAdView*>(adView))
+            carousel->setClickCom(std::move(clickCom));
+    };
+    hooks.makeAdScrollView = [](const ConnectionHooks::AdContentPtr& content,
+                                const ConnectionHooks::AdPositionPtr& position) -> QWidget* {
+        return new VLAdScrollView(content, position);
+    };
+    hooks.loadAdView = [](QWidget* strip) {
+        if (auto* view = qobject_cast<VLAdScrollView*>(strip))
+            view->loadAdView();
+    };
+    hooks.removeClick = [](QWidget* strip) {
+        if (auto* view = qobject_cast<VLAdScrollView*>(strip))
+            view->removeClick();
+    };
+    hooks.addClick = [](QWidget* strip) {
+        if (auto* view = qobject_cast<VLAdScrollView*>(strip))
+            view->addClick();
+    };
+    hooks.clickView = [](QWidget* strip) -> QWidget* {
+        auto* view = qobject_cast<VLAdScrollView*>(strip);
+        return view ? view->clickView() : nullptr;
+    };
+
+    // Box 4 reaches the queue and the router through their slots.
+    CoreHooks::shared().showActivateAd = [] {
+        VLAdViewModel::ActivateAdQueue queue;
+        if (VLAdHooks::shared().setTmpShowInView)
+            queue.setTmpShowInView = [](QWidget* view) { VLAdHooks::shared().setTmpShowInView(view); };
+        queue.enqueue = [](int boxCode) { ConnectionHooks::shared().enqueue(boxCode); };
+        queue.clickAfterShowBox = [] { VLAdHooks::shared().clickAfterShowBox(); };
+        queue.skipInAppWithUrl = [](const QString& url, const QString& name, int position) {
+            ConnectionHooks::shared().skipInAppWithUrlNamePosition(url, name, position);
+        };
+        VLAdViewModel::showActivateAd(std::move(queue));
+    };
+}
+
 }  // namespace
 
 void installHooks()
@@ -101,6 +173,7 @@ void installHooks()
     installUiHooks();
     installConnectionHooks();
     installPromptsHooks();
+    installAdHooks();
 }
 
 }  // namespace velmo

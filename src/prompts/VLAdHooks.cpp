@@ -1,0 +1,7 @@
+#include "prompts/VLAdHooks.h"
+
+VLAdHooks& VLAdHooks::shared()
+{
+    static VLAdHooks hooks;
+    return hooks;
+}
