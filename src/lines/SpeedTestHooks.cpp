@@ -1,0 +1,7 @@
+#include "lines/SpeedTestHooks.h"
+
+SpeedTestHooks& SpeedTestHooks::shared()
+{
+    static SpeedTestHooks hooks;
+    return hooks;
+}
