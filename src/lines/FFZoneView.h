@@ -26,7 +26,10 @@ public:
     int isGameMode() const { return m_isGameMode; }
     // Takes effect when type 3 is next applied.
     void setIsGameMode(int gameMode) { m_isGameMode = gameMode; }
+    // YES: a radius of 4, NO: none. The layer's own radius stays reachable with a qreal
+    // (12.0); a bare integer is refused as ambiguous rather than read as YES.
     void setCornerRadius(bool rounded);
+    using ui::LayerView::setCornerRadius;
     // Accepted and ignored: a zone shows its selection through its header row's check mark.
     void setIsSelect(bool) {}
     void setIsShowLine(bool show);

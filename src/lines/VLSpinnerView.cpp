@@ -14,7 +14,33 @@ VLSpinnerView::VLSpinnerView(QWidget* parent) : QWidget(parent)
 
 void VLSpinnerView::startAnimation()
 {
-    if (isAnimating())
+    m_animating = true;
+    runTurn(isVisible());
+}
+
+void VLSpinnerView::stopAnimation()
+{
+    m_animating = false;
+    runTurn(false);
+    m_phase = 0;
+    update();
+}
+
+bool VLSpinnerView::isAnimating() const { return m_animating; }
+
+bool VLSpinnerView::isTurning() const { return m_turn && m_turn->state() == QAbstractAnimation::Running; }
+
+void VLSpinnerView::runTurn(bool run)
+{
+    if (!run) {
+        // A stopped turn deletes itself later; it is let go of now.
+        if (QVariantAnimation* turn = m_turn) {
+            m_turn = nullptr;
+            turn->stop();
+        }
+        return;
+    }
+    if (m_turn)
         return;
     auto* turn = new QVariantAnimation(this);
     turn->setStartValue(0);
@@ -32,15 +58,17 @@ void VLSpinnerView::startAnimation()
     turn->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-void VLSpinnerView::stopAnimation()
+void VLSpinnerView::showEvent(QShowEvent* event)
 {
-    if (m_turn)
-        m_turn->stop();
-    m_phase = 0;
-    update();
+    QWidget::showEvent(event);
+    runTurn(m_animating);
 }
 
-bool VLSpinnerView::isAnimating() const { return m_turn && m_turn->state() == QAbstractAnimation::Running; }
+void VLSpinnerView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    runTurn(false);
+}
 
 void VLSpinnerView::setColor(const QColor& color)
 {

@@ -42,6 +42,13 @@ TEST(LineStateIcon, StillSpinnerUntilTheFirstTypeThenTheImageOfTheType)
             EXPECT_EQ(imageOf(icon.signalIV()), QString::fromLatin1(c.image)) << c.type;
         }
     }
+    EXPECT_TRUE(icon.activeView()->isTurning());
+    // Off screen it keeps its state but draws no frames.
+    icon.hide();
+    EXPECT_TRUE(icon.activeView()->isAnimating());
+    EXPECT_FALSE(icon.activeView()->isTurning());
+    icon.show();
+    EXPECT_TRUE(icon.activeView()->isTurning());
     // The spinner is 20 by 20, centred on the 16-point icon; the image covers the icon.
     EXPECT_EQ(icon.activeView()->geometry(), QRect(-2, -2, 20, 20));
     EXPECT_EQ(icon.signalIV()->geometry(), QRect(0, 0, 16, 16));
@@ -164,6 +171,13 @@ TEST_F(ZonePanel, LayoutOfTheFreeMemberAndGameTypes)
     EXPECT_EQ(free->zoneLabel()->geometry().height(), 21);
     free->setIsZoneType(2);
     EXPECT_FALSE(free->rightView()->isVisibleTo(free));
+
+    free->setCornerRadius(true);
+    EXPECT_EQ(free->cornerRadius(), 4);
+    free->setCornerRadius(12.0);
+    EXPECT_EQ(free->cornerRadius(), 12);
+    free->setCornerRadius(false);
+    EXPECT_EQ(free->cornerRadius(), 0);
 
     FFZoneView* game = zone(100);
     game->setIsShowLine(true);

@@ -43,7 +43,7 @@ TEST_F(Toolbar, IconTurnsOnceASecondUntilTheReloadEndsAndASecondClickSendsNothin
 {
     env.signInGuest();
     const int before = env.requestsTo(kGetLines);
-    ASSERT_TRUE(devservice::setAnswerPlan(env.data.path(), kGetLines, {{"holdMs", 3000}, {"times", 1}}));
+    ASSERT_TRUE(devservice::setAnswerPlan(env.data.path(), kGetLines, {{"holdMs", 10000}, {"times", 1}}));
     const QRect buttonFrame = bar->refreshBtn()->geometry();
 
     platform::FakeClock clock;
