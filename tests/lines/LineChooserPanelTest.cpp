@@ -17,56 +17,7 @@
 
 using namespace choosertest;
 
-class LineChooserPanel : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        env.setUp();
-        ASSERT_TRUE(window.exposed);
-        panel = new VLLineView(&window.widget);
-        panel->setGeometry(0, 0, 420, 546);
-        panel->show();
-    }
-    void TearDown() override
-    {
-        delete panel;
-        uitest::settle();
-        LineViewModel::sharedBaseViewModel().setCurrentLine(nullptr);
-        LineViewModel::sharedBaseViewModel().setCurrentGroup(nullptr);
-        env.tearDown();
-    }
-
-    void open(const QSet<int>& areas, const std::function<void(QVariantMap&)>& edit = {})
-    {
-        applyList(linesOfAreas(env.service.baseUrl(), areas, edit));
-        panel->loadAllLineView();
-        uitest::settle();
-    }
-
-    // The bodies of the requests the service took on this path.
-    QList<QVariantMap> requestBodies(const QString& path) const
-    {
-        QList<QVariantMap> out;
-        QFile log(QDir(env.data.path()).filePath(QString::fromLatin1(devservice::DevService::kRequestLog)));
-        if (!log.open(QIODevice::ReadOnly))
-            return out;
-        for (const QByteArray& line : log.readAll().split('\n')) {
-            const QVariantMap entry = json::parse(line).toMap();
-            if (entry.value("path").toString() == path)
-                out.append(entry.value("body").toMap());
-        }
-        return out;
-    }
-
-    // A pixel of the panel as drawn in the window.
-    QColor pixel(QPoint panelPoint) { return uitest::shot(&window.widget).pixelColor(panel->mapTo(&window.widget, panelPoint)); }
-    QColor hud() const { return uitest::over(VLHudPanel::fillColor(), ui::palette::background()); }
-    QColor area() const { return uitest::over(ui::white(0.05), hud()); }
-
-    ConnectionEnvironment env;
-    uitest::Window window{QSize(800, 570), ui::palette::background()};
-    QPointer<VLLineView> panel;
-};
+class LineChooserPanel : public PanelFixture {};
 
 TEST_F(LineChooserPanel, AreasFollowTheKindsOfGroupsInTheList)
 {
