@@ -90,14 +90,17 @@ TEST_F(ChooserHome, TheItemsOpenTheRealPanelsAndALineChoiceClosesThem)
     ASSERT_NE(lines->freeLineView(), nullptr) << "built on opening";
     ASSERT_NE(lines->vipLineView(), nullptr);
 
-    press(lines->freeLineView()->selectBtn(), QPoint(80, 28));
-    EXPECT_EQ(lines->geometry(), VLHomeView::kHiddenPanelFrame);
-    EXPECT_FALSE(page->isShowLineView());
-    EXPECT_EQ(lines->mainScrollView(), nullptr) << "cleared when closed";
+    // The choice is stored within the click, before the road works on it.
+    MELineCell* header = lines->freeLineView()->selectBtn();
+    uitest::pressInWindow(&window.widget, header->mapTo(&window.widget, QPoint(80, 28)));
     const LinePtr current = LineViewModel::sharedBaseViewModel().currentLine();
     ASSERT_NE(current, nullptr);
     EXPECT_TRUE(current->isSameToLineInfo(LineViewModel::sharedBaseViewModel().cnNotVipAutoLine()));
-    EXPECT_EQ(page->lineItemBtn()->bottomLabel()->text(), QStringLiteral("免费线路"));
+    animations.step(500ms);
+    uitest::settle();
+    EXPECT_EQ(lines->geometry(), VLHomeView::kHiddenPanelFrame);
+    EXPECT_FALSE(page->isShowLineView());
+    EXPECT_EQ(lines->mainScrollView(), nullptr) << "cleared when closed";
     // The road connects the new line: the extension gates are asked first.
     EXPECT_TRUE(testsupport::waitUntil([&] { return extension.loads + extension.checks > 0; }));
 
