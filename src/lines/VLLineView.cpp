@@ -176,6 +176,7 @@ void VLLineView::loadAllLineView()
     m_rightView = nullptr;
     m_adView = nullptr;
     m_selectedCell = nullptr;
+    m_isAll = false;
     m_rightCVDIct.clear();
     m_groupCount = 0;
     reloadPingCache();

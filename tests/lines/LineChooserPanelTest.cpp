@@ -7,6 +7,8 @@
 #include "lines/FFZoneView.h"
 #include "lines/MEGroupCell.h"
 #include "lines/MELineCell.h"
+#include "lines/SpeedTestHooks.h"
+#include "lines/VLLineToolView.h"
 #include "lines/VLChooseLineActiveView.h"
 #include "lines/VLLineView.h"
 #include "ui/UiStyle.h"
@@ -31,9 +33,9 @@ TEST_F(LineChooserPanel, AreasFollowTheKindsOfGroupsInTheList)
         QSize segment;
     };
     const Case cases[] = {
-        {{1}, true, false, 0, {}, {}},
         {{2, 3}, false, true, 0, {VLLineView::kVipTitle, VLLineView::kSuperVipTitle}, {373, 32}},
         {{1, 2, 3}, true, true, 64, {VLLineView::kVipTitle, VLLineView::kSuperVipTitle}, {373, 32}},
+        {{1}, true, false, 0, {}, {}},
         {{3}, false, true, 0, {VLLineView::kSuperVipTitle}, {0, 0}},
     };
     for (const Case& c : cases) {
@@ -47,6 +49,7 @@ TEST_F(LineChooserPanel, AreasFollowTheKindsOfGroupsInTheList)
         EXPECT_TRUE(uitest::near(pixel({210, 62}), area(), 4));
         if (!c.member) {
             EXPECT_EQ(panel->segmentControl(), nullptr);
+            EXPECT_FALSE(panel->isAll()) << "nothing of the list before";
             EXPECT_TRUE(uitest::near(pixel({210, 60 + 56 + 30}), hud(), 4)) << "nothing below the free area";
             continue;
         }
@@ -208,4 +211,66 @@ TEST_F(LineChooserPanel, NoAdWithoutAMemberAreaOrForAPaidMember)
     ASSERT_TRUE(load.wait());
     EXPECT_TRUE(requestBodies(QStringLiteral("/v4/ad/adDetail.do")).isEmpty());
     EXPECT_EQ(panel->adView(), nullptr);
+}
+
+// The speed-test page and the signal test come through their slots: the page covers the whole
+// panel, its back button shows the list again, its connect chooses the line as a reconnect; the
+// signal test's levels reach the open rows' icons.
+TEST_F(LineChooserPanel, SpeedPageAndSignalTestReachThePanelThroughTheirSlots)
+{
+    users().setUser(makeUser(QStringLiteral("vandrel_vip")));
+    open({1, 2, 3});
+    QList<std::pair<LinePtr, bool>> chosen;
+    panel->setDidSelectLine([&](const LinePtr& line, bool reconnect) { chosen.append({line, reconnect}); });
+    Posts removes(QStringLiteral("RemoveViewAction"));
+    SpeedTestHooks& hooks = SpeedTestHooks::shared();
+    QList<bool> connecting;
+    std::function<void()> back;
+    SpeedTestHooks::LineBlock connect;
+    hooks.makeLineSpeedView = [&](bool isConnecting, std::function<void()> btm, SpeedTestHooks::LineBlock con) -> QWidget* {
+        connecting << isConnecting;
+        back = std::move(btm);
+        connect = std::move(con);
+        return new QWidget;
+    };
+    SpeedTestHooks::LineBlock showSignal;
+    QObject* signalView = nullptr;
+    hooks.updateNetDealy = [&](QObject* view, SpeedTestHooks::LineBlock show) {
+        signalView = view;
+        showSignal = std::move(show);
+    };
+
+    panel->setIsConnecting(true);
+    VLCustomButton* start = panel->toolView()->startSpeedBtn();
+    uitest::pressInWindow(&window.widget, start->mapTo(&window.widget, start->rect().center()));
+    ASSERT_NE(panel->tmpSpeedView(), nullptr);
+    EXPECT_EQ(connecting, QList<bool>{true});
+    EXPECT_EQ(panel->tmpSpeedView()->parentWidget(), panel.data());
+    EXPECT_EQ(panel->tmpSpeedView()->geometry(), panel->rect());
+    EXPECT_FALSE(panel->mainScrollView()->isVisible());
+    back();
+    EXPECT_TRUE(panel->mainScrollView()->isVisible());
+
+    const LinePtr line = modelsOf<WISDServerLineInfo>(LineViewModel::sharedBaseViewModel().vipGroup().first()->lines).at(1);
+    connect(line);
+    EXPECT_EQ(LineViewModel::sharedBaseViewModel().currentLine(), line);
+    EXPECT_EQ(LineViewModel::sharedBaseViewModel().currentGroup(), nullptr);
+    EXPECT_EQ(removes.objects.size(), 1);
+    ASSERT_EQ(chosen.size(), 1);
+    EXPECT_EQ(chosen.first().first, line);
+    EXPECT_TRUE(chosen.first().second) << "always a reconnect from the speed-test page";
+
+    // The list opened on the new current line; a level the signal test reports shows at once.
+    panel->loadAllLineView();
+    panel->updateNetDealy();
+    EXPECT_EQ(signalView, panel.data());
+    ASSERT_TRUE(showSignal);
+    const auto icon = panel->rightCVDIct().value(line->lineId());
+    ASSERT_TRUE(icon);
+    auto measured = std::make_shared<WISDServerLineInfo>(*line);
+    measured->signal = 3;
+    showSignal(measured);
+    EXPECT_TRUE(icon->isVisible());
+    EXPECT_EQ(icon->signalIV()->imageName(), QStringLiteral("line_icon_signal_3"));
+    SpeedTestHooks::shared() = SpeedTestHooks();
 }
