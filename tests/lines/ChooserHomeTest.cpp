@@ -32,6 +32,7 @@ protected:
         users().setUser(makeUser(QStringLiteral("vandrel_vip")));
         applyList(linesOfAreas(env.service.baseUrl(), {1, 2, 3}));
 
+        env.refreshes.clear();
         content = new QWidget(&window.widget);
         content->setGeometry(80, 0, 720, 570);
         content->show();
@@ -43,6 +44,9 @@ protected:
             content);
         ui::pinEdges(page);
         page->show();
+        uitest::settle();
+        // The page asks for the line list as it is built; its answer is in place before the test.
+        ASSERT_TRUE(testsupport::waitUntil([this] { return !env.refreshes.isEmpty(); }, std::chrono::seconds(60)));
         uitest::settle();
     }
     void TearDown() override

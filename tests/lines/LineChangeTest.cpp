@@ -142,7 +142,14 @@ TEST_F(LineChange, MembershipDecidesBetweenTheVipPageTheOutOfDateTipAndTheChange
             EXPECT_EQ(alerts.first()->msg(), QStringLiteral("线路信息已失效，尝试更新信息"));
             EXPECT_EQ(alerts.first()->rightStr(), QStringLiteral("更新"));
             EXPECT_EQ(env.events(QStringLiteral("LineNoAuth")).size(), 2) << "one per membership";
-            delete alerts.first();
+            // "更新" asks the service for the list again.
+            const int before = env.requestsTo(QStringLiteral("/v4/zodoz/getLines.do"));
+            env.refreshes.clear();
+            press(alerts.first()->rightButton(), alerts.first()->rightButton()->rect().center());
+            EXPECT_TRUE(testsupport::waitUntil(
+                [&] { return env.requestsTo(QStringLiteral("/v4/zodoz/getLines.do")) == before + 1; }));
+            // The new list is in place before the next case puts its own.
+            EXPECT_TRUE(testsupport::waitUntil([&] { return !env.refreshes.isEmpty(); }));
         }
         EXPECT_EQ(chosen.size(), c.changed ? 1 : 0);
         EXPECT_EQ(removes.objects.size(), c.changed ? 1 : 0);

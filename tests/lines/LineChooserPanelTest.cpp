@@ -173,6 +173,11 @@ TEST_F(LineChooserPanel, ARefusedLineListShowsTheServerErrorTipWhoseRetryRequest
     EXPECT_TRUE(testsupport::waitUntil(
         [&] { return env.requestsTo(QStringLiteral("/v4/zodoz/getLines.do")) == before + 1; }));
 
+    // A transport failure (no reply decoded) is the no-network tip.
+    panel->setIsShowNoServerLineView(true, {{"status", 0}, {"msg", "无网络"}, {"success", false}});
+    EXPECT_EQ(panel->netTipView()->type(), 1u);
+    EXPECT_TRUE(panel->netTipView()->isVisible());
+
     // Lines again: the list shows, the tip goes.
     panel->setIsShowNoServerLineView(false, {});
     EXPECT_FALSE(panel->netTipView()->isVisible());
