@@ -279,3 +279,26 @@ TEST_F(LineChooserPanel, SpeedPageAndSignalTestReachThePanelThroughTheirSlots)
     EXPECT_EQ(icon->signalIV()->imageName(), QStringLiteral("line_icon_signal_3"));
     SpeedTestHooks::shared() = SpeedTestHooks();
 }
+
+// A current line of the free area fits no tab: no list until a tab is clicked.
+TEST_F(LineChooserPanel, AFreeCurrentLineBuildsNoListUntilATabIsClicked)
+{
+    users().setUser(makeUser(QStringLiteral("vandrel_svip")));
+    applyList(linesOfAreas(env.service.baseUrl(), {1, 2, 3}));
+    LineViewModel& vm = LineViewModel::sharedBaseViewModel();
+    const LinePtr freeLine = modelsOf<WISDServerLineInfo>(vm.freeGroup().first()->lines).first();
+    ASSERT_EQ(freeLine->parentId, 1);
+    vm.setCurrentLine(freeLine);
+    panel->loadAllLineView();
+    uitest::settle();
+    EXPECT_EQ(panel->leftView(), nullptr);
+    EXPECT_EQ(panel->rightView(), nullptr);
+    EXPECT_EQ(panel->segmentControl()->selectIndex(), -1);
+
+    VLCustomButton* tab = panel->segmentControl()->buttonAt(1);
+    uitest::pressInWindow(&window.widget, tab->mapTo(&window.widget, tab->rect().center()));
+    uitest::settle();
+    ASSERT_NE(panel->rightView(), nullptr);
+    EXPECT_EQ(panel->groupRows().size(), vm.superVipGroup().size());
+    EXPECT_TRUE(panel->groupRows().first()->isSVIP());
+}
