@@ -149,6 +149,12 @@ void VLLineView::openSpeedView()
     m_tmpSpeedView = page;
 }
 
+bool VLLineView::speedPageShown() const
+{
+    // A page that removed itself may linger until it is deleted.
+    return m_tmpSpeedView && m_tmpSpeedView->parentWidget() == this && !m_tmpSpeedView->isHidden();
+}
+
 // ---- Rebuild -----------------------------------------------------------------------------------
 
 FFZoneView* VLLineView::makeZone(int type, const QString& title, QWidget* parent)
@@ -500,7 +506,7 @@ void VLLineView::setIsShowNoServerLineView(bool hide, const QVariantMap& resultD
     m_netTipView->endRetry();
     m_listHidden = hide;
     if (m_mainScrollView)
-        m_mainScrollView->setVisible(!hide && !m_tmpSpeedView);
+        m_mainScrollView->setVisible(!hide && !speedPageShown());
     VLLoaddingView& loading = VLLoaddingView::shareInstance();
     if (resultDict.isEmpty()) {
         m_netTipView->setVisible(false);

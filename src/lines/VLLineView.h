@@ -125,6 +125,7 @@ protected:
 private:
     void setUI();
     void openSpeedView();
+    bool speedPageShown() const;
     void removeLists();
     void loadGroupList(bool superVip);
     FFZoneView* makeZone(int type, const QString& title, QWidget* parent);

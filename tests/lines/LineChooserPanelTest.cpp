@@ -253,8 +253,12 @@ TEST_F(LineChooserPanel, SpeedPageAndSignalTestReachThePanelThroughTheirSlots)
     EXPECT_EQ(panel->tmpSpeedView()->parentWidget(), panel.data());
     EXPECT_EQ(panel->tmpSpeedView()->geometry(), panel->rect());
     EXPECT_FALSE(panel->mainScrollView()->isVisible());
+    // The page takes itself away before its back block runs; it may linger until deleted.
+    panel->tmpSpeedView()->hide();
     back();
     EXPECT_TRUE(panel->mainScrollView()->isVisible());
+    panel->setIsShowNoServerLineView(false, {});
+    EXPECT_TRUE(panel->mainScrollView()->isVisible()) << "a new line list shows the list, not the gone page";
 
     const LinePtr line = modelsOf<WISDServerLineInfo>(LineViewModel::sharedBaseViewModel().vipGroup().first()->lines).at(1);
     connect(line);
