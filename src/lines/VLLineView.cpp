@@ -680,8 +680,10 @@ void VLLineView::doChanegLine(QWidget* row, const LinePtr& line, const GroupPtr&
     }
 }
 
-// Form A (the areas' automatic choices) passes a line and no group; form B a line or a group.
-void VLLineView::selectForm(QWidget* row, const LinePtr& line, const GroupPtr& group, bool isReConnecting, bool formA)
+// An area's automatic choice passes its line and leaves no group open; a group's rows pass
+// their line or the group.
+void VLLineView::selectForm(QWidget* row, const LinePtr& line, const GroupPtr& group, bool isReConnecting,
+                            bool areaChoice)
 {
     setSelectedCell(row);
     m_lineVM.setCurrentLine(group ? nullptr : line);
@@ -692,7 +694,7 @@ void VLLineView::selectForm(QWidget* row, const LinePtr& line, const GroupPtr& g
         m_lineVM.setGroupOpened(true, group->groupId);
     } else {
         runDidSelectLine(line, isReConnecting);
-        m_lineVM.setGroupOpened(true, formA || !line ? kNoGroup : line->groupId);
+        m_lineVM.setGroupOpened(true, areaChoice || !line ? kNoGroup : line->groupId);
     }
 }
 

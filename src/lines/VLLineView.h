@@ -129,9 +129,9 @@ private:
     void removeLists();
     void loadGroupList(bool superVip);
     FFZoneView* makeZone(int type, const QString& title, QWidget* parent);
-    // Lays out the member area's list and the document for count groups (Algorithms 5).
+    // Stacks the member area's group rows and sizes the scrollable document around them.
     void layoutDocument();
-    void selectForm(QWidget* row, const LinePtr& line, const GroupPtr& group, bool isReConnecting, bool formA);
+    void selectForm(QWidget* row, const LinePtr& line, const GroupPtr& group, bool isReConnecting, bool areaChoice);
     void runDidSelectLine(const LinePtr& line, bool isReConnecting);
     void reloadPingCache();
     static void showSignal(VLChooseLineActiveView* icon, qint32 signal);

@@ -195,7 +195,7 @@ TEST_F(LineChange, AnAutomaticChoiceKeepsTheGroupALineKeepsTheLineAndEachChoiceI
     EXPECT_EQ(chosen.size(), 2);
     EXPECT_EQ(removes.objects.size(), 2);
 
-    // Form A: the member area's automatic choice, for a member; no group stays open.
+    // The member area's automatic choice, for a member: no group stays open.
     panel->loadAllLineView();
     uitest::settle();
     pressHeader(panel->vipLineView());
