@@ -15,6 +15,8 @@
 #include "lines/GroupSignalTest.h"
 #include "lines/SpeedTestHooks.h"
 #include "lines/VLLineSpeedView.h"
+#include "lines/VLLineView.h"
+#include "lines/VLSmartModeView.h"
 #include "platform/UrlOpener.h"
 #include "prompts/EvaluationGuide.h"
 #include "prompts/PromptsHooks.h"
@@ -292,6 +294,43 @@ void installSigninHooks()
     };
 }
 
+// The home page's two slide-in panels: the line chooser and the routing-mode chooser. The page
+// hands back the panels it was given; anything else is not a chooser.
+void installChooserHooks()
+{
+    ConnectionHooks& hooks = ConnectionHooks::shared();
+    hooks.makeLineView = []() -> QWidget* { return new VLLineView; };
+    hooks.clearAllView = [](QWidget* view) {
+        if (auto* lines = qobject_cast<VLLineView*>(view))
+            lines->clearAllView();
+    };
+    hooks.loadAllLineView = [](QWidget* view) {
+        if (auto* lines = qobject_cast<VLLineView*>(view))
+            lines->loadAllLineView();
+    };
+    hooks.setDidSelectLine = [](QWidget* view, std::function<void(const ConnectionHooks::LinePtr&, bool)> block) {
+        if (auto* lines = qobject_cast<VLLineView*>(view))
+            lines->setDidSelectLine(std::move(block));
+    };
+    hooks.setIsConnecting = [](QWidget* view, bool connecting) {
+        if (auto* lines = qobject_cast<VLLineView*>(view))
+            lines->setIsConnecting(connecting);
+    };
+    hooks.setIsShowNoServerLineView = [](QWidget* view, bool hide, const QVariantMap& resultDict) {
+        if (auto* lines = qobject_cast<VLLineView*>(view))
+            lines->setIsShowNoServerLineView(hide, resultDict);
+    };
+    hooks.updateNetDealy = [](QWidget* view) {
+        if (auto* lines = qobject_cast<VLLineView*>(view))
+            lines->updateNetDealy();
+    };
+    hooks.makeSmartModeView = []() -> QWidget* { return new VLSmartModeView; };
+    hooks.setReopenedConnect = [](QWidget* view, std::function<void()> block) {
+        if (auto* modes = qobject_cast<VLSmartModeView*>(view))
+            modes->setReopenedConnect(std::move(block));
+    };
+}
+
 }  // namespace
 
 void installHooks()
@@ -308,6 +347,7 @@ void installHooks()
     installMessageHooks();
     installSpeedTestHooks();
     installSigninHooks();
+    installChooserHooks();
 }
 
 }  // namespace velmo
