@@ -27,6 +27,8 @@ constexpr std::array<Setting, std::size_t(Key::Count)> kTable{{
     {Key::DetectionHost,   "hosts/detection",   "https://oss.velmo.example", Kind::Text, kPlain},
     // The link-tracking host of the download link of the store edition.
     {Key::AppStoreLinkHost, "hosts/appStoreLink", "https://go.velmo.example", Kind::Text, kPlain},
+    // The page where the user manages the auto-renew subscription; a web link, opened in the browser.
+    {Key::SubscriptionManageHost, "hosts/subscriptionManage", "https://apps.apple.com/account/subscriptions", Kind::Text, kPlain},
     // The DNS server handed to the tunnel when the rule file names none.
     {Key::DefaultDnsServer, "hosts/defaultDns", "223.5.5.5", Kind::Text, kPlain},
 

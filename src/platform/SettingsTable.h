@@ -18,6 +18,7 @@ enum class Key {
     ReviewPage,
     DetectionHost,
     AppStoreLinkHost,
+    SubscriptionManageHost,
     DefaultDnsServer,
     // Identity of this build.
     AppShortVersion,
