@@ -24,6 +24,7 @@
 #include "prompts/VLAdViewModel.h"
 #include "prompts/VLMessageView.h"
 #include "prompts/VLMessageViewModel.h"
+#include "store/coupons/VLCardView.h"
 #include "store/coupons/VLRewardView.h"
 #include "store/service/CardViewModel.h"
 #include "store/service/StoreHooks.h"
@@ -163,6 +164,8 @@ void installStoreHooks()
         view->showInView(host);
         return view;
     };
+    // The Mine page makes a new coupons page each time it shows the coupons entry.
+    hooks.makeCardView = []() -> QWidget* { return new VLCardView; };
 }
 
 // The ad slot service and its views: the home page's carousel and text strip, and the

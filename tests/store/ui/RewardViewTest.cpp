@@ -1,6 +1,7 @@
 #include "core/CoreHooks.h"
 #include "store/coupons/VLRewardView.h"
 #include "ui/LayerView.h"
+#include "ui/UiStyle.h"
 #include "ui/VLCustomButton.h"
 #include "ui/VLCustomLabel.h"
 
@@ -154,4 +155,10 @@ TEST_F(RewardView, OtherAwardTypesShowNoTitleImage)
     auto* view = show({coupon(1, 10)}, 5);
     EXPECT_FALSE(view->topIV()->hasImage());
     delete view;
+}
+
+TEST(RewardFonts, MediumFamilyHasMediumWeight)
+{
+    EXPECT_EQ(ui::font(QStringLiteral("PingFangSC-Medium"), 12).weight(), QFont::Medium);
+    EXPECT_EQ(ui::font(QStringLiteral("PingFangSC-Regular"), 12).weight(), QFont::Normal);
 }
