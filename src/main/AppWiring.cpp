@@ -31,6 +31,8 @@
 #include "prompts/VLMessageViewModel.h"
 #include "prompts/VLMoreDownloadView.h"
 #include "signin/VLLoginPopBox.h"
+#include "store/coupons/VLCardView.h"
+#include "store/coupons/VLRewardView.h"
 #include "store/service/CardViewModel.h"
 #include "store/service/StoreHooks.h"
 #include "store/service/VLGdViewModel.h"
@@ -145,6 +147,32 @@ void installStoreHooks()
     hooks.showNotShowedCards = [] { CardViewModel::sharedBaseViewModel().showNotShowedCards(); };
     // The coupon service queues the reward pop-up through the shell's prompt-box slot.
     StoreHooks::shared().enqueue = [](int boxCode) { AppHooks::shared().enqueue(boxCode); };
+
+    // Coupons and the reward pop-up for the prompt-box queue.
+    auto cards = []() -> CardViewModel& { return CardViewModel::sharedBaseViewModel(); };
+    hooks.notShowedCards = [cards] { return cards().notShowedCards(); };
+    hooks.queryRewardWithRewardType = [cards](int rewardType, AppHooks::RewardCompletion completion) {
+        cards().queryRewardWithRewardType(
+            rewardType, [completion = std::move(completion)](bool success, int status, const QString& msg,
+                                                            const std::optional<CardViewModel::CardList>& found) {
+                if (completion)
+                    completion(success, status, msg, found.value_or(CardViewModel::CardList()));
+            });
+    };
+    hooks.skipVipWithCardInfo = [cards](const AppHooks::CardPtr& card) { cards().skipVipWithCardInfo(card); };
+    hooks.showRewardView = [](QWidget* host, const AppHooks::CardList& list, int awardType,
+                              std::function<void(int, const AppHooks::CardPtr&)> cardDidSelected,
+                              std::function<void()> closeClick) -> QWidget* {
+        if (!host || list.isEmpty())
+            return nullptr;
+        auto* view = new VLRewardView(list, quint32(awardType));
+        view->setCardDidSelected(std::move(cardDidSelected));
+        view->setCloseClick(std::move(closeClick));
+        view->showInView(host);
+        return view;
+    };
+    // The Mine page makes a new coupons page each time it shows the coupons entry.
+    hooks.makeCardView = []() -> QWidget* { return new VLCardView; };
 }
 
 // The ad slot service and its views: the home page's carousel and text strip, and the

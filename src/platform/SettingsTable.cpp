@@ -28,7 +28,9 @@ constexpr std::array<Setting, std::size_t(Key::Count)> kTable{{
     // The link-tracking host of the download link of the store edition.
     {Key::AppStoreLinkHost, "hosts/appStoreLink", "https://go.velmo.example", Kind::Text, kPlain},
     // The iOS client's page in the App Store, the download page's first tile.
-    {Key::AppStorePage,     "hosts/appStore",   "https://apps.apple.com/app/velmo/id0000000000", Kind::Text, kPlain},
+    {Key::AppStorePage,     "hosts/appStore",   "https://apps.velmo.example/app/velmo", Kind::Text, kPlain},
+    // The page where the user manages the auto-renew subscription; a web link, opened in the browser.
+    {Key::SubscriptionManageHost, "hosts/subscriptionManage", "https://apps.velmo.example/account/subscriptions", Kind::Text, kPlain},
     // The DNS server handed to the tunnel when the rule file names none.
     {Key::DefaultDnsServer, "hosts/defaultDns", "223.5.5.5", Kind::Text, kPlain},
 

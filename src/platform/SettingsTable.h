@@ -19,6 +19,7 @@ enum class Key {
     DetectionHost,
     AppStoreLinkHost,
     AppStorePage,
+    SubscriptionManageHost,
     DefaultDnsServer,
     // Identity of this build.
     AppShortVersion,

@@ -14,7 +14,12 @@ QFont font(const QString& family, int pixelSize)
     QFont f;
     f.setFamilies({family, kFallbackFamily});
     f.setPixelSize(pixelSize > 0 ? pixelSize : 1);
-    f.setWeight(family == kSemiboldFamily ? QFont::DemiBold : QFont::Normal);
+    if (family == kSemiboldFamily)
+        f.setWeight(QFont::DemiBold);
+    else if (family == QLatin1String("PingFangSC-Medium"))
+        f.setWeight(QFont::Medium);
+    else
+        f.setWeight(QFont::Normal);
     return f;
 }
 

@@ -1,0 +1,141 @@
+// The coupons page against the in-process stand-in service.
+#include "../StoreFixture.h"
+
+#include "platform/Timer.h"
+#include "store/coupons/VLCardView.h"
+#include "store/service/CardViewModel.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QScrollBar>
+
+namespace {
+
+class CouponsPage : public StoreFixture {
+protected:
+    void SetUp() override
+    {
+        StoreFixture::SetUp();
+        cards = std::make_unique<CardViewModel>(users(), *store);
+        VLCardView::lastTriggerOffset() = 0;
+    }
+    void TearDown() override
+    {
+        page.reset();
+        cards.reset();
+        StoreFixture::TearDown();
+    }
+    void holdCoupons(const QString& account, int count)
+    {
+        QNetworkAccessManager web;
+        std::unique_ptr<QNetworkReply> reply(web.get(QNetworkRequest(
+            QUrl(service.baseUrl() + "/dev/coupons/discount?account=" + QUrl::toPercentEncoding(account) +
+                 "&count=" + QString::number(count) + "&fee=8"))));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return reply->isFinished(); }));
+        ASSERT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    }
+    void open()
+    {
+        page = std::make_unique<VLCardView>(cards.get());
+        page->resize(400, 560);
+        page->show();
+    }
+    bool loaded(int rows) { return page->cells().size() == rows; }
+    void scrollToBottom()
+    {
+        QScrollBar* bar = page->scrollView()->verticalScrollBar();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return bar->maximum() > 0; }));
+        bar->setValue(bar->maximum());
+    }
+
+    std::unique_ptr<CardViewModel> cards;
+    std::unique_ptr<VLCardView> page;
+};
+
+}  // namespace
+
+TEST_F(CouponsPage, PagesThroughFortyFiveCouponsAndStops)
+{
+    signIn("page@example.org");
+    holdCoupons("page@example.org", 45);
+    platform::FakeClock clock;
+    open();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return loaded(20); }));
+    EXPECT_EQ(page->countLabel()->text(), QStringLiteral("45"));
+
+    scrollToBottom();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return loaded(40); }));
+    EXPECT_FALSE(page->isWatcherArmed());
+    clock.advance(std::chrono::milliseconds(999));
+    EXPECT_FALSE(page->isWatcherArmed());
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(page->isWatcherArmed());
+
+    scrollToBottom();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return loaded(45); }));
+    clock.advance(std::chrono::seconds(1));
+    const qsizetype sent = requestsTo(QStringLiteral("/v4/coupon/list.do")).size();
+    EXPECT_EQ(sent, 3);
+    scrollToBottom();
+    page->scrollView()->verticalScrollBar()->setValue(0);
+    scrollToBottom();
+    EXPECT_EQ(requestsTo(QStringLiteral("/v4/coupon/list.do")).size(), sent);
+}
+
+TEST_F(CouponsPage, CountAboveNinetyNineAndAnEmptyList)
+{
+    signIn("lots@example.org");
+    holdCoupons("lots@example.org", 150);
+    open();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return loaded(20); }));
+    EXPECT_EQ(page->countLabel()->text(), QStringLiteral("99+"));
+    page.reset();
+
+    signIn("none@example.org");
+    holdCoupons("none@example.org", 0);
+    open();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !page->noCardView()->isHidden(); }));
+    EXPECT_TRUE(page->scrollView()->isHidden());
+    EXPECT_TRUE(page->cells().isEmpty());
+}
+
+TEST_F(CouponsPage, FirstLoadFailuresShowTheNetworkTip)
+{
+    signIn("tip@example.org");
+    service.route(QStringLiteral("/v4/coupon/list.do"),
+                  [](const devservice::Request&) { return devservice::Reply::error(0, QStringLiteral("refused")); });
+    open();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !page->netTipView()->isHidden(); }));
+    EXPECT_TRUE(page->scrollView()->isHidden());
+    EXPECT_TRUE(page->noCardView()->isHidden());
+}
+
+TEST_F(CouponsPage, RowTextsAndAGiveRemovesTheRowButKeepsTheCount)
+{
+    signIn("rows@example.org");
+    holdCoupons("rows@example.org", 3);
+    open();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return loaded(3); }));
+    VLCardCell* first = page->cells().first();
+    EXPECT_EQ(first->priceText(), QStringLiteral("￥8"));
+    EXPECT_EQ(first->priceStr(), QStringLiteral("￥"));
+
+    auto exchange = std::make_shared<VLCardInfo>();
+    exchange->couponType = 3;
+    exchange->props = std::make_shared<VLCardProperty>();
+    exchange->props->duration = 30;
+    exchange->props->unitStr = QStringLiteral("天");
+    exchange->startTime = QDateTime(QDate(2024, 3, 1), QTime(0, 0)).toMSecsSinceEpoch();
+    exchange->expireTime = QDateTime(QDate(2024, 3, 31), QTime(0, 0)).toMSecsSinceEpoch();
+    VLCardCell cell(*cards);
+    cell.setContentInfo(exchange);
+    EXPECT_EQ(cell.priceText(), QStringLiteral("30天"));
+    EXPECT_EQ(cell.timeLabel()->text(), QStringLiteral("2024.03.01-2024.03.31"));
+    EXPECT_TRUE(cell.sendBtn()->isHidden());
+
+    const auto given = page->cardArr().first();
+    page->giveCardSuccess(QVariant::fromValue(ModelPtr(given)));
+    EXPECT_EQ(page->cells().size(), 2);
+    EXPECT_FALSE(cards->notUseDiscountArr().contains(given));
+    EXPECT_EQ(page->countLabel()->text(), QStringLiteral("3"));
+}
