@@ -27,7 +27,11 @@ void VLBindPhoneView::open()
 
 void VLBindPhoneView::loadBgView()
 {
-    m_bgView = account::freshRootView(window(), m_bgView, QSize(400, 417));
+    // Forget the old content before it goes, so nothing looks at it half destroyed.
+    ui::LayerView* old = m_bgView;
+    m_bgView = nullptr;
+    m_inputView = nullptr;
+    m_bgView = account::freshRootView(window(), old, QSize(400, 417));
     m_bgView->installEventFilter(this);
 }
 

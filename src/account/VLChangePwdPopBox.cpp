@@ -15,9 +15,12 @@ bool badLength(const QString& text) { return text.size() < 6 || text.size() > 50
 
 void VLChangePwdPopBox::clearView()
 {
-    m_bgView = account::freshRootView(window(), m_bgView, QSize(400, 400));
+    // Forget the old content before it goes, so nothing looks at it half destroyed.
+    ui::LayerView* old = m_bgView;
+    m_bgView = nullptr;
     m_inputView = nullptr;
     m_successLabel = nullptr;
+    m_bgView = account::freshRootView(window(), old, QSize(400, 400));
 }
 
 void VLChangePwdPopBox::loadChangePwdView()

@@ -40,19 +40,22 @@ void VLFindPwdPopBox::open()
 void VLFindPwdPopBox::clearView()
 {
     clearSelectAreaCodeView();
-    m_bgView = account::freshRootView(window(), m_bgView, QSize(400, 558));
-    m_bgView->installEventFilter(this);
+    // Forget the old content before it goes, so nothing looks at it half destroyed.
+    ui::LayerView* old = m_bgView;
+    m_bgView = nullptr;
     m_successLabel = nullptr;
+    m_segmentControl = nullptr;
+    m_bottomTipLabel = nullptr;
+    m_findEmailPwdView = m_findPhonePwdView = nullptr;
+    m_findEmailInputView = m_findPhoneInputView = nullptr;
+    m_bgView = account::freshRootView(window(), old, QSize(400, 558));
+    m_bgView->installEventFilter(this);
 }
 
 void VLFindPwdPopBox::loadFindPwdView()
 {
     clearView();
     setTitle(QStringLiteral("忘记密码"));
-    m_findEmailPwdView = nullptr;
-    m_findPhonePwdView = nullptr;
-    m_findEmailInputView = nullptr;
-    m_findPhoneInputView = nullptr;
 
     auto* segment = new VLCustomSegmentControl(m_bgView);
     segment->setBackgroundColor(QColor());
@@ -338,10 +341,6 @@ void VLFindPwdPopBox::resetByPhone()
 void VLFindPwdPopBox::changeSuccssView()
 {
     clearView();
-    m_segmentControl = nullptr;
-    m_bottomTipLabel = nullptr;
-    m_findEmailPwdView = m_findPhonePwdView = nullptr;
-    m_findEmailInputView = m_findPhoneInputView = nullptr;
     auto* label = new VLCustomLabel(m_bgView);
     label->setObjectName(QStringLiteral("successLabel"));
     label->setTextColor(Qt::white);
