@@ -1,5 +1,7 @@
 #include "main/AppWiring.h"
 
+#include "account/VLBindPhoneView.h"
+#include "account/VLFindPwdPopBox.h"
 #include "analytics/AnalyticsViewModel.h"
 #include "app/AppHooks.h"
 #include "app/AppWorkspace.h"
@@ -256,6 +258,13 @@ void installMessageHooks()
     };
 }
 
+// The account windows, wherever the connect road and the sign-in window open them. The sign-in
+// window's own slots (bind phone, forgot password) are filled with the same two calls.
+void installAccountHooks()
+{
+    ConnectionHooks::shared().showBindPhoneView = [] { VLBindPhoneView::open(); };
+}
+
 }  // namespace
 
 void installHooks()
@@ -270,6 +279,7 @@ void installHooks()
     installStoreHooks();
     installAdHooks();
     installMessageHooks();
+    installAccountHooks();
 }
 
 }  // namespace velmo

@@ -55,6 +55,16 @@ public:
         signintest::resetStore();
     }
 
+    // A fresh service (its own routes) and nobody signed in, for each case of a table.
+    void resetCase()
+    {
+        startService();
+        vm().setUser(nullptr);
+        events.clear();
+        userHeads = 0;
+        mark();
+    }
+
     // An account of the stand-in, signed in through the account service with the login type.
     void signInAs(const QString& name, const QString& password, qint32 loginType)
     {
