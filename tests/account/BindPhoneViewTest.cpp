@@ -46,7 +46,9 @@ TEST_F(BindPhoneViewTest, BindsThePhoneWithTheDeliveredCode)
     form->areaCodeLabel()->setText(QStringLiteral("+86"));
     form->firstField()->setText(QStringLiteral("13812345678"));
     box().sendVerifyCode(QStringLiteral("validate-ok"));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return form->isCounting(false) || !errorText(form).isEmpty(); }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return loggedPaths().contains(ApiPathTable::kVerifyCode); }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return form->time() > 0 || !errorText(form).isEmpty(); }));
+    EXPECT_TRUE(errorText(form).isEmpty());
     const QVariantMap asked = lastRequest(ApiPathTable::kVerifyCode);
     EXPECT_EQ(asked.value("account").toString(), kPhone);
     EXPECT_EQ(asked.value("accountType").toInt(), 3);

@@ -44,9 +44,14 @@ protected:
     // Requests the code as the verification overlay's result would, and waits for the answer.
     void requestCode(bool phone, VLInputView* form)
     {
+        // A countdown of an earlier form may still be running and mirrored here: then the form
+        // shows that one instead of starting its own.
+        const int before = int(logged().size());
         box().sendVerifyCode(phone, QStringLiteral("validate-ok"));
-        ASSERT_TRUE(testsupport::waitUntil([&] { return form->isCounting(!phone) || !errorText(form).isEmpty(); }));
-        ASSERT_TRUE(form->isCounting(!phone)) << qPrintable(errorText(form));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return int(logged().size()) > before; }));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !form->isCodeTapAttached(!phone) || !errorText(form).isEmpty(); }));
+        ASSERT_TRUE(errorText(form).isEmpty()) << qPrintable(errorText(form));
+        EXPECT_GT(phone ? form->time() : form->emailTime(), 0);
     }
     void pressAndWaitForSuccess(VLInputView* form)
     {
