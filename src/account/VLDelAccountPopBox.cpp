@@ -1,6 +1,7 @@
 #include "account/VLDelAccountPopBox.h"
 
 #include "account/AccountSupport.h"
+#include "account/VLDelServerPopBox.h"
 #include "account/VLDelVerifyPopBox.h"
 #include "ui/UiStyle.h"
 #include "ui/VLCustomLabel.h"
@@ -159,10 +160,7 @@ void VLDelAccountPopBox::setCheck(bool on)
 
 void VLDelAccountPopBox::selectCheckAction() { setCheck(!m_isCheck); }
 
-void VLDelAccountPopBox::openAgreementAction()
-{
-    // The agreement window is not part of this build yet.
-}
+void VLDelAccountPopBox::openAgreementAction() { VLDelServerPopBox::shareInstance().showWindow(); }
 
 void VLDelAccountPopBox::nextAction()
 {
