@@ -71,8 +71,13 @@ TEST_F(DelVerifyPopBoxTest, BothBoundDeletesThroughTheTickedEmail)
     form->secondNormalField()->setText(deliveredCode(kEmail));
     const qint32 userId = vm().user()->userId;
     userHeads = 0;
+    cache().setAuthorityInfo(QVariantMap{{"lineAuth", "held"}});
+    StatusViewModel::sharedBaseViewModel().setVpnOpened(true);
     accounttest::click(form->clickButton());
     ASSERT_TRUE(testsupport::waitUntil([] { return VLDelSuccessPopBox::shareInstance().window()->isVisible(); }));
+    // Marked down at once and the line authority gone, before the guest sign-in has answered.
+    EXPECT_FALSE(StatusViewModel::sharedBaseViewModel().vpnOpened());
+    EXPECT_TRUE(cache().getAuthorityInfo().isEmpty());
     EXPECT_FALSE(box().window()->isVisible());
     const QVariantMap cancel = lastRequest(ApiPathTable::kUserCancel);
     EXPECT_EQ(cancel.value("account").toString(), kEmail);
