@@ -258,8 +258,9 @@ void installMessageHooks()
     };
 }
 
-// The account windows, wherever the connect road and the sign-in window open them. The sign-in
-// window's own slots (bind phone, forgot password) are filled with the same two calls.
+// The account windows, wherever other pages open them (for now the connect road's bind-phone slot;
+// the sign-in window's bind-phone and forgot-password slots take VLBindPhoneView::open and
+// VLFindPwdPopBox::open once that window is in).
 void installAccountHooks()
 {
     ConnectionHooks::shared().showBindPhoneView = [] { VLBindPhoneView::open(); };
