@@ -1,5 +1,7 @@
 #include "main/AppWiring.h"
 
+#include "account/VLBindPhoneView.h"
+#include "account/VLFindPwdPopBox.h"
 #include "analytics/AnalyticsViewModel.h"
 #include "app/AppHooks.h"
 #include "app/AppWorkspace.h"
@@ -30,6 +32,7 @@
 #include "prompts/VLMessageView.h"
 #include "prompts/VLMessageViewModel.h"
 #include "prompts/VLMoreDownloadView.h"
+#include "signin/SigninHooks.h"
 #include "signin/VLLoginPopBox.h"
 #include "store/coupons/VLCardView.h"
 #include "store/coupons/VLRewardView.h"
@@ -359,6 +362,15 @@ void installChooserHooks()
     };
 }
 
+// The account windows, wherever other pages open them: the connect road's and the sign-in window's
+// bind-phone slots and the sign-in window's forgot-password slot.
+void installAccountHooks()
+{
+    ConnectionHooks::shared().showBindPhoneView = [] { VLBindPhoneView::open(); };
+    SigninHooks::shared().showBindPhoneView = [] { VLBindPhoneView::open(); };
+    SigninHooks::shared().showFindPwdPopBox = [] { VLFindPwdPopBox::open(); };
+}
+
 }  // namespace
 
 void installHooks()
@@ -376,6 +388,7 @@ void installHooks()
     installSpeedTestHooks();
     installSigninHooks();
     installChooserHooks();
+    installAccountHooks();
 }
 
 }  // namespace velmo

@@ -114,6 +114,7 @@ QWidget* VLBaseWindow::window()
         w->setAttribute(Qt::WA_QuitOnClose, false);
         w->resize(windowSize());
         m_window = w;
+        w->installEventFilter(this);
         windowDidLoad();
         m_loading = false;
     }
@@ -190,6 +191,14 @@ void VLBaseWindow::show()
     }
     w->show();
     w->raise();
+}
+
+bool VLBaseWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // A close of a window already hidden is no close the subclass needs to hear of.
+    if (watched == m_window && event->type() == QEvent::Close && m_window->isVisible())
+        windowWillClose();
+    return QObject::eventFilter(watched, event);
 }
 
 void VLBaseWindow::close()

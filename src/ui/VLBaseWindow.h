@@ -46,6 +46,11 @@ protected:
     virtual QWidget* setNavBarView();
     // The window's size before the subclass lays out its content.
     virtual QSize windowSize() const;
+    // Runs once for every close of the shown window, whatever closed it (the title bar, close(),
+    // the window manager); the window is still on screen.
+    virtual void windowWillClose() {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     // One instance per class for the life of the process, never released.
     template <class T>

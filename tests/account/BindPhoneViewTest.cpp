@@ -1,0 +1,181 @@
+// The bind-phone window: the code request and the bind against the stand-in, the remembered
+// values after a bind, the form's checks, and the close rule for every way of closing.
+#include "AccountWindowFixture.h"
+
+#include "account/VLBindPhoneView.h"
+#include "core/account/StatusViewModel.h"
+#include "core/net/ApiPathTable.h"
+
+#include <QCloseEvent>
+
+namespace {
+
+const QString kName = QStringLiteral("binder@example.com");
+const QString kPhone = QStringLiteral("86-13812345678");
+
+class BindPhoneViewTest : public AccountWindowFixture {
+protected:
+    void TearDown() override
+    {
+        box().close();
+        AccountWindowFixture::TearDown();
+    }
+    static VLBindPhoneView& box() { return VLBindPhoneView::shareInstance(); }
+    VLInputView* open()
+    {
+        VLBindPhoneView::open();
+        return box().inputView();
+    }
+    static QVariantMap remembered() { return StatusViewModel::sharedBaseViewModel().loginDic().value_or(QVariantMap()); }
+    void bindAndWaitForClose(VLInputView* form, const QString& code)
+    {
+        form->firstField()->setText(QStringLiteral("13812345678"));
+        form->secondNormalField()->setText(code);
+        accounttest::click(form->clickButton());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !box().window()->isVisible(); }));
+    }
+};
+
+TEST_F(BindPhoneViewTest, BindsThePhoneWithTheDeliveredCode)
+{
+    signInAs(kName, QStringLiteral("binderpw1"), 4);
+    VLInputView* form = open();
+    EXPECT_EQ(box().title(), QStringLiteral("绑定手机号"));
+    EXPECT_FALSE(box().isBindSuccess());
+    EXPECT_FALSE(form->loginBtn()->isVisible());
+    form->areaCodeLabel()->setText(QStringLiteral("+86"));
+    form->firstField()->setText(QStringLiteral("13812345678"));
+    box().sendVerifyCode(QStringLiteral("validate-ok"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return loggedPaths().contains(ApiPathTable::kVerifyCode); }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return form->time() > 0 || !errorText(form).isEmpty(); }));
+    EXPECT_TRUE(errorText(form).isEmpty());
+    const QVariantMap asked = lastRequest(ApiPathTable::kVerifyCode);
+    EXPECT_EQ(asked.value("account").toString(), kPhone);
+    EXPECT_EQ(asked.value("accountType").toInt(), 3);
+    EXPECT_EQ(asked.value("operation").toString(), QStringLiteral("PHONE_REGISTRY"));
+    EXPECT_EQ(asked.value("validate").toString(), QStringLiteral("validate-ok"));
+    EXPECT_EQ(asked.value("captchaId").toString(), UserViewModel::captchaId());
+
+    const QString code = deliveredCode(kPhone);
+    ASSERT_FALSE(code.isEmpty());
+    bindAndWaitForClose(form, code);
+    const QVariantMap bind = lastRequest(ApiPathTable::kUserBind);
+    EXPECT_EQ(bind.value("accountType").toInt(), 3);
+    EXPECT_EQ(bind.value("account").toString(), kPhone);
+    EXPECT_EQ(bind.value("nickname").toString(), QString());
+    EXPECT_EQ(bind.value("extra").toMap(), (QVariantMap{{"prefix", "86"}, {"verifyCode", code}}));
+    EXPECT_EQ(devservice::accountUserId(data.path(), kPhone), vm().user()->userId);
+    EXPECT_TRUE(box().isBindSuccess());
+    EXPECT_GE(userHeads, 1);
+    EXPECT_EQ(remembered().value("phone").toString(), kPhone);
+    EXPECT_EQ(cache().getNationPrefixCode().value_or(QString()), QStringLiteral("86"));
+    // The window's own close after the bind runs no close rule.
+    EXPECT_FALSE(events.contains("//login"));
+    EXPECT_FALSE(loggedPaths().contains(ApiPathTable::kUserLogout));
+    ASSERT_TRUE(vm().user());
+
+    // A new opening starts unbound with a new form (the phone field may show the remembered phone).
+    QPointer<VLInputView> old(form);
+    form = open();
+    EXPECT_FALSE(old);
+    EXPECT_FALSE(box().isBindSuccess());
+    EXPECT_TRUE(form->secondNormalStr().isEmpty());
+}
+
+TEST_F(BindPhoneViewTest, RememberedValuesAfterABindEvenWhenTheListRefreshFails)
+{
+    struct Case {
+        const char* name;
+        QVariant rememberedPhone;
+        bool listFails;
+        QString phonePwd;
+    } cases[] = {
+        {"same phone", kPhone, false, "kept-pw"},
+        {"other phone", "86-13900000000", false, ""},
+        {"no phone", QVariant(), false, ""},
+        {"list fails", kPhone, true, "kept-pw"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetCase();
+        signintest::resetStore();
+        signInAs(QStringLiteral("scripted%1@example.com").arg(++n), QStringLiteral("binderpw1"), 4);
+        service->route(ApiPathTable::kUserBind, [](const devservice::Request&) { return devservice::Reply::ok(); });
+        if (c.listFails)
+            service->route(ApiPathTable::kBoundList,
+                           [](const devservice::Request&) { return devservice::Reply::error(-1, QStringLiteral("忙")); });
+        QVariantMap dic{{"phonePwd", "kept-pw"}};
+        if (c.rememberedPhone.isValid())
+            dic.insert("phone", c.rememberedPhone);
+        StatusViewModel::sharedBaseViewModel().setLoginDic(dic);
+        userHeads = 0;
+        bindAndWaitForClose(open(), QStringLiteral("123456"));
+        EXPECT_EQ(remembered().value("phone").toString(), kPhone);
+        EXPECT_EQ(remembered().value("phonePwd").toString(), c.phonePwd);
+        EXPECT_GE(userHeads, 1);
+        EXPECT_TRUE(box().isBindSuccess());
+        EXPECT_TRUE(loggedPaths().contains(ApiPathTable::kBoundList));
+        EXPECT_FALSE(events.contains("//login"));
+    }
+}
+
+TEST_F(BindPhoneViewTest, EmptyFieldsShowThePhoneMessageOnly)
+{
+    signintest::Analytics alerts;
+    VLInputView* form = open();
+    accounttest::click(form->clickButton());
+    EXPECT_EQ(errorText(form), tr("EnterPhoneNum"));
+    EXPECT_EQ(alerts.messages("AlertWords"), QStringList{tr("EnterPhoneNum")});
+    EXPECT_EQ(box().window()->focusWidget(), form->firstField());
+    form->firstField()->setText(QStringLiteral("   "));
+    accounttest::click(form->clickButton());
+    EXPECT_EQ(errorText(form), tr("PleaseEnterVerificationCode"));
+    EXPECT_EQ(box().window()->focusWidget(), form->secondNormalField());
+    EXPECT_FALSE(loggedPaths().contains(ApiPathTable::kUserBind));
+}
+
+TEST_F(BindPhoneViewTest, ClosingUnboundShowsSignInThenSignsOutToTheGuest)
+{
+    const std::function<void()> closers[] = {
+        [] { accounttest::click(box().window()->findChild<QWidget*>(QStringLiteral("closeButton"))); },
+        [] { box().close(); },
+        [] {
+            // The window manager's close.
+            QCloseEvent event;
+            QApplication::sendEvent(box().window(), &event);
+            if (event.isAccepted())
+                box().window()->hide();
+        },
+    };
+    int n = 0;
+    for (const auto& closeIt : closers) {
+        SCOPED_TRACE(n);
+        resetCase();
+        signInAs(QStringLiteral("closer%1@example.com").arg(++n), QStringLiteral("closerpw1"), 4);
+        const qint32 userId = vm().user()->userId;
+        open();
+        closeIt();
+        EXPECT_EQ(events.count("//login"), 1);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return vm().user() && vm().user()->userId != userId; }));
+        const QStringList paths = loggedPaths();
+        const qsizetype logout = paths.indexOf(ApiPathTable::kUserLogout);
+        ASSERT_GE(logout, 0);
+        EXPECT_GT(paths.indexOf(ApiPathTable::kUserLogin, logout), logout);
+        EXPECT_EQ(paths.count(ApiPathTable::kUserLogout), 1);
+        // A second close of the hidden window is no close.
+        box().close();
+        EXPECT_EQ(events.count("//login"), 1);
+    }
+
+    // Nobody signed in: the sign-in window only.
+    resetCase();
+    mark();
+    open();
+    box().close();
+    EXPECT_EQ(events, QStringList{"//login"});
+    QTest::qWait(50);
+    EXPECT_TRUE(loggedPaths().isEmpty());
+}
+
+}  // namespace

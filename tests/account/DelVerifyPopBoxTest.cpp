@@ -1,0 +1,147 @@
+// The deletion verification and result windows against the stand-in: the rows and the choice
+// from the bound list, the requests of the chosen account, refusals, and an accepted deletion.
+#include "AccountWindowFixture.h"
+
+#include "account/VLDelVerifyPopBox.h"
+#include "core/account/StatusViewModel.h"
+#include "core/net/ApiPathTable.h"
+
+namespace {
+
+const QString kEmail = QStringLiteral("leaver@example.com");
+const QString kPhone = QStringLiteral("86-13812345678");
+
+class DelVerifyPopBoxTest : public AccountWindowFixture {
+protected:
+    void TearDown() override
+    {
+        box().close();
+        VLDelSuccessPopBox::shareInstance().close();
+        AccountWindowFixture::TearDown();
+    }
+    static VLDelVerifyPopBox& box() { return VLDelVerifyPopBox::shareInstance(); }
+
+    // Shows the window and waits for the rows and the form of the bound list.
+    VLInputView* open()
+    {
+        box().showWindow();
+        EXPECT_TRUE(testsupport::waitUntil([] { return box().inputView() != nullptr; }));
+        return box().inputView();
+    }
+    // The bound list answers these entries.
+    void boundList(const QVariantList& bound)
+    {
+        service->route(ApiPathTable::kBoundList,
+                       [bound](const devservice::Request&) { return devservice::Reply::ok(QVariantMap{{"bound", bound}}); });
+    }
+    static QString rowText(const char* row)
+    {
+        auto* w = box().bgView()->findChild<QWidget*>(QString::fromLatin1(row));
+        return w ? w->findChild<VLCustomLabel*>(QStringLiteral("accountLabel"))->text() : QString();
+    }
+};
+
+TEST_F(DelVerifyPopBoxTest, BothBoundDeletesThroughTheTickedEmail)
+{
+    signInAs(kEmail, QStringLiteral("leaverpw1"), 4);
+    boundList({QVariantMap{{"account", kPhone}, {"accountType", 3}}, QVariantMap{{"account", kEmail}, {"accountType", 4}}});
+    VLInputView* form = open();
+    EXPECT_EQ(box().title(), QStringLiteral("账号删除验证"));
+    EXPECT_EQ(rowText("phoneRow"), QStringLiteral("+86 138****5678"));
+    EXPECT_EQ(rowText("emailRow"), kEmail);
+    ASSERT_TRUE(box().phoneCheckBtn() && box().emailCheckBtn());
+    EXPECT_TRUE(box().phoneCheckBtn()->isVisible());
+    EXPECT_TRUE(box().emailCheckBtn()->isVisible());
+    EXPECT_EQ(VLDelVerifyPopBox::checkImage(box().phoneCheckBtn()), QStringLiteral("checked"));
+    EXPECT_TRUE(box().isSelectPhone());
+
+    accounttest::click(box().emailCheckBtn());
+    EXPECT_FALSE(box().isSelectPhone());
+    EXPECT_EQ(VLDelVerifyPopBox::checkImage(box().emailCheckBtn()), QStringLiteral("checked"));
+    EXPECT_EQ(VLDelVerifyPopBox::checkImage(box().phoneCheckBtn()), QStringLiteral("check"));
+    box().sendVerifyCode(QStringLiteral("validate-ok"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return loggedPaths().contains(ApiPathTable::kVerifyCode); }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return form->time() > 0 || !errorText(form).isEmpty(); }));
+    EXPECT_TRUE(errorText(form).isEmpty());
+    const QVariantMap asked = lastRequest(ApiPathTable::kVerifyCode);
+    EXPECT_EQ(asked.value("operation").toString(), QStringLiteral("EMAIL_REMOVE"));
+    EXPECT_EQ(asked.value("accountType").toInt(), 4);
+    EXPECT_EQ(asked.value("account").toString(), kEmail);
+
+    form->secondNormalField()->setText(deliveredCode(kEmail));
+    const qint32 userId = vm().user()->userId;
+    userHeads = 0;
+    cache().setAuthorityInfo(QVariantMap{{"lineAuth", "held"}});
+    StatusViewModel::sharedBaseViewModel().setVpnOpened(true);
+    accounttest::click(form->clickButton());
+    ASSERT_TRUE(testsupport::waitUntil([] { return VLDelSuccessPopBox::shareInstance().window()->isVisible(); }));
+    // Marked down at once and the line authority gone, before the guest sign-in has answered.
+    EXPECT_FALSE(StatusViewModel::sharedBaseViewModel().vpnOpened());
+    EXPECT_TRUE(cache().getAuthorityInfo().isEmpty());
+    EXPECT_FALSE(box().window()->isVisible());
+    const QVariantMap cancel = lastRequest(ApiPathTable::kUserCancel);
+    EXPECT_EQ(cancel.value("account").toString(), kEmail);
+    EXPECT_EQ(cancel.value("accountType").toInt(), 4);
+    QWidget* result = VLDelSuccessPopBox::shareInstance().bgView();
+    EXPECT_EQ(result->findChild<VLCustomLabel*>(QStringLiteral("titleLabel"))->text(), QStringLiteral("删除成功"));
+    EXPECT_EQ(result->findChild<VLCustomLabel*>(QStringLiteral("textLabel"))->text(), QStringLiteral("Velmo账号已经删除成功"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return vm().user() && vm().user()->userId != userId && userHeads > 0; }));
+    EXPECT_FALSE(passwordSignsIn(kEmail, QStringLiteral("leaverpw1")));
+    accounttest::click(result->findChild<VLCustomButton*>(QStringLiteral("okButton")));
+    EXPECT_FALSE(VLDelSuccessPopBox::shareInstance().window()->isVisible());
+}
+
+TEST_F(DelVerifyPopBoxTest, PhoneOnlyRowsRequestsAndRefusals)
+{
+    signInAs(kEmail, QStringLiteral("leaverpw1"), 4);
+    boundList({QVariantMap{{"account", kPhone}, {"accountType", 3}, {"nickname", ""}}});
+    VLInputView* form = open();
+    EXPECT_EQ(rowText("phoneRow"), QStringLiteral("+86 138****5678"));
+    EXPECT_EQ(rowText("emailRow"), QString());
+    EXPECT_FALSE(box().phoneCheckBtn()->isVisible());
+    EXPECT_TRUE(box().isSelectPhone());
+
+    // An empty code sends nothing.
+    accounttest::click(form->clickButton());
+    EXPECT_EQ(errorText(form), tr("PleaseEnterVerificationCode"));
+    EXPECT_FALSE(loggedPaths().contains(ApiPathTable::kUserCancel));
+
+    service->route(ApiPathTable::kVerifyCode, [](const devservice::Request&) { return devservice::Reply::ok(); });
+    box().sendVerifyCode(QStringLiteral("validate-ok"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return form->time() > 0; }));
+    const QVariantMap asked = lastRequest(ApiPathTable::kVerifyCode);
+    EXPECT_EQ(asked.value("account").toString(), kPhone);
+    EXPECT_EQ(asked.value("accountType").toInt(), 3);
+    EXPECT_EQ(asked.value("operation").toString(), QStringLiteral("PHONE_REMOVE"));
+
+    service->route(ApiPathTable::kUserCancel,
+                   [](const devservice::Request&) { return devservice::Reply::error(-6, QStringLiteral("验证码错误")); });
+    // A refused code: the service's message, the window stays and the account stays signed in.
+    form->secondNormalField()->setText(QStringLiteral("000000"));
+    form->showErrorMsg(QString());
+    accounttest::click(form->clickButton());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !errorText(form).isEmpty(); }));
+    EXPECT_EQ(errorText(form), QStringLiteral("验证码错误"));
+    EXPECT_TRUE(box().window()->isVisible());
+    EXPECT_EQ(lastRequest(ApiPathTable::kUserCancel).value("account").toString(), kPhone);
+    EXPECT_EQ(lastRequest(ApiPathTable::kUserCancel).value("accountType").toInt(), 3);
+    ASSERT_TRUE(vm().user());
+}
+
+TEST_F(DelVerifyPopBoxTest, UnmaskablePhoneAndNoBoundAccount)
+{
+    signInAs(kEmail, QStringLiteral("leaverpw1"), 4);
+    boundList({QVariantMap{{"account", "86-12345"}, {"accountType", 3}}});
+    open();
+    EXPECT_EQ(rowText("phoneRow"), QStringLiteral("+86 ****"));
+
+    boundList({});
+    VLInputView* form = open();
+    EXPECT_FALSE(box().phoneCheckBtn());
+    EXPECT_FALSE(box().isSelectPhone());
+    // The form sits under the tip text.
+    EXPECT_GT(form->y(), box().tipLabel()->geometry().bottom());
+    EXPECT_TRUE(form->firstStr().isEmpty());
+}
+
+}  // namespace
