@@ -3,6 +3,8 @@
 #include "analytics/AnalyticsViewModel.h"
 #include "core/account/StatusViewModel.h"
 #include "core/util/CCLanguageManager.h"
+#include "signin/VLInputView.h"
+#include "signin/VLSelectAreaCodeView.h"
 #include "ui/LayerView.h"
 #include "ui/UiStyle.h"
 
@@ -43,6 +45,46 @@ void recordAlert(const QString& msg)
 {
     if (!msg.isEmpty())
         AnalyticsViewModel::sharedBaseViewModel().recordClientServerWithMsg(msg);
+}
+
+void AreaCodePicker::toggle(ui::LayerView* root, VLInputView* form)
+{
+    if (m_view) {
+        clear();
+        return;
+    }
+    auto* picker = new VLSelectAreaCodeView(root);
+    ui::pin(picker, [](const QRect& r) { return QRect(45, 171, r.width() - 90, r.height() - 171 - 60); });
+    applyGradient(picker);
+    QPointer<VLInputView> weakForm(form);
+    picker->setBtnClick([this, weakForm](const QString& code) {
+        if (weakForm && weakForm->areaCodeLabel())
+            weakForm->areaCodeLabel()->setText(code);
+        clear();
+    });
+    picker->show();
+    picker->raise();
+    m_view = picker;
+}
+
+void AreaCodePicker::closeIfOutside(const QPoint& p)
+{
+    if (!m_view)
+        return;
+    const QRect f = m_view->geometry();
+    if (p.x() < f.left() || p.x() > f.left() + f.width() || p.y() < f.top() || p.y() > f.top() + f.height())
+        clear();
+}
+
+VLSelectAreaCodeView* AreaCodePicker::view() const { return m_view; }
+
+void AreaCodePicker::clear()
+{
+    if (m_view) {
+        m_view->hide();
+        m_view->deleteLater();
+    }
+    m_view = nullptr;
 }
 
 }  // namespace account

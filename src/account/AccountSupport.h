@@ -1,10 +1,14 @@
 #pragma once
 // What the account windows share: the localised texts, the gradient root view under the title
 // bar, the remembered sign-in values and the calling code as sent.
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 
+class QPoint;
 class QWidget;
+class VLInputView;
+class VLSelectAreaCodeView;
 namespace ui {
 class LayerView;
 }
@@ -23,6 +27,21 @@ void setMemoryLoginDicWithKey(const QString& key, const QVariant& value);
 
 // "+852" -> "852".
 inline QString plainCode(QString code) { return code.remove(QLatin1Char('+')); }
+
+// The calling-code picker an account window lays over its form, one at a time: a pick, a second
+// click on the code or a press outside it closes it.
+class AreaCodePicker {
+public:
+    // Opens the picker on root for form, or closes the one that is open.
+    void toggle(ui::LayerView* root, VLInputView* form);
+    // A press at p (root's coordinates) outside the picker closes it; its edge counts as inside.
+    void closeIfOutside(const QPoint& p);
+    void clear();
+    VLSelectAreaCodeView* view() const;
+
+private:
+    QPointer<VLSelectAreaCodeView> m_view;
+};
 
 // An account window's message: in the form's error line (which records it) and recorded once more.
 void recordAlert(const QString& msg);

@@ -88,49 +88,15 @@ void VLBindPhoneView::loadBindPhoneView()
     form->show();
 }
 
-void VLBindPhoneView::loadSelectAreaCodeView(VLInputView* form)
-{
-    if (m_selectAreaCodeView) {
-        clearSelectAreaCodeView();
-        return;
-    }
-    auto* picker = new VLSelectAreaCodeView(m_bgView);
-    ui::pin(picker, [](const QRect& r) { return QRect(45, 171, r.width() - 90, r.height() - 171 - 60); });
-    account::applyGradient(picker);
-    QPointer<VLBindPhoneView> weak(this);
-    QPointer<VLInputView> weakForm(form);
-    picker->setBtnClick([weak, weakForm](const QString& code) {
-        if (weakForm && weakForm->areaCodeLabel())
-            weakForm->areaCodeLabel()->setText(code);
-        if (weak)
-            weak->clearSelectAreaCodeView();
-    });
-    picker->show();
-    picker->raise();
-    m_selectAreaCodeView = picker;
-}
+void VLBindPhoneView::loadSelectAreaCodeView(VLInputView* form) { m_picker.toggle(m_bgView, form); }
 
-void VLBindPhoneView::removeSelectAreaCodePageAction(const QPoint& p)
-{
-    if (!m_selectAreaCodeView)
-        return;
-    const QRect f = m_selectAreaCodeView->geometry();
-    if (p.x() < f.left() || p.x() > f.left() + f.width() || p.y() < f.top() || p.y() > f.top() + f.height())
-        clearSelectAreaCodeView();
-}
+void VLBindPhoneView::removeSelectAreaCodePageAction(const QPoint& p) { m_picker.closeIfOutside(p); }
 
-void VLBindPhoneView::clearSelectAreaCodeView()
-{
-    if (m_selectAreaCodeView) {
-        m_selectAreaCodeView->hide();
-        m_selectAreaCodeView->deleteLater();
-    }
-    m_selectAreaCodeView = nullptr;
-}
+void VLBindPhoneView::clearSelectAreaCodeView() { m_picker.clear(); }
 
 bool VLBindPhoneView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_bgView && m_selectAreaCodeView && event->type() == QEvent::MouseButtonPress)
+    if (watched == m_bgView && m_picker.view() && event->type() == QEvent::MouseButtonPress)
         removeSelectAreaCodePageAction(static_cast<QMouseEvent*>(event)->position().toPoint());
     return VLBaseWindow::eventFilter(watched, event);
 }

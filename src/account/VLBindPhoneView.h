@@ -5,6 +5,7 @@
 #include "ui/VLBaseWindow.h"
 
 #include "signin/VLInputView.h"
+#include "account/AccountSupport.h"
 #include "signin/VLSelectAreaCodeView.h"
 #include "ui/LayerView.h"
 #include "ui/VLCustomLabel.h"
@@ -39,7 +40,7 @@ public:
 
     ui::LayerView* bgView() const { return m_bgView; }
     VLInputView* inputView() const { return m_inputView; }
-    VLSelectAreaCodeView* selectAreaCodeView() const { return m_selectAreaCodeView; }
+    VLSelectAreaCodeView* selectAreaCodeView() const { return m_picker.view(); }
     bool isBindSuccess() const { return m_isBindSuccess; }
 
 protected:
@@ -53,6 +54,6 @@ protected:
 private:
     QPointer<ui::LayerView> m_bgView;
     QPointer<VLInputView> m_inputView;
-    QPointer<VLSelectAreaCodeView> m_selectAreaCodeView;
+    account::AreaCodePicker m_picker;
     bool m_isBindSuccess = false;
 };

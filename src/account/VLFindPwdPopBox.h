@@ -6,6 +6,7 @@
 #include "ui/VLBaseWindow.h"
 
 #include "signin/VLInputView.h"
+#include "account/AccountSupport.h"
 #include "signin/VLSelectAreaCodeView.h"
 #include "ui/LayerView.h"
 #include "ui/VLCustomLabel.h"
@@ -51,7 +52,7 @@ public:
     VLInputView* findEmailInputView() const { return m_findEmailInputView; }
     QWidget* findPhonePwdView() const { return m_findPhonePwdView; }
     VLInputView* findPhoneInputView() const { return m_findPhoneInputView; }
-    VLSelectAreaCodeView* selectAreaCodeView() const { return m_selectAreaCodeView; }
+    VLSelectAreaCodeView* selectAreaCodeView() const { return m_picker.view(); }
     VLCustomLabel* successLabel() const { return m_successLabel; }
 
 protected:
@@ -72,7 +73,7 @@ private:
     QPointer<VLInputView> m_findEmailInputView;
     QPointer<QWidget> m_findPhonePwdView;
     QPointer<VLInputView> m_findPhoneInputView;
-    QPointer<VLSelectAreaCodeView> m_selectAreaCodeView;
+    account::AreaCodePicker m_picker;
     QPointer<VLCustomLabel> m_successLabel;
     bool m_observing = false;
 };
