@@ -179,3 +179,27 @@ TEST_F(BindPhoneViewTest, ClosingUnboundShowsSignInThenSignsOutToTheGuest)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BindPhoneViewTest, TheCodePickerTogglesAndAPressOutsideItClosesIt)
+{
+    signInAs(kName, QStringLiteral("binderpw1"), 4);
+    VLInputView* form = open();
+    box().loadSelectAreaCodeView(form);
+    QPointer<VLSelectAreaCodeView> picker = box().selectAreaCodeView();
+    ASSERT_NE(picker, nullptr);
+    EXPECT_TRUE(picker->isVisible());
+    const QRect frame = picker->geometry();
+    box().removeSelectAreaCodePageAction(frame.bottomRight());  // its edge is inside
+    EXPECT_EQ(box().selectAreaCodeView(), picker.data());
+    box().removeSelectAreaCodePageAction(frame.bottomRight() + QPoint(2, 2));
+    EXPECT_EQ(box().selectAreaCodeView(), nullptr);
+
+    box().loadSelectAreaCodeView(form);
+    ASSERT_NE(box().selectAreaCodeView(), nullptr);
+    box().loadSelectAreaCodeView(form);  // a second click on the code closes it
+    EXPECT_EQ(box().selectAreaCodeView(), nullptr);
+}
+
+}  // namespace
