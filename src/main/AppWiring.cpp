@@ -1,7 +1,5 @@
 #include "main/AppWiring.h"
 
-#include "account/VLBindPhoneView.h"
-#include "account/VLFindPwdPopBox.h"
 #include "analytics/AnalyticsViewModel.h"
 #include "app/AppHooks.h"
 #include "app/AppWorkspace.h"
@@ -32,8 +30,6 @@
 #include "prompts/VLMessageView.h"
 #include "prompts/VLMessageViewModel.h"
 #include "prompts/VLMoreDownloadView.h"
-#include "signin/SigninHooks.h"
-#include "signin/VLLoginPopBox.h"
 #include "store/coupons/VLCardView.h"
 #include "store/coupons/VLRewardView.h"
 #include "store/service/CardViewModel.h"
@@ -314,17 +310,6 @@ void installSpeedTestHooks()
     AppHooks::shared().makeMoreDownloadView = []() -> QWidget* { return new VLMoreDownloadView; };
 }
 
-// The sign-in window, wherever a link ("//login", "//signup") asks for it: always rebuilt on
-// its sign-in side before it is shown.
-void installSigninHooks()
-{
-    PromptsHooks::shared().showLoginPopBox = [] {
-        VLLoginPopBox& box = VLLoginPopBox::shareInstance();
-        box.showContentView();
-        box.show();
-    };
-}
-
 // The home page's two slide-in panels: the line chooser and the routing-mode chooser. The page
 // hands back the panels it was given; anything else is not a chooser.
 void installChooserHooks()
@@ -362,15 +347,6 @@ void installChooserHooks()
     };
 }
 
-// The account windows, wherever other pages open them: the connect road's and the sign-in window's
-// bind-phone slots and the sign-in window's forgot-password slot.
-void installAccountHooks()
-{
-    ConnectionHooks::shared().showBindPhoneView = [] { VLBindPhoneView::open(); };
-    SigninHooks::shared().showBindPhoneView = [] { VLBindPhoneView::open(); };
-    SigninHooks::shared().showFindPwdPopBox = [] { VLFindPwdPopBox::open(); };
-}
-
 }  // namespace
 
 void installHooks()
@@ -386,9 +362,7 @@ void installHooks()
     installAdHooks();
     installMessageHooks();
     installSpeedTestHooks();
-    installSigninHooks();
     installChooserHooks();
-    installAccountHooks();
 }
 
 }  // namespace velmo
