@@ -1,11 +1,8 @@
 #include "VIZAZA/INEControlCallback.h"
 
 #include "VIZAZA/INEPreference.h"
-#include "platform/Dispatch.h"
 #include "platform/UserDefaults.h"
 #include "platform/netext/AppGroupDefaults.h"
-
-#include <memory>
 
 namespace {
 
@@ -18,33 +15,14 @@ std::optional<QString> suiteName()
     return groupId;
 }
 
-platform::SerialQueue& closingQueue()
-{
-    static auto* queue = new platform::SerialQueue(QStringLiteral("velmo.control-store.close"));
-    return *queue;
-}
-
-// Closing the last connection to the group's file folds its log back into it, with syncs to the
-// disk: the connection is closed on a queue of its own so the caller (the window being built, at
-// launch) does not wait for the disk. The value is committed already.
-void closeOffThread(std::unique_ptr<platform::AppGroupDefaults> defaults)
-{
-    closingQueue().async([defaults = std::shared_ptr<platform::AppGroupDefaults>(std::move(defaults))]() mutable {
-        defaults.reset();
-    });
-}
-
 }  // namespace
-
-void INEControlCallback::waitForClosedStores() { closingQueue().drain(); }
 
 void INEControlCallback::setKey(const QString& key, const QVariant& value)
 {
     if (const std::optional<QString> suite = suiteName()) {
-        auto defaults = std::make_unique<platform::AppGroupDefaults>(*suite);
-        defaults->setObject(key, value);
-        defaults->synchronize();
-        closeOffThread(std::move(defaults));
+        platform::AppGroupDefaults defaults(*suite);
+        defaults.setObject(key, value);
+        defaults.synchronize();
         return;
     }
     platform::UserDefaults& defaults = platform::UserDefaults::standard();

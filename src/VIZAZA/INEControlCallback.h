@@ -7,11 +7,8 @@
 
 class INEControlCallback {
 public:
-    // Stores the value and writes it through at once; the store's file is closed (its log folded
-    // back in) on a worker afterwards.
+    // Stores the value and writes it through at once.
     void setKey(const QString& key, const QVariant& value);
     // The stored value, or the empty text when there is none.
     QVariant getValueForKey(const QString& key);
-    // Waits until the stores let go of by setKey are closed.
-    static void waitForClosedStores();
 };

@@ -6,7 +6,6 @@
 
 #include "QtPrinters.h"
 
-#include <QFileInfo>
 #include <gtest/gtest.h>
 
 namespace {
@@ -18,11 +17,7 @@ protected:
         INEKeyValueDao().createTable();
         platform::UserDefaults::standard().reload();
     }
-    void TearDown() override
-    {
-        INEControlCallback::waitForClosedStores();
-        platform::UserDefaults::standard().reload();
-    }
+    void TearDown() override { platform::UserDefaults::standard().reload(); }
 
     testsupport::ScopedHome home;
     INEControlCallback control;
@@ -49,12 +44,6 @@ TEST_F(ControlCallbackTest, WithGroupIdTheAppGroupDefaultsHoldTheTexts)
         EXPECT_EQ(platform::AppGroupDefaults(group).stringForKey(key), QLatin1String(value)) << "shared with the extension";
     }
     EXPECT_FALSE(platform::UserDefaults::standard().objectForKey("disconnectType").isValid());
-
-    // The writer's connection closes on a worker, and as the last one it folds the log back in.
-    INEControlCallback::waitForClosedStores();
-    const QString log = platform::AppGroupDefaults::filePath(group) + QStringLiteral("-wal");
-    EXPECT_TRUE(!QFileInfo::exists(log) || QFileInfo(log).size() == 0) << "the log is folded into the file";
-    EXPECT_EQ(platform::AppGroupDefaults(group).stringForKey("isShowStop"), QStringLiteral("showStop"));
 }
 
 TEST_F(ControlCallbackTest, NeverWrittenKeyReadsTheEmptyText)

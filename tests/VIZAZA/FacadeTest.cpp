@@ -1,6 +1,5 @@
 // The facade end to end: the controller drives the scripted extension double through the tunnel
 // layer, and the test reads what the delegate heard and what the double recorded.
-#include "VIZAZA/INEControlCallback.h"
 #include "VIZAZA/INELibrarySettings.h"
 #include "VIZAZA/INEPreference.h"
 #include "VIZAZA/INEStringUtil.h"
@@ -148,8 +147,6 @@ protected:
         platform::clock::setSource({});
         for (const char* key : {"tunnel/refuseSave", "VIZAZA/stopWaitMs"})
             platform::settings::setOverride(key, QVariant());
-        // The control store's connections close before the data folder goes.
-        INEControlCallback::waitForClosedStores();
         TunnelDoubleFixture::TearDown();
     }
 
