@@ -26,6 +26,8 @@
 #include "ui/VLCustomLabel.h"
 
 #include <QDateTime>
+#include <QPainter>
+#include <QSvgRenderer>
 
 using namespace std::chrono_literals;
 
@@ -42,11 +44,19 @@ constexpr int kCardHeight = 103;
 QColor accent() { return ui::palette::primary(); }
 QColor darkText() { return ui::rgb(53, 37, 7); }
 
-VLCustomLabel* makeLabel(QWidget* parent, const QFont& font, const QColor& color, int lineHeight = 0)
+// A fixed text is given here: its line height holds only from after the text is set.
+VLCustomLabel* makeLabel(QWidget* parent, const QFont& font, const QColor& color, const QString& text = {},
+                         int lineHeight = 0, bool centred = false)
 {
     auto* label = new VLCustomLabel(parent);
+    if (centred) {
+        label->setCenterText();
+        label->setAlignment(Qt::AlignCenter);
+    }
     label->setFont(font);
     label->setTextColor(color);
+    if (!text.isEmpty())
+        label->setText(text);
     if (lineHeight > 0)
         label->setLineHeight(lineHeight);
     label->show();
@@ -62,9 +72,8 @@ void addCardLink(QWidget* card, const QString& text)
     auto* link = new QWidget(card);
     link->setObjectName(QStringLiteral("cardLink"));
     ui::pin(link, [](const QRect& r) { return QRect(r.width() - 16 - 66, (r.height() - 18) / 2, 66, 18); });
-    VLCustomLabel* label = makeLabel(link, ui::regularFont(13), darkText(), 18);
+    VLCustomLabel* label = makeLabel(link, ui::regularFont(13), darkText(), text, 18);
     label->setObjectName(QStringLiteral("linkLabel"));
-    label->setText(text);
     label->setGeometry(0, 0, 56, 18);
     fitWidth(label);
     auto* arrow = new ui::ImageView(link);
@@ -73,6 +82,28 @@ void addCardLink(QWidget* card, const QString& text)
     arrow->show();
     link->show();
 }
+
+// The card's background picture, stretched to the card whatever its width.
+class StretchedPicture : public QWidget {
+public:
+    StretchedPicture(const QString& name, QWidget* parent) : QWidget(parent), m_svg(ui::image(name))
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!m_svg.isValid())
+            return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        m_svg.render(&painter, QRectF(rect()));
+    }
+
+private:
+    QSvgRenderer m_svg;
+};
 
 bool isRealAccount(const UserViewModel& vm) { return vm.isLogin() && vm.user() && !vm.user()->isTourist; }
 
@@ -99,8 +130,7 @@ void VLUserView::setUI()
     m_topView->setObjectName(QStringLiteral("topView"));
     ui::pin(m_topView, [](const QRect& r) { return QRect(58, kCardTop, r.width() - 116, kCardHeight); });
 
-    m_topBgImgView = new ui::ImageView(m_topView);
-    m_topBgImgView->setImage(QStringLiteral("mine_userinfo_bg"));
+    m_topBgImgView = new StretchedPicture(QStringLiteral("mine_userinfo_bg"), m_topView);
     ui::pinEdges(m_topBgImgView);
 
     m_userLogoView = new ui::ImageView(m_topView);
@@ -133,8 +163,7 @@ void VLUserView::setUI()
     m_accountMangerView = new QWidget(m_topView);
     m_accountMangerView->setObjectName(QStringLiteral("accountMangerView"));
     ui::pin(m_accountMangerView, [](const QRect& r) { return QRect(r.width() - 16 - 66, (r.height() - 18) / 2, 66, 18); });
-    VLCustomLabel* manage = makeLabel(m_accountMangerView, ui::regularFont(13), ui::white(0.65), 18);
-    manage->setText(QStringLiteral("账号管理"));
+    VLCustomLabel* manage = makeLabel(m_accountMangerView, ui::regularFont(13), ui::white(0.65), QStringLiteral("账号管理"), 18);
     manage->setGeometry(0, 0, 56, 18);
     auto* arrow = new ui::ImageView(m_accountMangerView);
     arrow->setImage(QStringLiteral("arrow_white_right"));
@@ -233,9 +262,8 @@ ui::LayerView* VLUserView::addCard(int k, const QString& logo, const QString& te
         icon->show();
         textLeft = 16 + 18 + 4;
     }
-    VLCustomLabel* label = makeLabel(card, ui::regularFont(14), darkText(), 20);
+    VLCustomLabel* label = makeLabel(card, ui::regularFont(14), darkText(), text, 20);
     label->setObjectName(QStringLiteral("cardText"));
-    label->setText(text);
     label->setGeometry(textLeft, (52 - 20) / 2, 0, 20);
     fitWidth(label);
     if (!linkText.isEmpty())
@@ -339,10 +367,8 @@ void VLUserView::loadAccountView()
         item->setIsAddEventArea(true);
         item->setCornerRadius(4);
         item->setGeometry((100 - 76) / 2, 12 + i * (28 + 8), 76, 28);
-        VLCustomLabel* title = makeLabel(item, ui::regularFont(13), ui::white(0.85), 18);
+        VLCustomLabel* title = makeLabel(item, ui::regularFont(13), ui::white(0.85), titles.at(i), 18, true);
         title->setObjectName(QStringLiteral("itemTitle"));
-        title->setText(titles.at(i));
-        title->setCenterText();
         title->setGeometry(0, 5, 76, 18);
         title->setAttribute(Qt::WA_TransparentForMouseEvents);
         const QString name = titles.at(i);

@@ -65,7 +65,7 @@ private:
 
     UserViewModel& m_userVM;
     QPointer<QWidget> m_topView;
-    QPointer<ui::ImageView> m_topBgImgView;
+    QPointer<QWidget> m_topBgImgView;
     QPointer<ui::ImageView> m_userLogoView;
     QPointer<VLCustomLabel> m_userIdLabel;
     QPointer<VLCustomLabel> m_bottomLabel;

@@ -3,6 +3,7 @@
 // tunnel down or, over the extension double, up.
 #include "AccountWindowFixture.h"
 #include "TunnelProcessSupport.h"
+#include "UiTestSupport.h"
 
 #include "account/VLDelAccountPopBox.h"
 #include "account/VLUserView.h"
@@ -287,6 +288,30 @@ TEST_F(UserViewTest, ListItemsOpenTheDeletionWindowAndSignOutWithTheTunnelDown)
               (QStringList{ApiPathTable::kUserLogout, ApiPathTable::kUserLogin}));
     EXPECT_TRUE(waitUntil(
         [&] { return panel->userIdLabel()->text() == QStringLiteral("游客ID：%1").arg(vm().user()->userId); }));
+}
+
+// Whether the picture holds a pixel lighter than the given grey level.
+bool hasLightPixel(const QImage& image, int level)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) > level)
+                return true;
+    return false;
+}
+
+TEST_F(UserViewTest, CardPictureFillsTheCardAndListTitlesAreDrawn)
+{
+    vm().setUser(realUser("86-13812345678", 3));
+    VLUserView* panel = open();
+    ASSERT_TRUE(waitUntil([&] { return showsRealCard(panel); }));
+    ASSERT_NE(openList(panel), nullptr);
+    const QImage card = uitest::shot(panel->topView());
+    // The picture reaches both ends of the card, however wide the panel is.
+    for (int x : {3, card.width() - 4})
+        EXPECT_GT(qAlpha(card.pixel(x, card.height() / 2)), 0) << "x " << x;
+    for (VLBaseView* row : panel->accountAlertView()->findChildren<VLBaseView*>(QStringLiteral("accountItem")))
+        EXPECT_TRUE(hasLightPixel(uitest::shot(row), 128)) << "a title shows on every item";
 }
 
 TEST_F(UserViewTest, TheMinePageMakesThePanelAndClosesItsListOnAnyOtherClick)
