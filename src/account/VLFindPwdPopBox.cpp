@@ -181,9 +181,10 @@ bool VLFindPwdPopBox::eventFilter(QObject* watched, QEvent* event)
 
 void VLFindPwdPopBox::getVerifyCodeAction(bool isPhoneRegist)
 {
-    account::openVerifyOverlay(m_bgView, this, isPhoneRegist ? m_findPhoneInputView : m_findEmailInputView,
-                               !isPhoneRegist,
-                               [this, isPhoneRegist](const QString& validate) { sendVerifyCode(isPhoneRegist, validate); });
+    VLInputView* form = isPhoneRegist ? m_findPhoneInputView : m_findEmailInputView;
+    account::openVerifyOverlay(m_bgView, this, form, !isPhoneRegist, [this, isPhoneRegist](const QString& validate) {
+        sendVerifyCode(isPhoneRegist, validate);
+    });
 }
 
 void VLFindPwdPopBox::sendVerifyCode(bool isPhone, const QString& validate)

@@ -162,8 +162,10 @@ void VLUserView::setUI()
 
     m_accountMangerView = new QWidget(m_topView);
     m_accountMangerView->setObjectName(QStringLiteral("accountMangerView"));
-    ui::pin(m_accountMangerView, [](const QRect& r) { return QRect(r.width() - 16 - 66, (r.height() - 18) / 2, 66, 18); });
-    VLCustomLabel* manage = makeLabel(m_accountMangerView, ui::regularFont(13), ui::white(0.65), QStringLiteral("账号管理"), 18);
+    ui::pin(m_accountMangerView,
+            [](const QRect& r) { return QRect(r.width() - 16 - 66, (r.height() - 18) / 2, 66, 18); });
+    VLCustomLabel* manage =
+        makeLabel(m_accountMangerView, ui::regularFont(13), ui::white(0.65), QStringLiteral("账号管理"), 18);
     manage->setGeometry(0, 0, 56, 18);
     auto* arrow = new ui::ImageView(m_accountMangerView);
     arrow->setImage(QStringLiteral("arrow_white_right"));
@@ -176,7 +178,8 @@ void VLUserView::setUI()
 
     m_vipInfoListView = new QWidget(this);
     m_vipInfoListView->setObjectName(QStringLiteral("vipInfoListView"));
-    ui::pin(m_vipInfoListView, [](const QRect& r) { return QRect(58, kCardTop + kCardHeight + 28, r.width() - 116, 180); });
+    ui::pin(m_vipInfoListView,
+            [](const QRect& r) { return QRect(58, kCardTop + kCardHeight + 28, r.width() - 116, 180); });
 }
 
 // ---- The user card -------------------------------------------------------------------------------
@@ -482,7 +485,8 @@ void VLUserView::getMineAdView()
             delete self->m_adView;
             carousel->setParent(self);
             carousel->setObjectName(QStringLiteral("adView"));
-            ui::pin(carousel, [](const QRect& r) { return QRect((r.width() - 335) / 2, r.height() - 40 - 62, 335, 62); });
+            ui::pin(carousel,
+                    [](const QRect& r) { return QRect((r.width() - 335) / 2, r.height() - 40 - 62, 335, 62); });
             const QList<std::shared_ptr<WIADContent>> contents = modelsOf<WIADContent>(position->info);
             carousel->setClickCom([contents](int index) {
                 if (index < 0 || index >= contents.size() || !contents.at(index))

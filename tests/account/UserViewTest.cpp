@@ -337,6 +337,8 @@ TEST_F(UserViewTest, TheMinePageMakesThePanelAndClosesItsListOnAnyOtherClick)
 
 TEST_F(UserViewTest, AdSlotShowsItsCarouselAndRoutesAClick)
 {
+    // Held still, so the click lands on the first content.
+    platform::FakeClock clock(QDateTime::currentDateTime());
     VLUserView* panel = open();
     ASSERT_TRUE(waitUntil([&] { return panel->adView() != nullptr; }));
     VLAdView* ad = panel->adView();
