@@ -105,6 +105,15 @@ private:
     QSvgRenderer m_svg;
 };
 
+// Takes a view off screen at once and frees it later: a refresh may come from inside a click on
+// the very view it replaces.
+void discard(QWidget* view)
+{
+    view->hide();
+    view->setParent(nullptr);
+    view->deleteLater();
+}
+
 bool isRealAccount(const UserViewModel& vm) { return vm.isLogin() && vm.user() && !vm.user()->isTourist; }
 
 }  // namespace
@@ -234,7 +243,7 @@ void VLUserView::updateUserInfo()
 void VLUserView::updateVipInfo()
 {
     for (QWidget* child : m_vipInfoListView->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        delete child;
+        discard(child);
     if (m_userVM.inTheVipTime())
         loadVipCard();
     else
@@ -397,9 +406,8 @@ void VLUserView::removeView()
 {
     if (!m_accountAlertView)
         return;
-    // The click that got here may be the list's own: the list goes once that event is done.
-    m_accountAlertView->hide();
-    m_accountAlertView->deleteLater();
+    // The click that got here may be the list's own.
+    discard(m_accountAlertView);
     m_accountAlertView = nullptr;
 }
 
@@ -482,7 +490,8 @@ void VLUserView::getMineAdView()
             VLAdView* carousel = VLAdViewModel::initCarouseViewWithAdPosition(position);
             if (!carousel)
                 return;
-            delete self->m_adView;
+            if (self->m_adView)
+                discard(self->m_adView);
             carousel->setParent(self);
             carousel->setObjectName(QStringLiteral("adView"));
             ui::pin(carousel,
