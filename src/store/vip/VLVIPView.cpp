@@ -117,6 +117,7 @@ void VLVIPView::showVipView(int tab)
 {
     m_tipTimer.stop();
     delete m_topTipView;
+    dropStrip();
     for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         delete child;
     m_btnArray.clear();
@@ -521,6 +522,7 @@ void VLVIPView::updatePrivilegeIV()
 
 void VLVIPView::creatVipContent()
 {
+    dropStrip();
     for (QWidget* child : m_cotentView->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         delete child;
     m_btnArray.clear();
@@ -662,9 +664,21 @@ QList<VLGdItem*> VLVIPView::btnArray() const
     return tiles;
 }
 
+void VLVIPView::dropStrip()
+{
+    // Cut the strip off before it goes: its scroll bar and view still send while they are destroyed.
+    QScrollArea* old = m_gdScrollView;
+    if (!old)
+        return;
+    m_gdScrollView = nullptr;
+    old->viewport()->removeEventFilter(this);
+    disconnect(old->horizontalScrollBar(), nullptr, this, nullptr);
+    delete old;
+}
+
 void VLVIPView::initGdView()
 {
-    delete m_gdScrollView;
+    dropStrip();
     m_currentSelectItem = nullptr;
     m_lastItem = nullptr;
     m_gdScrollView = new QScrollArea(m_cotentView);
@@ -678,6 +692,8 @@ void VLVIPView::initGdView()
     m_gdBgView = new QWidget;
     m_gdBgView->setAttribute(Qt::WA_TranslucentBackground);
     m_gdScrollView->setWidget(m_gdBgView);
+    // The scroll area fills its document with the window colour; the strip shows the panel.
+    m_gdBgView->setAutoFillBackground(false);
     const QPointer<VLVIPView> self = this;
     connect(m_gdScrollView->horizontalScrollBar(), &QScrollBar::valueChanged, this, [self] {
         if (self)

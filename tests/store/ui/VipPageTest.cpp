@@ -159,6 +159,17 @@ TEST_F(VipPage, MemberSeesBothFamiliesWithTheBestCouponOnEachPlan)
     EXPECT_EQ(paid[1].plan->goodsId, 1031);
     EXPECT_TRUE(paid[1].isAgreement);
     EXPECT_EQ(page->agreementCheckBtn()->imageName(), QStringLiteral("checked"));
+
+    // The other tab rebuilds the strip from the SVIP plans; the shown tab again changes nothing.
+    page->segmentControl()->buttonAt(1)->clicked();
+    EXPECT_EQ(page->selectIndex(), 1);
+    const QList<VLGdItem*> svipTiles = page->btnArray();
+    ASSERT_EQ(svipTiles.size(), 4);
+    for (VLGdItem* tile : svipTiles)
+        EXPECT_TRUE(tile->gdInfo->goodsCode.startsWith(QLatin1String("svip"))) << tile->gdInfo->goodsCode.toStdString();
+    EXPECT_FALSE(page->isAgreement());
+    page->segmentControl()->buttonAt(1)->clicked();
+    EXPECT_EQ(page->btnArray(), svipTiles);
 }
 
 TEST_F(VipPage, GuestGetsNoCouponAndSendsNoCouponRequest)
@@ -302,3 +313,4 @@ TEST_F(VipPage, ShakeSwingsTheViewAndLeavesItWhereItWas)
     EXPECT_LE(highest, 40);
     EXPECT_LT(lowest, 30);
 }
+
