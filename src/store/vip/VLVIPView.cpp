@@ -995,7 +995,7 @@ void VLVIPView::subInfoAction()
 {
     auto* details = new VLSubscribeDetailsView(window());
     details->show();
-    details->setContentView();
+    details->setContentView(m_gdVM->subscriptionInfo(), m_gdVM->vipGoodsArray(), m_gdVM->sVipGoodsArray());
 }
 
 void VLVIPView::showTips(const QString& message)

@@ -3,6 +3,7 @@
 
 #include "core/model/VipGroupInfo.h"
 #include "platform/Timer.h"
+#include "store/notices/VLSubscribeDetailsView.h"
 #include "store/service/CardViewModel.h"
 #include "store/vip/VLGdItem.h"
 #include "store/vip/VLVIPView.h"
@@ -292,6 +293,25 @@ TEST_F(VipPage, UnreachableServiceShowsNoNetworkAndRetryLoadsThePlans)
     ASSERT_TRUE(testsupport::waitUntil([&] { return loaded(); }));
     EXPECT_FALSE(page->netTipView()->isVisible());
     EXPECT_EQ(page->btnArray().size(), 4);
+}
+
+TEST_F(VipPage, SubscriptionLinkOpensTheDetailsWithThePayMethodName)
+{
+    signIn("sub@example.org");
+    service.route(kSubscriptionPath, [](const devservice::Request&) {
+        return devservice::Reply::ok(QVariantMap{{"status", QStringLiteral("EFFECTIVE")},
+                                                 {"platform", QStringLiteral("ALI_SUBSCRIPTION")},
+                                                 {"productCode", QStringLiteral("vip_month_subscription")},
+                                                 {"expireTime", QDateTime::currentMSecsSinceEpoch() + 86400000}});
+    });
+    page->showVipView(0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return loaded() && page->subscribeView()->isVisible(); }));
+    page->subInfoAction();
+    auto* details = host->findChild<VLSubscribeDetailsView*>();
+    ASSERT_TRUE(details);
+    ASSERT_TRUE(details->managementLabel());
+    // The service reports the method's code; the row names it from the pay-method table.
+    EXPECT_EQ(details->managementLabel()->text(), QStringLiteral("支付宝自动续费"));
 }
 
 TEST_F(VipPage, ShakeSwingsTheViewAndLeavesItWhereItWas)
