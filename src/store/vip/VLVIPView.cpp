@@ -405,15 +405,30 @@ void VLVIPView::requestVip(bool showLoading)
         VLLoaddingView::shareInstance().dismissLoading();
         self->updateTopTab();
     };
-    // Each step starts from the previous one's answer, whatever it was.
-    store->getVIPGdsCategoryCompletetion([store, last](bool, int, const QString&) {
-        store->getGdListWithCategory(store->vipCategory(), [store, last](bool, int, const QString&) {
-            store->getGdListWithCategory(store->sVipCategory(), [store, last](bool, int, const QString&) {
-                store->getGdListWithCategory(store->vipSubScriptionCategory(), [store, last](bool, int, const QString&) {
-                    store->getGdListWithCategory(store->sVipSubScriptionCategory(), last);
-                });
-            });
+    // Each step starts from the previous one's answer, whatever it was; a page that is gone
+    // stops the chain.
+    using Step = std::function<VLGdViewModel::CategoryPtr(VLGdViewModel&)>;
+    const QList<Step> categories = {[](VLGdViewModel& s) { return s.vipCategory(); },
+                                    [](VLGdViewModel& s) { return s.sVipCategory(); },
+                                    [](VLGdViewModel& s) { return s.vipSubScriptionCategory(); },
+                                    [](VLGdViewModel& s) { return s.sVipSubScriptionCategory(); }};
+    auto next = std::make_shared<std::function<void(qsizetype)>>();
+    *next = [self, store, categories, last, weakNext = std::weak_ptr<std::function<void(qsizetype)>>(next)](qsizetype i) {
+        if (!self)
+            return;
+        if (i == categories.size() - 1) {
+            store->getGdListWithCategory(categories[i](*store), last);
+            return;
+        }
+        const auto again = weakNext.lock();
+        store->getGdListWithCategory(categories[i](*store), [self, again, i](bool, int, const QString&) {
+            if (self && again)
+                (*again)(i + 1);
         });
+    };
+    store->getVIPGdsCategoryCompletetion([self, next](bool, int, const QString&) {
+        if (self)
+            (*next)(0);
     });
 }
 
@@ -965,8 +980,10 @@ void VLVIPView::refreshUserAndQuerySubscription(bool)
         if (!self)
             return;
         store->querySubscriptionCompletetion([self, store](bool, int status, const QString&) {
+            if (!self || !self->m_subscribeView || status < 1)
+                return;
             const std::shared_ptr<SubscriptionInfo> info = store->subscriptionInfo();
-            if (!self || !self->m_subscribeView || status < 1 || !info)
+            if (!info)
                 return;
             self->m_subscribeView->setVisible(info->status == QLatin1String("EFFECTIVE")
                                               || info->status == QLatin1String("GRACE_PERIOD"));

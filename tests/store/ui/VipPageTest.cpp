@@ -188,6 +188,30 @@ TEST_F(VipPage, GuestGetsNoCouponAndSendsNoCouponRequest)
         EXPECT_FALSE(tile->gdInfo->cashCard) << tile->gdInfo->goodsCode.toStdString();
     EXPECT_TRUE(requestsTo(kCashSelectPath).isEmpty());
     EXPECT_FALSE(page->cashCard());
+
+    // A later showing draws the cached plans at once and asks the service for none.
+    const qsizetype asked = requestsTo(kGoodsPath).size();
+    page->showVipView(0);
+    EXPECT_FALSE(page->btnArray().isEmpty());
+    EXPECT_FALSE(VLLoaddingView::shareInstance().maskView());
+    EXPECT_EQ(requestsTo(kGoodsPath).size(), asked);
+}
+
+TEST_F(VipPage, LinksGoThroughTheRouterToTheWebSite)
+{
+    QStringList links;
+    CoreHooks::shared().skipInAppWithUrl = [&](const QString& url) { links << url; };
+    platform::settings::setOverride(QStringLiteral("hosts/web"), QStringLiteral("https://web.example/"));
+    page->showVipView(0);
+    page->doPrivileClick();
+    page->skipVipUrlClick();
+    page->userClickAction();  // nobody signed in
+    EXPECT_EQ(links, (QStringList{QStringLiteral("https://web.example/applink/act/mobileVipIntroduce.html"),
+                                  QStringLiteral("https://web.example/termsofservices.html"), QStringLiteral("//login")}));
+    signIn("links@example.org");
+    page->userClickAction();
+    EXPECT_EQ(links.size(), 3);
+    platform::settings::setOverride(QStringLiteral("hosts/web"), QVariant());
 }
 
 TEST_F(VipPage, OnlySvipPlansOpenTheSvipTabAndTheStripScrolls)
