@@ -109,7 +109,7 @@ TEST_F(VipPage, MemberSeesBothFamiliesWithTheBestCouponOnEachPlan)
     // The stand-in's coupons name categories, not goods; these name the plans they fit.
     service.route(kCashSelectPath, [](const devservice::Request&) {
         return devservice::Reply::ok(
-            QVariantMap{{"coupons", QVariantList{couponJson(1, 10, {1012, 1013}), couponJson(2, 5, {1011, 1012})}}});
+            QVariantMap{{"coupons", QVariantList{couponJson(1, 10, {1012, 1013}), couponJson(2, 5, {1011, 1012}), couponJson(3, 300, {1013})}}});
     });
     page->showVipView(0);
     ASSERT_TRUE(testsupport::waitUntil([&] { return loaded() && tileOf(1012) && tileOf(1012)->gdInfo->cashCard; }));
@@ -123,6 +123,13 @@ TEST_F(VipPage, MemberSeesBothFamiliesWithTheBestCouponOnEachPlan)
     EXPECT_EQ(tileOf(1012)->preferentialLabel()->text(), QStringLiteral("券已减¥10"));
     EXPECT_EQ(tileOf(1011)->plainPriceText(), QStringLiteral("¥20"));
     EXPECT_EQ(tileOf(1011)->preferentialLabel()->text(), QStringLiteral("券已减¥5"));
+    // A coupon worth more than the 198.00 plan leaves no price and no strip, on the tile and in
+    // the pay area, rather than a negative price.
+    VLGdItem* year = tileOf(1013);
+    EXPECT_EQ(page->currentSelectItem(), year);
+    EXPECT_EQ(year->plainPriceText(), QString());
+    EXPECT_TRUE(year->gdDescBgView()->isHidden());
+    EXPECT_EQ(plain(page->payPriceLabel()), QString());
 
     // One line per plan, VIP then SVIP, each its first SKU's properties and a count of 1.
     const QList<QVariantMap> asked = requestsTo(kCashSelectPath);
