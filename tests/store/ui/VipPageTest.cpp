@@ -14,7 +14,7 @@
 #include "ui/VLCustomSegmentControl.h"
 #include "ui/VLLoaddingView.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QScrollArea>
@@ -236,14 +236,24 @@ TEST_F(VipPage, OnlySvipPlansOpenTheSvipTabAndTheStripScrolls)
     EXPECT_FALSE(page->leftMoveBtn()->isVisible());
     QScrollBar* bar = page->gdScrollView()->horizontalScrollBar();
     ASSERT_GE(bar->maximum(), 102);
+    // The right arrow goes once the last tile comes within 100 of the panel, in the active window.
+    QApplication::setActiveWindow(host.get());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return host->isActiveWindow(); }));
     const struct {
         int x;
         bool leftShown;
-    } steps[] = {{101, false}, {102, true}, {0, false}};
+        bool rightShown;
+    } steps[] = {{101, false, true}, {102, true, true}, {bar->maximum(), true, false}, {0, false, true}};
     for (const auto& step : steps) {
         bar->setValue(step.x);
         EXPECT_EQ(page->leftMoveBtn()->isVisible(), step.leftShown) << step.x;
+        EXPECT_EQ(page->rightMoveBtn()->isVisible(), step.rightShown) << step.x;
     }
+    // The arrows jump three tiles' worth from where the strip stands.
+    page->moveRightClick();
+    EXPECT_EQ(bar->value(), std::min(423, bar->maximum()));
+    page->moveLeftClick();
+    EXPECT_EQ(bar->value(), 0);
 
     // The arrows light up under the pointer and go back when it leaves.
     QEvent enter(QEvent::Enter), leave(QEvent::Leave);
