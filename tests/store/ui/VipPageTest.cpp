@@ -1,5 +1,6 @@
 // The VIP page against the in-process stand-in service, through its real widgets.
 #include "../StoreFixture.h"
+#include "StoreUiSupport.h"
 
 #include "core/model/VipGroupInfo.h"
 #include "platform/Timer.h"
@@ -9,6 +10,7 @@
 #include "store/vip/VLVIPView.h"
 #include "ui/CCNetTipView.h"
 #include "ui/LayerView.h"
+#include "ui/VLCustomAlert.h"
 #include "ui/VLCustomButton.h"
 #include "ui/VLCustomLabel.h"
 #include "ui/VLCustomSegmentControl.h"
@@ -353,6 +355,19 @@ TEST_F(VipPage, SubscriptionLinkOpensTheDetailsWithThePayMethodName)
     ASSERT_TRUE(details->managementLabel());
     // The service reports the method's code; the row names it from the pay-method table.
     EXPECT_EQ(details->managementLabel()->text(), QStringLiteral("支付宝自动续费"));
+}
+
+TEST_F(VipPage, TipsShowInTheAlertBoxAndAreRecorded)
+{
+    storeui::Analytics analytics;
+    const QString message = QStringLiteral("仅可订阅一种商品，请先取消原订阅后再来购买");
+    page->showTips(message);
+    VLCustomAlert* alert = nullptr;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return (alert = host->findChild<VLCustomAlert*>()) != nullptr; }));
+    EXPECT_EQ(alert->msg(), message);
+    EXPECT_EQ(alert->rightStr(), QStringLiteral("知道了"));
+    EXPECT_EQ(alert->title(), QString());
+    EXPECT_EQ(analytics.messages("AlertWords"), QStringList{message});
 }
 
 TEST_F(VipPage, ShakeSwingsTheViewAndLeavesItWhereItWas)
