@@ -235,7 +235,7 @@ static void layoutHeader(QWidget* userClickView, VLCustomLabel* idLabel, ui::Ima
     idLabel->setGeometry(28 + 6, 5, textWidth(idLabel), 18);
     const int iconLeft = idLabel->geometry().right() + 1 + 17;
     icon->setGeometry(iconLeft, (28 - iconSize.height()) / 2, iconSize.width(), iconSize.height());
-    const int textLeft = iconLeft + iconSize.width() + (iconSize.width() > 0 ? 4 : 0);
+    const int textLeft = iconLeft + iconSize.width();
     vipLabel->setGeometry(textLeft, 5, vipLabel->isHidden() ? 0 : textWidth(vipLabel), 18);
     const int width = std::max(idLabel->geometry().right(), vipLabel->geometry().right()) + 1;
     userClickView->setGeometry(20, 0, width, 28);
@@ -295,6 +295,10 @@ void VLVIPView::updateVipInfo()
         }
         if (!customEnd.isEmpty()) {
             m_customVipLabel->setText(QStringLiteral("定制会员：%1").arg(customEnd));
+            // The local fonts run wider than the designed 180 points; the date must not be cut.
+            const int labelWidth = textWidth(m_customVipLabel);
+            m_customVipLabel->resize(labelWidth, 18);
+            m_customVipView->resize(std::max(180, 18 + labelWidth), 28);
             m_customVipView->show();
         }
     }
@@ -833,9 +837,6 @@ void VLVIPView::updateGdDesc()
     m_gdDescLabel->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     const QRect tile = m_currentSelectItem->geometry();
     m_gdDescLabel->setGeometry(tile.x(), tile.bottom() + 1 + 4, tile.width(), 17);
-    const QString elided = QFontMetrics(m_gdDescLabel->font()).elidedText(plan.desc, Qt::ElideRight, tile.width());
-    if (elided != plan.desc)
-        m_gdDescLabel->setToolTip(plan.desc);
 }
 
 void VLVIPView::setPriceText(const QString& text)

@@ -310,11 +310,20 @@ TEST_F(VipPage, HeaderShowsTheMembershipOfTheShownTabInLocalTime)
     other->userId = 6;
     other->token = QStringLiteral("t");
     other->groupName = QStringLiteral("vandrel_svip");
+    auto custom = std::make_shared<VipGroupInfo>();
+    custom->groupName = QStringLiteral("vandrel_con_team");
+    custom->end = QDateTime(QDate(2025, 6, 1), QTime(8, 0)).toSecsSinceEpoch();
+    other->vipGroups = {QVariant::fromValue(ModelPtr(custom))};
     users().setUser(other);
     platform::NotificationCenter::defaultCenter().postNotification(UserViewModel::kRefershUserHeadNotification);
     EXPECT_EQ(page->userIdLabel()->text(), QStringLiteral("Velmo号：6"));
     EXPECT_EQ(page->commenVipLabel()->text(), QStringLiteral("开通会员立享150+专属线路"));
     EXPECT_FALSE(page->vipIconImageView()->isVisible());
+    EXPECT_TRUE(page->customVipView()->isVisible());
+    EXPECT_EQ(page->customVipLabel()->text(), QStringLiteral("定制会员：2025.06.01 08:00"));
+    EXPECT_GE(page->customVipLabel()->width(),
+              QFontMetrics(page->customVipLabel()->font()).horizontalAdvance(page->customVipLabel()->text()));
+    EXPECT_LE(page->customVipLabel()->geometry().right(), page->customVipView()->width());
 
     if (savedTz.isNull())
         qunsetenv("TZ");
