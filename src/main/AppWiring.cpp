@@ -1,5 +1,7 @@
 #include "main/AppWiring.h"
 
+#include "account/VLBindPhoneView.h"
+#include "account/VLFindPwdPopBox.h"
 #include "analytics/AnalyticsViewModel.h"
 #include "app/AppHooks.h"
 #include "app/AppWorkspace.h"
@@ -30,6 +32,8 @@
 #include "prompts/VLMessageView.h"
 #include "prompts/VLMessageViewModel.h"
 #include "prompts/VLMoreDownloadView.h"
+#include "signin/SigninHooks.h"
+#include "signin/VLLoginPopBox.h"
 #include "store/coupons/VLCardView.h"
 #include "store/coupons/VLRewardView.h"
 #include "store/service/CardViewModel.h"
@@ -347,6 +351,26 @@ void installChooserHooks()
     };
 }
 
+// The sign-in window, wherever a link ("//login", "//signup") asks for it: always rebuilt on
+// its sign-in side before it is shown. Its verification loads the web module on first use only.
+void installSigninHooks()
+{
+    PromptsHooks::shared().showLoginPopBox = [] {
+        VLLoginPopBox& box = VLLoginPopBox::shareInstance();
+        box.showContentView();
+        box.show();
+    };
+}
+
+// The account windows, wherever other pages open them: the connect road's and the sign-in window's
+// bind-phone slots and the sign-in window's forgot-password slot.
+void installAccountHooks()
+{
+    ConnectionHooks::shared().showBindPhoneView = [] { VLBindPhoneView::open(); };
+    SigninHooks::shared().showBindPhoneView = [] { VLBindPhoneView::open(); };
+    SigninHooks::shared().showFindPwdPopBox = [] { VLFindPwdPopBox::open(); };
+}
+
 }  // namespace
 
 void installHooks()
@@ -363,6 +387,8 @@ void installHooks()
     installMessageHooks();
     installSpeedTestHooks();
     installChooserHooks();
+    installSigninHooks();
+    installAccountHooks();
 }
 
 }  // namespace velmo

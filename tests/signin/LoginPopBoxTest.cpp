@@ -4,7 +4,6 @@
 
 #include "connection/ConnectionHooks.h"
 #include "core/net/WINetworkClient.h"
-#include "main/AccountWiring.h"
 #include "main/AppWiring.h"
 #include "platform/UrlOpener.h"
 #include "ui/UiHooks.h"
@@ -219,7 +218,6 @@ TEST_F(LoginPopBoxTest, ForgotPasswordOpensTheRecoveryWindowAndKeepsThisOne)
 TEST_F(LoginPopBoxTest, LinksLoginAndSignupOpenTheWindowOnItsEmailPage)
 {
     velmo::installHooks();
-    velmo::installAccountWindows();
     for (const char* link : {"//signup", "//login"}) {
         SCOPED_TRACE(link);
         box().close();
