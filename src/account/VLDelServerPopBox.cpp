@@ -54,7 +54,7 @@ void VLDelServerPopBox::setupWindow()
     m_failureTip = new CCNetTipView(m_bgView);
     m_failureTip->setType(2);
     QPointer<VLDelServerPopBox> self(this);
-    // Later: the tip goes with the content it is part of.
+    // Later: the tip is deleted with the content around it.
     m_failureTip->setRetryCom([self] {
         if (self)
             QMetaObject::invokeMethod(self.data(), [self] { self->setupWindow(); }, Qt::QueuedConnection);

@@ -38,7 +38,7 @@ public:
     // Runs after the overlay has removed itself.
     void setCloseClickBlock(std::function<void()> block) { m_closeClickBlock = std::move(block); }
 
-    // The Part's "show": lays the overlay over the active window's content. Hosts usually add it
+    // Lays the overlay over the active window's content. Hosts usually add it
     // to their own view instead (QWidget::show keeps its plain meaning).
     void showInKeyWindow();
     // Removes the overlay from its host; it deletes itself afterwards.
