@@ -1,5 +1,8 @@
 #include "main/AppWiring.h"
 
+#include "account/VLBindPhoneView.h"
+#include "account/VLFindPwdPopBox.h"
+#include "account/VLUserView.h"
 #include "analytics/AnalyticsViewModel.h"
 #include "app/AppHooks.h"
 #include "app/AppWorkspace.h"
@@ -30,6 +33,8 @@
 #include "prompts/VLMessageView.h"
 #include "prompts/VLMessageViewModel.h"
 #include "prompts/VLMoreDownloadView.h"
+#include "signin/SigninHooks.h"
+#include "signin/VLLoginPopBox.h"
 #include "store/coupons/VLCardView.h"
 #include "store/coupons/VLRewardView.h"
 #include "store/service/CardViewModel.h"
@@ -363,6 +368,38 @@ void installChooserHooks()
     };
 }
 
+// The sign-in window, wherever a link ("//login", "//signup") asks for it: always rebuilt on
+// its sign-in side before it is shown. Its verification loads the web module on first use only.
+void installSigninHooks()
+{
+    PromptsHooks::shared().showLoginPopBox = [] {
+        VLLoginPopBox& box = VLLoginPopBox::shareInstance();
+        box.showContentView();
+        box.show();
+    };
+}
+
+// The account windows, wherever other pages open them: the connect road's and the sign-in window's
+// bind-phone slots and the sign-in window's forgot-password slot.
+void installAccountHooks()
+{
+    ConnectionHooks::shared().showBindPhoneView = [] { VLBindPhoneView::open(); };
+    SigninHooks::shared().showBindPhoneView = [] { VLBindPhoneView::open(); };
+    SigninHooks::shared().showFindPwdPopBox = [] { VLFindPwdPopBox::open(); };
+}
+
+// The Mine page's account panel: a new one at every showing, and its list closed on the page's
+// clicks.
+void installUserPanelHooks()
+{
+    AppHooks& app = AppHooks::shared();
+    app.makeUserView = []() -> QWidget* { return new VLUserView; };
+    app.removeView = [](QWidget* userView) {
+        if (auto* panel = qobject_cast<VLUserView*>(userView))
+            panel->removeView();
+    };
+}
+
 }  // namespace
 
 void installHooks()
@@ -379,6 +416,9 @@ void installHooks()
     installMessageHooks();
     installSpeedTestHooks();
     installChooserHooks();
+    installSigninHooks();
+    installAccountHooks();
+    installUserPanelHooks();
 }
 
 }  // namespace velmo

@@ -5,6 +5,7 @@
 #include "app/SingleInstance.h"
 #include "app/VLMainWindow.h"
 #include "connection/ConnectView.h"
+#include "core/CoreHooks.h"
 #include "main/LaunchReports.h"
 #include "ui/VLCustomButton.h"
 #include "ui/VLCustomLabel.h"
@@ -187,6 +188,13 @@ QJsonObject TestDriver::handle(const QJsonObject& request)
                 return {{"ok", true}};
             }
         return failure(QStringLiteral("no menu entry ") + name);
+    }
+    if (op == "link") {
+        const QString url = request.value("url").toString();
+        if (!url.startsWith(QStringLiteral("//")))
+            return failure(QStringLiteral("not an in-app link: ") + url);
+        CoreHooks::shared().skipInAppWithUrl(url);
+        return {{"ok", true}};
     }
     if (op == "opened")
         return {{"ok", true}, {"urls", QJsonArray::fromStringList(m_opened)}};

@@ -12,6 +12,7 @@
 //   {"op": "menu"}                              the status menu: where it lives and its entries
 //   {"op": "trigger", "name": N}               choose the menu entry N
 //   {"op": "opened"}                            the addresses handed to the browser so far
+//   {"op": "link", "url": U}                   follow the in-app link U ("//login", ...) as a page would
 //   {"op": "quit"}
 // Compiled into test builds only; the browser is never opened while the driver runs.
 #include <QJsonObject>

@@ -3,17 +3,11 @@
 #include "platform/Settings.h"
 #include "ui/UiStyle.h"
 
+#include "ui/CCNetTipView.h"
+#include "ui/WebModule.h"
+
 #include <QApplication>
-#include <QFile>
-#include <QPointer>
 #include <QRegularExpression>
-#include <QWebChannel>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
 
 namespace {
 
@@ -39,13 +33,12 @@ const char* const kPageShim = R"JS(
 )JS";
 
 // The app's side, in a world of its own that the page's scripts cannot reach: it alone holds
-// the channel and passes on only the two names.
+// the channel and passes on only the two names. The channel's script comes first.
 const char* const kBridgeScript = R"JS(
 (function () {
   var bridge = null, waiting = [];
   function deliver(m) {
-    if (m.name === 'verifycodeAction') bridge.verifycodeAction(m.body);
-    else if (m.name === 'ViewClose') bridge.ViewClose();
+    bridge.call(m.name, m.name === 'verifycodeAction' ? m.body : null);
   }
   document.addEventListener('%1', function (e) {
     var m;
@@ -69,70 +62,7 @@ const char* const kBridgeScript = R"JS(
 })();
 )JS";
 
-QWebEngineScript script(const QString& name, const QString& source, quint32 world)
-{
-    QWebEngineScript s;
-    s.setName(name);
-    s.setSourceCode(source);
-    s.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    s.setWorldId(world);
-    s.setRunsOnSubFrames(false);
-    return s;
-}
-
-// The page that enforces the navigation policy.
-class VerifyPage : public QWebEnginePage {
-public:
-    VerifyPage(QWebEngineProfile* profile, QUrl local, QStringList hosts, std::function<void(const QUrl&)> refused,
-               QObject* parent)
-        : QWebEnginePage(profile, parent), m_local(std::move(local)), m_hosts(std::move(hosts)),
-          m_refused(std::move(refused))
-    {
-    }
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override
-    {
-        // Main frame and sub-frames alike.
-        if (VLBehaviorVerifycode::isNavigationAllowed(url, m_local, m_hosts))
-            return true;
-        m_refused(url);
-        return false;
-    }
-
-    QWebEnginePage* createWindow(WebWindowType) override
-    {
-        m_refused(QUrl());
-        return nullptr;
-    }
-
-private:
-    QUrl m_local;
-    QStringList m_hosts;
-    std::function<void(const QUrl&)> m_refused;
-};
-
 }  // namespace
-
-// The one object the channel carries: the two messages and nothing else of the overlay.
-class VLBehaviorVerifyBridge : public QObject {
-    Q_OBJECT
-public:
-    explicit VLBehaviorVerifyBridge(VLBehaviorVerifycode* overlay) : QObject(overlay), m_overlay(overlay) {}
-
-public slots:
-    void verifycodeAction(const QVariant& body) { deliver(QStringLiteral("verifycodeAction"), body); }
-    void ViewClose() { deliver(QStringLiteral("ViewClose"), QVariant()); }
-
-private:
-    void deliver(const QString& name, const QVariant& body)
-    {
-        if (m_overlay)
-            m_overlay->userContentController(name, body);
-    }
-
-    QPointer<VLBehaviorVerifycode> m_overlay;
-};
 
 QUrl VLBehaviorVerifycode::pageUrl() { return QUrl(QStringLiteral("qrc:/web/macYan.html")); }
 
@@ -144,12 +74,9 @@ VLBehaviorVerifycode::VLBehaviorVerifycode(const QUrl& page, QWidget* parent) : 
     loadView();
 }
 
-VLBehaviorVerifycode::~VLBehaviorVerifycode()
-{
-    // The page must go before its profile.
-    delete m_webView;
-    delete m_page;
-}
+VLBehaviorVerifycode::~VLBehaviorVerifycode() = default;
+
+QWidget* VLBehaviorVerifycode::webView() const { return m_pane ? m_pane->view() : nullptr; }
 
 QStringList VLBehaviorVerifycode::captchaHosts()
 {
@@ -170,49 +97,49 @@ bool VLBehaviorVerifycode::isNavigationAllowed(const QUrl& url, const QUrl& loca
 
 void VLBehaviorVerifycode::loadView()
 {
-    // A profile of its own that keeps nothing on disk.
-    m_profile = new QWebEngineProfile(this);
-    m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-    m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-
     QPointer<VLBehaviorVerifycode> self(this);
-    m_page = new VerifyPage(m_profile, m_localPage, captchaHosts(), [self](const QUrl& url) {
+    ui::WebPaneOptions options;
+    options.url = m_localPage;
+    options.viewParent = this;
+    options.transparent = true;
+    // Main frame and sub-frames alike; a new window asks with an empty url and is refused too.
+    options.acceptNavigation = [self, local = m_localPage, hosts = captchaHosts()](const QUrl& url, bool, bool) {
+        if (isNavigationAllowed(url, local, hosts))
+            return true;
         if (self)
             emit self->navigationRefused(url);
-    }, nullptr);
-    QWebEngineSettings* settings = m_page->settings();
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
-    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-    settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
-    m_page->setBackgroundColor(Qt::transparent);
+        return false;
+    };
+    options.scripts = {
+        {QStringLiteral("velmo-page-shim"), QString::fromLatin1(kPageShim).arg(kMessageEvent), true, ui::WebWorld::Main},
+        {QStringLiteral("velmo-bridge"), QString::fromLatin1(kBridgeScript).arg(kMessageEvent, kBridgeName), true,
+         ui::WebWorld::Application, true},
+    };
+    options.bridgeName = kBridgeName;
+    options.bridgeWorld = ui::WebWorld::Application;
+    options.bridgeCall = [self](const QString& name, const QVariant& body) {
+        if (self)
+            self->userContentController(name, body);
+    };
+    options.loadFinished = [self](bool) {
+        if (self && self->m_pane)
+            self->m_pane->runJavaScript(QStringLiteral("document.body && (document.body.style.backgroundColor=\"rgba(0,0,0,0)\")"));
+    };
 
-    m_bridge = new VLBehaviorVerifyBridge(this);
-    m_channel = new QWebChannel(this);
-    m_channel->registerObject(kBridgeName, m_bridge);
-    m_page->setWebChannel(m_channel, QWebEngineScript::ApplicationWorld);
-
-    QFile channelJs(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    const QString channelSource = channelJs.open(QIODevice::ReadOnly) ? QString::fromUtf8(channelJs.readAll()) : QString();
-    m_page->scripts().insert(script(QStringLiteral("velmo-page-shim"), QString::fromLatin1(kPageShim).arg(kMessageEvent),
-                                    QWebEngineScript::MainWorld));
-    m_page->scripts().insert(script(QStringLiteral("velmo-bridge"),
-                                    channelSource + QString::fromLatin1(kBridgeScript).arg(kMessageEvent, kBridgeName),
-                                    QWebEngineScript::ApplicationWorld));
-
-    connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool) {
-        m_page->runJavaScript(QStringLiteral("document.body && (document.body.style.backgroundColor=\"rgba(0,0,0,0)\")"));
+    m_pane = ui::createWebPane(options);
+    if (QWidget* view = webView()) {
+        ui::pinEdges(view);
+        view->show();
+        return;
+    }
+    m_failureTip = new CCNetTipView(this);
+    m_failureTip->setType(2);
+    m_failureTip->setRetryCom([self] {
+        if (self)
+            self->closeViewClick();
     });
-
-    m_webView = new QWebEngineView(this);
-    m_webView->setPage(m_page);
-    m_webView->setAttribute(Qt::WA_TranslucentBackground);
-    m_webView->setStyleSheet(QStringLiteral("background: transparent"));
-    ui::pinEdges(m_webView);
-    m_webView->show();
-    m_page->load(m_localPage);
+    ui::pinEdges(m_failureTip);
+    m_failureTip->setVisible(true);
 }
 
 void VLBehaviorVerifycode::showInKeyWindow()
@@ -278,5 +205,3 @@ void VLBehaviorVerifycode::closeViewClick()
     if (block)
         block();
 }
-
-#include "VLBehaviorVerifycode.moc"

@@ -6,18 +6,21 @@
 //
 // The page runs under a strict policy: it may show only itself and pages of the verification
 // service's hosts ("captcha/hosts"), opens no windows and reads no local files, and its scripts
-// reach nothing of the app but the two messages. WebEngine starts with the first overlay.
+// reach nothing of the app but the two messages. The web module loads with the first overlay;
+// without it the overlay shows the failure tip, whose retry closes it.
+#include "ui/CCNetTipView.h"
 #include "ui/VLMaskView.h"
 
+#include <QPointer>
 #include <QStringList>
 #include <QUrl>
 #include <QVariant>
 #include <functional>
+#include <memory>
 
-class QWebChannel;
-class QWebEnginePage;
-class QWebEngineProfile;
-class QWebEngineView;
+namespace ui {
+class WebPane;
+}
 
 class VLBehaviorVerifycode : public VLMaskView {
     Q_OBJECT
@@ -35,7 +38,7 @@ public:
     // Runs after the overlay has removed itself.
     void setCloseClickBlock(std::function<void()> block) { m_closeClickBlock = std::move(block); }
 
-    // The Part's "show": lays the overlay over the active window's content. Hosts usually add it
+    // Lays the overlay over the active window's content. Hosts usually add it
     // to their own view instead (QWidget::show keeps its plain meaning).
     void showInKeyWindow();
     // Removes the overlay from its host; it deletes itself afterwards.
@@ -46,7 +49,10 @@ public:
     void sendVerifyCode(const QVariant& body);
     void closeViewClick();
 
-    QWebEngineView* webView() const { return m_webView; }
+    // The page's view; nullptr when the web module could not be loaded.
+    QWidget* webView() const;
+    ui::WebPane* pane() const { return m_pane.get(); }
+    CCNetTipView* failureTip() const { return m_failureTip; }
     QUrl localPage() const { return m_localPage; }
 
     // The verification service's hosts from the settings, lower-cased.
@@ -62,11 +68,8 @@ private:
     void loadView();
 
     QUrl m_localPage;
-    QWebEngineProfile* m_profile = nullptr;
-    QWebEnginePage* m_page = nullptr;
-    QWebEngineView* m_webView = nullptr;
-    QWebChannel* m_channel = nullptr;
-    QObject* m_bridge = nullptr;
+    std::unique_ptr<ui::WebPane> m_pane;
+    QPointer<CCNetTipView> m_failureTip;
     bool m_resultTaken = false;
     bool m_closeTaken = false;
     std::function<void(const QString&)> m_resultClickBlock;

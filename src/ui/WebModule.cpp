@@ -42,10 +42,26 @@ VelmoCreateWebPane loadWebModule(const QStringList& paths)
     return nullptr;
 }
 
+namespace {
+
+WebPaneFactory& replacement()
+{
+    static WebPaneFactory factory;
+    return factory;
+}
+
+}  // namespace
+
+void setWebPaneFactory(WebPaneFactory factory) { replacement() = std::move(factory); }
+
 std::unique_ptr<WebPane> createWebPane(const WebPaneOptions& options)
 {
-    // Looked for once: a module that is not there now will not appear while the app runs.
-    static const VelmoCreateWebPane factory = loadWebModule(webModulePaths());
+    if (replacement())
+        return replacement()(options);
+    // Looked for again after a failure, so that a retry can succeed once the module is in place.
+    static VelmoCreateWebPane factory = nullptr;
+    if (!factory)
+        factory = loadWebModule(webModulePaths());
     if (!factory) {
         qCWarning(lcWebModule, "no web page without the web module");
         return nullptr;

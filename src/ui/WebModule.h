@@ -12,6 +12,11 @@ namespace ui {
 // usual failure message. Main thread only.
 std::unique_ptr<WebPane> createWebPane(const WebPaneOptions& options);
 
+// Makes createWebPane use factory instead of the module; an empty one goes back to the module
+// (tests: a module that cannot be had).
+using WebPaneFactory = std::function<std::unique_ptr<WebPane>(const WebPaneOptions&)>;
+void setWebPaneFactory(WebPaneFactory factory);
+
 // Where the module is looked for, in this order: beside the executable, in the installed library
 // folder relative to it, and in test builds the build tree's bin folder. Absolute paths only.
 QStringList webModulePaths();

@@ -30,7 +30,7 @@ struct WebPaneOptions {
     QWidget* viewParent = nullptr;
     bool transparent = false;
 
-    // The page's rights; everything is off unless a user turns it on.
+    // The page's rights; each is off unless the caller turns it on.
     bool localFileAccess = false;   // local pages reading file: URLs
     bool remoteAccess = false;      // local pages reaching remote URLs
     bool scriptWindows = false;     // scripts opening windows

@@ -2,7 +2,9 @@
 #include "ui/WebPane.h"
 
 #include <QFile>
+#include <QOpenGLContext>
 #include <QPointer>
+#include <QSurfaceFormat>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -11,7 +13,26 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+// Qt's own setter of its global share context (exported by QtGui, declared in a private header).
+void qt_gl_set_global_share_context(QOpenGLContext* context);
+
 namespace {
+
+// The engine draws through Qt's global shared GL context, which the application makes at start
+// only when asked before it exists, as linking the engine would do. The client does not link it,
+// so the first pane makes that context; without it the first profile crashes.
+void ensureGlobalShareContext()
+{
+    if (QOpenGLContext::globalShareContext())
+        return;
+    static QOpenGLContext* const context = [] {
+        auto* c = new QOpenGLContext;
+        c->setFormat(QSurfaceFormat::defaultFormat());
+        c->create();
+        return c;
+    }();
+    qt_gl_set_global_share_context(context);
+}
 
 quint32 worldId(ui::WebWorld world)
 {
@@ -125,6 +146,7 @@ class Pane : public ui::WebPane {
 public:
     explicit Pane(const ui::WebPaneOptions& options) : m_core(new PaneCore(options))
     {
+        ensureGlobalShareContext();
         // Children go in the order they came: the page before its channel and its profile.
         auto* profile = new QWebEngineProfile;  // off the record: nothing kept on disk
         profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);

@@ -4,6 +4,8 @@
 
 #include "account/VLDelServerPopBox.h"
 #include "platform/UrlOpener.h"
+#include "ui/CCNetTipView.h"
+#include "ui/WebModule.h"
 
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
@@ -41,7 +43,7 @@ protected:
     QWebEngineView* open()
     {
         VLDelServerPopBox::shareInstance().showWindow();
-        QWebEngineView* view = VLDelServerPopBox::shareInstance().webView();
+        auto* view = qobject_cast<QWebEngineView*>(VLDelServerPopBox::shareInstance().webView());
         bool loaded = false;
         QObject::connect(view, &QWebEngineView::loadFinished, view, [&loaded](bool ok) { loaded = ok; });
         EXPECT_TRUE(testsupport::waitUntil([&] { return loaded; }));
@@ -81,6 +83,27 @@ TEST_F(DelServerPopBoxProcessTest, WebLinksGoToTheBrowserAndOtherNavigationsAreR
     EXPECT_EQ(*title, QStringLiteral("Velmo账号删除协议"));
     EXPECT_EQ(opened.size(), 1);
     EXPECT_EQ(view->url(), VLDelServerPopBox::pageUrl());
+}
+
+// Without the module the window shows the failure tip in the page's place; its retry tries again.
+TEST_F(DelServerPopBoxProcessTest, WithoutTheModuleTheFailureTipRetries)
+{
+    ui::setWebPaneFactory([](const ui::WebPaneOptions&) { return std::unique_ptr<ui::WebPane>(); });
+    VLDelServerPopBox& box = VLDelServerPopBox::shareInstance();
+    box.showWindow();
+    ui::setWebPaneFactory({});
+    EXPECT_EQ(box.webView(), nullptr);
+    QPointer<CCNetTipView> tip = box.failureTip();
+    ASSERT_TRUE(tip);
+    EXPECT_TRUE(tip->isVisible());
+    EXPECT_EQ(tip->geometry().top(), 13 + VLBaseWindow::kTitleBarHeight);
+    tip->retryBtnClick();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return box.webView() != nullptr; }));
+    EXPECT_TRUE(tip.isNull());
+    auto* view = qobject_cast<QWebEngineView*>(box.webView());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->geometry().top(), 13 + VLBaseWindow::kTitleBarHeight);
+    EXPECT_EQ(box.title(), QStringLiteral("《Velmo账号删除协议》"));
 }
 
 }  // namespace

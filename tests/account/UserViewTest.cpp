@@ -13,7 +13,7 @@
 #include "core/model/VipGroupInfo.h"
 #include "core/net/ApiPathTable.h"
 #include "core/store/WIShareData.h"
-#include "main/AccountWiring.h"
+#include "main/AppWiring.h"
 #include "platform/Timer.h"
 #include "prompts/SkipBoxManager.h"
 #include "signin/SigninHooks.h"
@@ -316,7 +316,7 @@ TEST_F(UserViewTest, CardPictureFillsTheCardAndListTitlesAreDrawn)
 
 TEST_F(UserViewTest, TheMinePageMakesThePanelAndClosesItsListOnAnyOtherClick)
 {
-    velmo::installAccountWindows();
+    velmo::installHooks();
     vm().setUser(realUser("86-13812345678", 3));
     host = std::make_unique<QWidget>();
     host->resize(800, 570);

@@ -119,10 +119,21 @@ TEST_F(EndToEnd, FirstRunGoesFromTheExtensionGuideToATunnelStartedAndStopped)
     EXPECT_TRUE(waitUntil([&] { return service.analyticsEvents().count("EndConnectVPN") == 2; }, kBatchTimeout))
         << service.analyticsEvents().count("EndConnectVPN");
 
-    // Nothing at start loads the web engine.
-    QFile maps(QStringLiteral("/proc/%1/maps").arg(client.pid()));
-    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
-    EXPECT_FALSE(maps.readAll().contains("WebEngine"));
+    // Nothing at start loads the web engine, nor does the sign-in window: its verification loads the
+    // web module on first use.
+    const auto mapped = [&] {
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(client.pid()));
+        return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray("unreadable");
+    };
+    EXPECT_FALSE(mapped().contains("WebEngine"));
+    journey.step(QStringLiteral("sign-in-window"), [&] {
+        ASSERT_TRUE(client.request({{"op", "link"}, {"url", "//login"}}).value("ok").toBool());
+        ASSERT_TRUE(waitUntil([&] { return client.windows().contains("VLLoginPopBox"); }, kReplyTimeout))
+            << client.windows().join(' ').toStdString();
+        const QByteArray maps = mapped();
+        EXPECT_FALSE(maps.contains("WebEngine"));
+        EXPECT_FALSE(maps.contains("velmo_web"));
+    });
 
     ASSERT_TRUE(client.request({{"op", "trigger"}, {"name", "exitItem"}}).value("ok").toBool());
     EXPECT_EQ(client.waitForExit(kReplyTimeout), 0);

@@ -2,6 +2,8 @@
 #include "UiTestSupport.h"
 #include "platform/Settings.h"
 #include "signin/VLBehaviorVerifycode.h"
+#include "ui/CCNetTipView.h"
+#include "ui/WebModule.h"
 
 #include <QFile>
 #include <QHostAddress>
@@ -13,6 +15,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <chrono>
+#include <dlfcn.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -107,13 +110,15 @@ protected:
     {
         bool done = false;
         QVariant result;
-        overlay->webView()->page()->runJavaScript(js, [&](const QVariant& v) {
+        view()->page()->runJavaScript(js, [&](const QVariant& v) {
             result = v;
             done = true;
         });
         EXPECT_TRUE(testsupport::waitUntil([&] { return done; }, kPageWait));
         return result;
     }
+
+    QWebEngineView* view() const { return qobject_cast<QWebEngineView*>(overlay->webView()); }
 
     uitest::Window window;
     QPointer<QWidget> host;
@@ -135,7 +140,7 @@ TEST_F(BehaviorVerifycodeProcessTest, EachMessageActsOnceAndOtherNamesChangeNoth
     // Only the two names are offered; "Other" reached nothing and both handlers stayed.
     EXPECT_EQ(results, QStringList{"first:ViewClose,verifycodeAction:undefined"});
     EXPECT_EQ(stillShown, QList<bool>{true});
-    EXPECT_EQ(overlay->webView()->page()->backgroundColor(), QColor(Qt::transparent));
+    EXPECT_EQ(view()->page()->backgroundColor(), QColor(Qt::transparent));
     EXPECT_TRUE(testsupport::waitUntil(
         [this] { return evaluate("getComputedStyle(document.body).backgroundColor").toString() == "rgba(0, 0, 0, 0)"; },
         kPageWait));
@@ -190,7 +195,7 @@ TEST_F(BehaviorVerifycodeProcessTest, PageCannotLeaveOpenWindowsOrReadFiles)
         [&] { return refused.contains(away + "/away") && refused.contains(away + "/frame"); }, kPageWait));
     uitest::settle();
     EXPECT_EQ(connections, 0);
-    EXPECT_EQ(overlay->webView()->page()->url().path(), "/signin-test/escape.html");
+    EXPECT_EQ(view()->page()->url().path(), "/signin-test/escape.html");
     EXPECT_EQ(closes, 0);
 }
 
@@ -200,7 +205,7 @@ TEST_F(BehaviorVerifycodeProcessTest, OurPageLoadsFromTheResources)
     ASSERT_TRUE(page.open(QIODevice::ReadOnly));
     open(VLBehaviorVerifycode::pageUrl());
     bool loaded = false;
-    QObject::connect(overlay->webView()->page(), &QWebEnginePage::loadFinished, overlay, [&](bool ok) { loaded = ok; });
+    QObject::connect(view()->page(), &QWebEnginePage::loadFinished, overlay, [&](bool ok) { loaded = ok; });
     ASSERT_TRUE(testsupport::waitUntil([&] { return loaded; }, kPageWait));
     // Passing the check posts a fresh proof; the overlay stays for the host to remove.
     evaluate("document.getElementById('knob').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'}))");
@@ -212,6 +217,41 @@ TEST_F(BehaviorVerifycodeProcessTest, OurPageLoadsFromTheResources)
     evaluate("document.getElementById('close').click()");
     ASSERT_TRUE(testsupport::waitUntil([this] { return closes == 1; }, kPageWait));
     EXPECT_EQ(results.size(), 1);
+}
+
+// The page comes from the web module, which the overlay loaded: the client itself links no engine.
+TEST_F(BehaviorVerifycodeProcessTest, ThePageIsAPaneOfTheWebModule)
+{
+    open(QUrl(QStringLiteral("qrc:/signin-test/twice.html")));
+    ASSERT_NE(overlay->pane(), nullptr);
+    EXPECT_EQ(overlay->failureTip(), nullptr);
+    ASSERT_NE(view(), nullptr);
+    EXPECT_EQ(view()->parentWidget(), overlay.data());
+    Dl_info info{};
+    ASSERT_NE(dladdr(*reinterpret_cast<void**>(overlay->pane()), &info), 0);  // where its code is
+    EXPECT_TRUE(QByteArray(info.dli_fname).endsWith("/libvelmo_web.so")) << info.dli_fname;
+}
+
+// Without the module the overlay says so, and its retry closes it: the host takes the code button
+// back as after any close.
+TEST_F(BehaviorVerifycodeProcessTest, WithoutTheModuleTheFailureTipsRetryCloses)
+{
+    ui::setWebPaneFactory([](const ui::WebPaneOptions&) { return std::unique_ptr<ui::WebPane>(); });
+    open(QUrl(QStringLiteral("qrc:/signin-test/twice.html")));
+    ui::setWebPaneFactory({});
+    EXPECT_EQ(overlay->webView(), nullptr);
+    ASSERT_NE(overlay->failureTip(), nullptr);
+    EXPECT_TRUE(overlay->failureTip()->isVisible());
+    EXPECT_EQ(overlay->failureTip()->type(), 2u);
+    EXPECT_EQ(overlay->failureTip()->geometry(), overlay->rect());
+    EXPECT_EQ(closes, 0);
+    // From the event loop, as a click comes.
+    QMetaObject::invokeMethod(overlay->failureTip(), &CCNetTipView::retryBtnClick, Qt::QueuedConnection);
+    ASSERT_TRUE(testsupport::waitUntil([this] { return closes > 0; }));
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(removedBeforeClose);
+    ASSERT_TRUE(testsupport::waitUntil([this] { return overlay.isNull(); }));
+    EXPECT_TRUE(results.isEmpty());
 }
 
 TEST_F(BehaviorVerifycodeProcessTest, ShowLaysTheOverlayOverTheWindow)

@@ -2,9 +2,11 @@
 // sharing between its phone forms, and how the link router opens it.
 #include "LoginPopBoxSupport.h"
 
+#include "account/VLBindPhoneView.h"
+#include "account/VLFindPwdPopBox.h"
+
 #include "connection/ConnectionHooks.h"
 #include "core/net/WINetworkClient.h"
-#include "main/AccountWiring.h"
 #include "main/AppWiring.h"
 #include "platform/UrlOpener.h"
 #include "ui/UiHooks.h"
@@ -219,7 +221,6 @@ TEST_F(LoginPopBoxTest, ForgotPasswordOpensTheRecoveryWindowAndKeepsThisOne)
 TEST_F(LoginPopBoxTest, LinksLoginAndSignupOpenTheWindowOnItsEmailPage)
 {
     velmo::installHooks();
-    velmo::installAccountWindows();
     for (const char* link : {"//signup", "//login"}) {
         SCOPED_TRACE(link);
         box().close();
@@ -231,6 +232,38 @@ TEST_F(LoginPopBoxTest, LinksLoginAndSignupOpenTheWindowOnItsEmailPage)
         box().changePageAction();  // leaves the sign-in side for the next link to restore
     }
     // What the app's wiring filled goes back to empty for the tests after this one.
+    CoreHooks::shared() = CoreHooks();
+    ui::UiHooks::shared() = ui::UiHooks();
+    ConnectionHooks::shared() = ConnectionHooks();
+    WINetworkClient::setWsHostSource({});
+    platform::setUrlOpener({});
+}
+
+// The client's wiring fills the slots through which the sign-in window and the connect road open
+// the account windows.
+TEST_F(LoginPopBoxTest, TheAppWiringOpensTheAccountWindows)
+{
+    velmo::installHooks();
+    const struct {
+        const char* slot;
+        std::function<void()> call;
+        std::function<VLBaseWindow&()> box;
+    } cases[] = {
+        {"connection bind phone", [] { ConnectionHooks::shared().showBindPhoneView(); },
+         []() -> VLBaseWindow& { return VLBindPhoneView::shareInstance(); }},
+        {"sign-in bind phone", [] { SigninHooks::shared().showBindPhoneView(); },
+         []() -> VLBaseWindow& { return VLBindPhoneView::shareInstance(); }},
+        {"sign-in find password", [] { SigninHooks::shared().showFindPwdPopBox(); },
+         []() -> VLBaseWindow& { return VLFindPwdPopBox::shareInstance(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slot);
+        c.call();
+        EXPECT_TRUE(c.box().window()->isVisible());
+        c.box().close();
+        EXPECT_FALSE(c.box().window()->isVisible());
+    }
+    EXPECT_EQ(bindPhones + findPwds, 0);
     CoreHooks::shared() = CoreHooks();
     ui::UiHooks::shared() = ui::UiHooks();
     ConnectionHooks::shared() = ConnectionHooks();

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -37,15 +38,20 @@ TEST(WebModuleTest, NoFactoryWhereNoModuleLoads)
         {"none", {}},
         {"missing", {dir.filePath("missing/libvelmo_web.so")}},
         {"not a library", {notALibrary.fileName()}},
-        // A relative name would go through the library search path.
-        {"relative", {"libvelmo_web.so", "bin/libvelmo_web.so"}},
+        // Relative names resolve against the working folder or the library search path; here the
+        // working folder holds the real module.
+        {"relative", {"libvelmo_web.so", "./libvelmo_web.so", "../bin/libvelmo_web.so"}},
     };
+    const QString savedDir = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QFileInfo(ui::webModulePaths().last()).absolutePath()));
+    ASSERT_TRUE(QFileInfo::exists("libvelmo_web.so"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         testsupport::MessageCapture messages;
         EXPECT_EQ(ui::loadWebModule(c.paths), nullptr);
         EXPECT_TRUE(messages.contains("web module")) << messages.all().join("\n").toStdString();
     }
+    QDir::setCurrent(savedDir);
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
-// A hidden pane from the web module, as a page without a view uses it: our page reaches the app
-// through the bridge in its own world, the app answers with a script, and the page cannot leave.
+// Panes of the web module in a binary that, like the client, links no web engine: the module and
+// the engine load with the first pane. A hidden pane as a page without a view uses it: our page
+// reaches the app through the bridge in its own world, the app answers with a script, and the page
+// cannot leave. A pane with a view: the view lives in its host and takes the page with it.
 #include "UiTestSupport.h"
 #include "support/TestSupport.h"
 #include "ui/WebModule.h"
 
 #include <QFile>
+#include <QPointer>
+#include <QWidget>
 #include <QLoggingCategory>
 #include <chrono>
 #include <unistd.h>
@@ -15,10 +19,10 @@ namespace {
 
 constexpr auto kPageWait = 90s;  // the engine's first start under the sanitizers is slow
 
-bool moduleMapped()
+bool mapped(const char* library)
 {
     QFile maps(QStringLiteral("/proc/self/maps"));
-    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/libvelmo_web.so");
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(library);
 }
 
 class WebPaneProcessTest : public ::testing::Test {
@@ -29,7 +33,8 @@ protected:
             qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
             qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
-        QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
+        // As in the client: the engine's start-up report reads Qt's shared GL context.
+        QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=true"));
     }
     void TearDown() override
     {
@@ -42,7 +47,7 @@ protected:
 
 TEST_F(WebPaneProcessTest, HiddenPageTalksThroughTheBridgeAndStaysPut)
 {
-    const QUrl page(QStringLiteral("qrc:/signin-test/pane.html"));
+    const QUrl page(QStringLiteral("qrc:/web-test/pane.html"));
     QList<std::pair<QString, QVariant>> calls;
     QList<QUrl> refused;
     bool loaded = false;
@@ -57,10 +62,12 @@ TEST_F(WebPaneProcessTest, HiddenPageTalksThroughTheBridgeAndStaysPut)
         return false;
     };
     options.loadFinished = [&](bool ok) { loaded = ok; };
+    // The engine comes with the module only.
+    EXPECT_EQ(mapped("libQt6WebEngineCore"), mapped("/libvelmo_web.so"));
     pane = ui::createWebPane(options);
     ASSERT_TRUE(pane);
     EXPECT_EQ(pane->view(), nullptr);
-    EXPECT_TRUE(moduleMapped());
+    EXPECT_TRUE(mapped("/libvelmo_web.so"));
 
     ASSERT_TRUE(testsupport::waitUntil([&] { return loaded && !calls.isEmpty(); }, kPageWait));
     EXPECT_EQ(calls.first().first, "ready");
@@ -84,6 +91,38 @@ TEST_F(WebPaneProcessTest, HiddenPageTalksThroughTheBridgeAndStaysPut)
     pane.reset();
     uitest::settle();
     EXPECT_FALSE(late);
+}
+
+TEST_F(WebPaneProcessTest, ViewLivesInItsHostAndTakesThePageWithIt)
+{
+    QWidget host;
+    host.resize(300, 200);
+    host.show();
+    int loads = 0;
+    ui::WebPaneOptions options;
+    options.url = QUrl(QStringLiteral("qrc:/web-test/pane.html"));
+    options.viewParent = &host;
+    options.transparent = true;
+    options.bridgeCall = [](const QString&, const QVariant&) {};
+    options.loadFinished = [&](bool ok) { loads += ok ? 1 : 0; };
+    pane = ui::createWebPane(options);
+    ASSERT_TRUE(pane);
+    QPointer<QWidget> view = pane->view();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->parentWidget(), &host);
+    EXPECT_TRUE(view->testAttribute(Qt::WA_TranslucentBackground));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return loads == 1; }, kPageWait));
+
+    // The host lets the view go: the pane stays, empty, and its page is gone.
+    delete view;
+    EXPECT_EQ(pane->view(), nullptr);
+    EXPECT_EQ(pane->url(), QUrl());
+    pane->load(options.url);
+    bool answered = false;
+    pane->runJavaScript(QStringLiteral("1"), [&](const QVariant&) { answered = true; });
+    uitest::settle();
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(loads, 1);
 }
 
 }  // namespace
