@@ -7,9 +7,11 @@
 #include "ui/VLBaseView.h"
 #include "ui/VLCustomLabel.h"
 
+#include <QFontMetricsF>
 #include <QLabel>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -99,11 +101,27 @@ void VLGdItem::layoutContent()
     // The price line sits under the name; the content's centre yields on short tiles.
     const int priceTop = 34 + 23;
     m_gdPrice->setGeometry(0, priceTop, w, 37);
-    m_gdTotalPrice->setGeometry(0, priceTop + 37 - 10, w, 22);
+    const int secondTop = secondLineTop(priceTop);
+    m_gdTotalPrice->setGeometry(0, secondTop, w, 22);
     m_gdDescBgView->setGeometry(0, h - 24, w, 24);
     m_preferentialLabel->setGeometry(0, 0, w, 23);
     m_preferentialLabel->move(0, (24 - 23) / 2);
-    m_nextRenewalLabel->setGeometry(0, priceTop + 37 - 10, w, 17);
+    m_nextRenewalLabel->setGeometry(0, secondTop, w, 17);
+}
+
+int VLGdItem::secondLineTop(int priceTop) const
+{
+    // The second line starts 10 points above the price line's bottom, which leaves room under a
+    // number of 30 on a compact font. A font with a taller line box (the CJK fallback) sets the
+    // number lower in its label (the label keeps a text taller than itself at its top), so the
+    // line moves down until its characters clear the number's baseline.
+    QFont big = m_gdPrice->font();
+    big.setPixelSize(30);
+    const QFontMetricsF number(big);
+    const qreal baseline = priceTop + std::max<qreal>(0, (37 - number.height()) / 2) + number.ascent();
+    const QFontMetricsF small(m_gdTotalPrice->font());
+    const qreal inkTop = (22 - small.height()) / 2 + small.ascent() + small.tightBoundingRect(QStringLiteral("续")).top();
+    return std::max(priceTop + 37 - 10, int(std::ceil(baseline + 2 - inkTop)));
 }
 
 void VLGdItem::setPriceLine(const QString& text)

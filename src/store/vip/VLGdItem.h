@@ -66,6 +66,7 @@ public:
 private:
     void setCellContent();
     void layoutContent();
+    int secondLineTop(int priceTop) const;
     void applyStrip();
 
     QPointer<VLBaseView> m_contentView;

@@ -127,3 +127,47 @@ TEST(PlanTile, ClickReportsTheTileIndex)
     QTest::mouseClick(tile.vipGdName(), Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(clicks, QList<int>{3});
 }
+
+namespace {
+
+// The first and last rows of the tile's content that differ from an empty tile.
+std::pair<int, int> inkRows(VLGdItem& tile, const QImage& empty)
+{
+    const QImage image = storeui::shot(&tile);
+    int first = -1, last = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != empty.pixel(x, y)) {
+                if (first < 0)
+                    first = y;
+                last = y;
+                break;
+            }
+    return {first, last};
+}
+
+}  // namespace
+
+TEST(PlanTile, TheEnlargedPriceStaysAboveTheSecondPriceLine)
+{
+    for (bool selected : {false, true}) {
+        SCOPED_TRACE(selected ? "selected" : "not selected");
+        VLGdItem tile;
+        tile.resize(141, 174);
+        tile.setIsSelect(selected);
+        const QImage empty = storeui::shot(&tile);
+
+        tile.setCurrentCode(QStringLiteral("¥"));
+        tile.setPriceLine(QStringLiteral("¥39.9"));
+        tile.setPriceText(QStringLiteral("39.9"));
+        const auto price = inkRows(tile, empty);
+        tile.setPriceLine(QString());
+        tile.setTotalPrice(QStringLiteral("续费金额 ¥39.9"));
+        const auto second = inkRows(tile, empty);
+
+        ASSERT_GE(price.first, 0);
+        ASSERT_GE(second.first, 0);
+        EXPECT_LT(price.second, second.first) << "the number reaches row " << price.second
+                                              << ", the second line starts at " << second.first;
+    }
+}
