@@ -60,12 +60,21 @@ void VLBindPhoneView::loadBindPhoneView()
     ui::pin(form, [](const QRect& r) { return QRect(10, 112, r.width() - 20, r.height() - 65 - 112); });
     if (form->loginBtn())
         form->loginBtn()->hide();
+    // Pinned again, not moved: the form re-pins its parts at every resize and would put them back.
     if (form->secondView()) {
-        const QRect row = form->secondView()->geometry();
-        if (form->errorMsgLabel())
-            form->errorMsgLabel()->move(form->errorMsgLabel()->x(), row.bottom() + 1 + 10);
-        if (form->clickButton())
-            form->clickButton()->move(form->clickButton()->x(), row.bottom() + 1 + 40);
+        const int rowBottom = form->secondView()->geometry().bottom() + 1;
+        if (QWidget* error = form->errorMsgLabel()) {
+            const QRect was = error->geometry();
+            ui::pin(error, [was, rowBottom](const QRect& r) {
+                return QRect(was.x(), rowBottom + 10, r.width() - was.x() - 39, was.height());
+            });
+        }
+        if (QWidget* button = form->clickButton()) {
+            const QRect was = button->geometry();
+            ui::pin(button, [was, rowBottom](const QRect& r) {
+                return QRect(was.x(), rowBottom + 40, r.width() - 2 * was.x(), was.height());
+            });
+        }
     }
     m_inputView = form;
     QPointer<VLBindPhoneView> weak(this);

@@ -15,6 +15,8 @@
 
 #include <QMouseEvent>
 
+#include <algorithm>
+
 namespace {
 
 const QString kSuccessText = QStringLiteral("修改密码成功!");
@@ -26,6 +28,16 @@ QStringList placeholders(const char* first)
 }
 
 int secondsIn(const platform::Notification& n, const QString& key) { return n.object.toMap().value(key).toInt(); }
+
+// A tab's container runs from 17 under the tabs to 106 above the bottom, but never ends above its
+// form's button: that gap alone would cut the button's last 2 points.
+void pinTab(QWidget* box, VLInputView* form)
+{
+    constexpr int kTop = 45 + 43 + 17;
+    const int least = form->clickButton() ? form->clickButton()->geometry().bottom() + 1 : 0;
+    ui::pin(box, [least](const QRect& r) { return QRect(0, kTop, r.width(), std::max(r.height() - 106 - kTop, least)); });
+    ui::pinEdges(form);
+}
 
 }  // namespace
 
@@ -116,9 +128,8 @@ void VLFindPwdPopBox::loadEmailPwdView()
     if (!m_findEmailPwdView) {
         auto* box = new QWidget(m_bgView);
         box->setObjectName(QStringLiteral("findEmailPwdView"));
-        ui::pin(box, [](const QRect& r) { return QRect(0, 45 + 43 + 17, r.width(), r.height() - 106 - 105); });
         auto* form = new VLInputView(7, placeholders("EnterEmailAccount"), QStringLiteral("重置密码"), false, box);
-        ui::pinEdges(form);
+        pinTab(box, form);
         m_findEmailPwdView = box;
         m_findEmailInputView = form;
     }
@@ -143,9 +154,8 @@ void VLFindPwdPopBox::loadPhonePwdView()
     if (!m_findPhonePwdView) {
         auto* box = new QWidget(m_bgView);
         box->setObjectName(QStringLiteral("findPhonePwdView"));
-        ui::pin(box, [](const QRect& r) { return QRect(0, 45 + 43 + 17, r.width(), r.height() - 106 - 105); });
         auto* form = new VLInputView(8, placeholders("EnterPhoneNum"), QStringLiteral("重置密码"), false, box);
-        ui::pinEdges(form);
+        pinTab(box, form);
         m_findPhonePwdView = box;
         m_findPhoneInputView = form;
     }

@@ -16,11 +16,14 @@
 #include "ui/VLCustomLabel.h"
 #include "ui/VLCustomTextField.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kRowHeight = 54;
 constexpr int kRowGap = 16;
 constexpr int kRowInset = 45;
+constexpr int kPlaceholderFontSize = 13;
 constexpr int kFieldInset = 20;
 constexpr int kFieldHeight = 20;
 constexpr int kAreaCodeWidth = 89;
@@ -43,6 +46,14 @@ void styleField(VLCustomTextField* field, int fontSize)
     field->setFrame(false);
     field->setAttribute(Qt::WA_MacShowFocusRect, false);
     field->setFont(ui::systemFont(fontSize));
+    // Every placeholder is drawn in 13; only typed text takes the field's own size.
+    if (fontSize != kPlaceholderFontSize) {
+        auto fit = [field, fontSize] {
+            field->setFont(ui::systemFont(field->text().isEmpty() ? kPlaceholderFontSize : fontSize));
+        };
+        QObject::connect(field, &QLineEdit::textChanged, field, fit);
+        fit();
+    }
     QPalette p = field->palette();
     p.setColor(QPalette::Base, Qt::transparent);
     p.setColor(QPalette::Text, Qt::white);
@@ -72,6 +83,13 @@ VLCustomButton* textLink(QWidget* parent, const QString& title, const QFont& fon
     link->setTitle(title);
     link->show();
     return link;
+}
+
+// A link keeps its right edge and widens to a title longer than its place, rather than cut it
+// (the kit draws a right-aligned title 2 in from the edge).
+int fittedWidth(VLCustomButton* link, int width)
+{
+    return std::max(width, link->titleLabel()->sizeHint().width() + 2);
 }
 
 }  // namespace
@@ -427,6 +445,7 @@ void VLInputView::addLink(VLCustomButton*& link, const QString& title, int width
 {
     link = textLink(this, title, ui::systemFont(13), linkTextColor(), 2);
     const int top = m_clickButton->geometry().bottom() + 1 + 10;
+    width = fittedWidth(link, width);
     ui::pin(link, [top, width](const QRect& r) {
         const int right = r.width() - kRowInset + 3;
         return QRect(right - width, top, width, 18);
@@ -473,9 +492,10 @@ void VLInputView::addBottomView(ui::LayerView* row, int type)
         m_remeberLabel = label;
 
         m_forgetBtn = textLink(this, localized("Forgetpassword"), ui::systemFont(13), linkTextColor(), 2);
-        ui::pin(m_forgetBtn, [rowBottom](const QRect& r) {
+        const int forgetWidth = fittedWidth(m_forgetBtn, 70);
+        ui::pin(m_forgetBtn, [rowBottom, forgetWidth](const QRect& r) {
             const int right = r.width() - kRowInset + 3;
-            return QRect(right - 70, rowBottom + 18 + (14 - 19) / 2, 70, 19);
+            return QRect(right - forgetWidth, rowBottom + 18 + (14 - 19) / 2, forgetWidth, 19);
         });
         connect(m_forgetBtn, &VLCustomButton::clicked, this, [this] {
             if (m_forgetClick)

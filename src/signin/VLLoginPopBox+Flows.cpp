@@ -18,6 +18,7 @@
 #include "ui/LottieView.h"
 #include "ui/UiStyle.h"
 #include "ui/VLCustomAlert.h"
+#include "ui/VLCustomButton.h"
 #include "ui/VLCustomLabel.h"
 #include "ui/VLLoaddingView.h"
 
@@ -94,12 +95,28 @@ VLInputView* VLLoginPopBox::formOfType(qint32 type) const
     return type == UserViewModel::kLoginTypePhoneCode ? m_phoneRegistInputView : m_emailRegistInputView;
 }
 
+// The animation takes the button's title's place while it runs: drawn together they overlap, and
+// a stopped animation would leave its last frame over the title.
+void VLLoginPopBox::playAnimation(VLInputView* form)
+{
+    if (!form || !form->animationView())
+        return;
+    ui::LottieView* animation = form->animationView();
+    if (VLCustomButton* button = form->clickButton())
+        button->titleLabel()->hide();
+    animation->show();
+    animation->play();
+}
+
 void VLLoginPopBox::stopAnimation(VLInputView* form, bool drop)
 {
     if (!form)
         return;
     ui::LottieView* animation = form->animationView();
     animation->stop();
+    animation->hide();
+    if (VLCustomButton* button = form->clickButton())
+        button->titleLabel()->show();
     if (drop)
         delete animation;
 }
@@ -119,7 +136,7 @@ void VLLoginPopBox::continueLogin(const QString& account, const QString& passwd,
 
     if (m_isLoginView) {
         if (VLInputView* form = formOfType(loginType))
-            form->animationView()->play();
+            playAnimation(form);
         const QVariantMap extra = loginType == UserViewModel::kLoginTypePhoneCode ? codeExtra : QVariantMap();
         users().userLoginWithAccountUnionIdExtraPasswordIsTouristLoginTypeNickNameCompletion(
             account, QStringLiteral(""), extra, passwd, false, loginType, QStringLiteral(""),
@@ -134,7 +151,7 @@ void VLLoginPopBox::continueLogin(const QString& account, const QString& passwd,
     const bool guest = users().isLogin() && user && user->isTourist;
     if (loginType == UserViewModel::kLoginTypePhoneCode) {
         if (m_phoneRegistInputView)
-            m_phoneRegistInputView->animationView()->play();
+            playAnimation(m_phoneRegistInputView);
         if (!guest)
             return phoneRegistFailed(CCLanguageManager::shareInstance().localizedStringForKey(
                 QStringLiteral("RegistNeedGuest")));
@@ -175,7 +192,7 @@ void VLLoginPopBox::continueLogin(const QString& account, const QString& passwd,
     }
 
     if (m_emailRegistInputView)
-        m_emailRegistInputView->animationView()->play();
+        playAnimation(m_emailRegistInputView);
     VLLoaddingView::shareInstance().showToastLoadingInView(m_contentView);
     if (!guest)
         return emailRegistResult(0, CCLanguageManager::shareInstance().localizedStringForKey(

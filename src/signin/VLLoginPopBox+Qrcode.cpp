@@ -243,6 +243,7 @@ void VLLoginPopBox::failureView(bool expired)
         label->setGeometry((kQrSide - 120) / 2, 54, 120, 21);
     } else {
         label->setText(QStringLiteral("当前网络质量不好请检测网络设置"));
+        label->setWordWrap(true);  // two lines: it is far wider than its 130
         label->setGeometry((kQrSide - 130) / 2, 48, 130, 42);
     }
 

@@ -34,6 +34,34 @@ constexpr int kPickerHeight = 218;
 QColor gradientFrom() { return ui::rgb(18, 29, 34); }
 QColor gradientTo() { return ui::rgb(4, 58, 50); }
 
+// Holds a segment title 8 above its control's vertical centre; the control centres its titles
+// again at every layout (selection, resize), so the title is lifted after each move.
+class LiftedTitle : public QObject {
+public:
+    explicit LiftedTitle(QWidget* label) : QObject(label)
+    {
+        label->installEventFilter(this);
+        lift(label);
+    }
+    static constexpr int kLift = 8;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
+            lift(static_cast<QWidget*>(watched));
+        return false;
+    }
+
+private:
+    static void lift(QWidget* label)
+    {
+        const QWidget* control = label->parentWidget();
+        const int y = (control->height() - label->height()) / 2 - kLift;
+        if (label->y() != y)
+            label->move(label->x(), y);
+    }
+};
+
 QString linkHtml(const QString& text, const QString& link)
 {
     QString shown = text.toHtmlEscaped();
@@ -138,6 +166,9 @@ VLCustomSegmentControl* VLLoginPopBox::makeSegmentControl(const QStringList& tit
     control->setUnSelectColor(Qt::transparent);
     control->setGeometry(30, kControlTop, 190, 36);
     control->setTitleArray(titles);
+    for (int i = 0; i < titles.size(); ++i)
+        if (VLCustomLabel* label = control->labelAt(i))
+            new LiftedTitle(label);
     control->show();
     return control;
 }

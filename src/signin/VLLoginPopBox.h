@@ -161,6 +161,7 @@ private:
     void endPhoneCountdowns();
     void askBindPhone();
     VLInputView* formOfType(qint32 type) const;
+    static void playAnimation(VLInputView* form);
     static void stopAnimation(VLInputView* form, bool drop);
 
     bool m_isLoginView = true;

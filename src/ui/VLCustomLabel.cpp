@@ -103,8 +103,10 @@ VLCustomLabel::Lines VLCustomLabel::layoutText(QTextLayout& layout, qreal width)
             line.setLineWidth(width);
         else
             line.setLineWidth(1e6);
-        // A shorter line keeps its glyphs centred in it.
-        line.setPosition(QPointF(0, y - (natural - lineHeight) / 2));
+        // A shorter line keeps its glyphs centred in it. Glyphs of a fallback font (Chinese in a
+        // Latin font) stand on the label font's baseline, not lower by their taller ascent, where
+        // the label's bottom would cut them.
+        line.setPosition(QPointF(0, y - (natural - lineHeight) / 2 - (line.ascent() - fm.ascent())));
         lines.width = std::max(lines.width, line.horizontalAdvance());
         y += lineHeight;
     }

@@ -5,6 +5,7 @@
 #include "account/VLBindPhoneView.h"
 #include "core/account/StatusViewModel.h"
 #include "core/net/ApiPathTable.h"
+#include "ui/LayerView.h"
 
 #include <QCloseEvent>
 
@@ -200,6 +201,39 @@ TEST_F(BindPhoneViewTest, TheCodePickerTogglesAndAPressOutsideItClosesIt)
     ASSERT_NE(box().selectAreaCodeView(), nullptr);
     box().loadSelectAreaCodeView(form);  // a second click on the code closes it
     EXPECT_EQ(box().selectAreaCodeView(), nullptr);
+}
+
+// The window's parts where they belong, also after the window was resized: the error line and the
+// button sit 10 and 40 under the code row, the phone-password link is hidden.
+TEST_F(BindPhoneViewTest, PartsSitUnderTheNoticeWithTheButtonCloseToTheCodeRow)
+{
+    VLInputView* form = open();
+    ASSERT_NE(form, nullptr);
+    auto* image = box().bgView()->findChild<ui::ImageView*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(image, nullptr);
+    EXPECT_TRUE(image->hasImage()) << image->imageName().toStdString();
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        const int row = form->secondView()->geometry().bottom() + 1;
+        const struct {
+            const char* name;
+            QRect actual;
+            QRect expected;
+        } cases[] = {
+            {"root", box().bgView()->geometry(), QRect(0, 0, 400, 417)},
+            {"image", image->geometry(), QRect(45, 44, 18, 18)},
+            {"form", form->geometry(), QRect(10, 40 + 72, 380, 417 - 65 - 112)},
+            {"error line", form->errorMsgLabel()->geometry(), QRect(45, row + 10, 380 - 45 - 39, 20)},
+            {"button", form->clickButton()->geometry(), QRect(45, row + 40, 290, 48)},
+        };
+        for (const auto& c : cases)
+            EXPECT_EQ(c.actual, c.expected) << c.name;
+        EXPECT_FALSE(form->loginBtn()->isVisible());
+        EXPECT_TRUE(form->rect().contains(form->clickButton()->geometry()));
+        // A resize of the form re-lays its parts: they must stay where the window put them.
+        form->resize(form->width(), form->height() + 1);
+        form->resize(form->width(), form->height() - 1);
+    }
 }
 
 }  // namespace

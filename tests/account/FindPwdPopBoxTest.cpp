@@ -193,3 +193,37 @@ TEST_F(FindPwdPopBoxTest, CountdownsOfOtherFormsShowOnTheTabs)
 }
 
 }  // namespace
+
+namespace {
+
+// Each tab's form sits 17 under the tabs and shows its whole button above the e-mail hint.
+TEST_F(FindPwdPopBoxTest, TabsShowTheirWholeFormAboveTheHint)
+{
+    open();
+    EXPECT_EQ(box().bgView()->size(), QSize(400, 558));
+    EXPECT_EQ(box().segmentControl()->geometry(), QRect(45, 45, 108, 43));
+    EXPECT_EQ(box().bottomTipLabel()->geometry(), QRect((400 - 279) / 2, 558 - 48 - 34, 279, 34));
+    struct TabCase {
+        const char* name;
+        QWidget* (VLFindPwdPopBox::*container)() const;
+        VLInputView* (VLFindPwdPopBox::*form)() const;
+    };
+    const TabCase cases[] = {{"e-mail", &VLFindPwdPopBox::findEmailPwdView, &VLFindPwdPopBox::findEmailInputView},
+                             {"phone", &VLFindPwdPopBox::findPhonePwdView, &VLFindPwdPopBox::findPhoneInputView}};
+    for (const TabCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.container == &VLFindPwdPopBox::findPhonePwdView)
+            phoneTab();
+        QWidget* container = (box().*c.container)();
+        VLInputView* form = (box().*c.form)();
+        ASSERT_TRUE(container && form);
+        EXPECT_EQ(container->geometry().top(), 45 + 43 + 17);
+        EXPECT_EQ(form->geometry(), container->rect());
+        const QRect button = form->clickButton()->geometry();
+        EXPECT_EQ(button, QRect(45, 264 + 37, 310, 48));
+        EXPECT_TRUE(form->rect().contains(button)) << "the button is cut at " << form->height();
+        EXPECT_LE(container->geometry().bottom(), box().bottomTipLabel()->geometry().top());
+    }
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include "ui/VLCustomTextField.h"
 
 #include <QTest>
+#include <algorithm>
 #include <memory>
 
 using signintest::cache;
@@ -151,6 +152,59 @@ TEST_F(InputViewTest, GeometryAndColoursOfTheParts)
 
     f = make(6);
     EXPECT_EQ(f->loginBtn()->geometry(), QRect(355 + 3 - 100, 190 + 48 + 10, 100, 18));
+}
+
+// The string tables' titles may be longer than a link's place: the link keeps its right edge and
+// widens to the left rather than cut the title.
+TEST_F(InputViewTest, LinksShowTheirWholeTitleFromTheirRightEdge)
+{
+    struct LinkCase {
+        int type;
+        VLCustomButton* (VLInputView::*link)() const;
+        int width;  // the place it has when the title fits
+    };
+    const LinkCase cases[] = {{1, &VLInputView::forgetBtn, 70},
+                              {4, &VLInputView::forgetBtn, 70},
+                              {4, &VLInputView::verifyBtn, 70},
+                              {6, &VLInputView::loginBtn, 100}};
+    for (const LinkCase& c : cases) {
+        SCOPED_TRACE(c.type);
+        VLCustomButton* link = (make(c.type)->*c.link)();
+        ASSERT_NE(link, nullptr);
+        const QRect title = link->titleLabel()->geometry();
+        EXPECT_EQ(link->geometry().right() + 1, 355 + 3);
+        EXPECT_EQ(link->width(), std::max(c.width, title.width() + 2));  // the kit keeps 2 at the right
+        EXPECT_GE(title.left(), 0) << link->titleLabel()->text().toStdString();
+        EXPECT_LE(title.right(), link->width() - 1);
+    }
+    // The remember-me label and the forgot-password link stay apart.
+    VLInputView* f = make(1);
+    EXPECT_LT(f->remeberLabel()->geometry().right(), f->forgetBtn()->geometry().left());
+}
+
+// Typed text has the field's size; the placeholder is always 13, as in the password rows.
+TEST_F(InputViewTest, PlaceholdersAreThirteenWhateverTheFieldsTextSize)
+{
+    struct FontCase {
+        int type;
+        QLineEdit* (*field)(VLInputView*);
+        int typedSize;
+    };
+    const FontCase cases[] = {
+        {1, [](VLInputView* f) -> QLineEdit* { return f->firstField(); }, 14},
+        {3, [](VLInputView* f) -> QLineEdit* { return f->firstField(); }, 14},
+        {6, [](VLInputView* f) -> QLineEdit* { return f->secondNormalField(); }, 14},
+        {1, [](VLInputView* f) -> QLineEdit* { return f->secondField(); }, 13},
+    };
+    for (const FontCase& c : cases) {
+        SCOPED_TRACE(c.type);
+        QLineEdit* field = c.field(make(c.type, {"a", "b", "c", "d"}));
+        EXPECT_EQ(field->font().pixelSize(), 13);
+        field->insert("12");
+        EXPECT_EQ(field->font().pixelSize(), c.typedSize);
+        field->clear();
+        EXPECT_EQ(field->font().pixelSize(), 13);
+    }
 }
 
 TEST_F(InputViewTest, ControlsRunTheirBlocks)

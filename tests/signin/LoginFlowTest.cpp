@@ -210,6 +210,38 @@ TEST_F(LoginFlowTest, EmailSignInOfANewerMainlandAccountAsksForAPhoneAndRegistra
     EXPECT_EQ(box().phoneRegistView()->geometry().top(), 40 + 25 + 17);
 }
 
+// The main button shows its title or the running animation, never both over each other, and a
+// stopped animation leaves nothing drawn over the title.
+TEST_F(LoginFlowTest, ButtonShowsItsTitleOrTheRunningAnimationNotBoth)
+{
+    const auto signIn = [this](const QString& email) {
+        open();
+        VLInputView* form = box().emailInputView();
+        type(form->firstField(), email);
+        type(form->secondField(), "secret1");
+        press(form->clickButton());
+        return form;
+    };
+    const auto shows = [](VLInputView* form) {
+        const bool title = form->clickButton()->titleLabel()->isVisible();
+        const bool animation = form->animationView()->isVisible() && form->animationView()->isAnimationPlaying();
+        return QStringLiteral("%1%2").arg(title ? "title" : "", animation ? "animation" : "").toStdString();
+    };
+
+    // Refused: the stopped animation is kept but not shown.
+    env.service.route(kLogin, [](const devservice::Request&) { return devservice::Reply::error(-2, QStringLiteral("密码错误")); });
+    VLInputView* form = signIn("refused@velmo.com");
+    ASSERT_TRUE(waitUntil([&] { return !errorOf(form).isEmpty(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(shows(form), "title");
+    EXPECT_FALSE(form->animationView()->isVisible());
+
+    // Under way (the answer does not come within the test), the form's second attempt included.
+    ASSERT_TRUE(devservice::setAnswerPlan(env.data.path(), kLogin, QVariantMap{{"holdMs", 600000}}));
+    form = signIn("held@velmo.com");
+    ASSERT_TRUE(waitUntil([&] { return requests(kLogin).size() == 2; }));
+    EXPECT_EQ(shows(form), "animation");
+}
+
 TEST_F(LoginFlowTest, SecondClickWhileASignInIsUnderWayStartsNoSecondRequestButKeepsTheNewValues)
 {
     // The first sign-in's answer does not come within the test.

@@ -66,6 +66,43 @@ TEST_F(LoginPopBoxTest, OpensOnTheEmailPageAndRebuildsEverythingOnEachOpening)
     EXPECT_TRUE(box().emailLoginView()->isVisible());
 }
 
+// The tab titles of both sides sit 8 above their control's centre, and stay there when a tab is
+// chosen (the control lays its titles out again then).
+TEST_F(LoginPopBoxTest, TabTitlesSitEightAboveTheControlsCentre)
+{
+    open();
+    const auto lifted = [](VLCustomSegmentControl* control) {
+        QStringList wrong;
+        for (int i = 0; i < control->titleArray().size(); ++i) {
+            const QRect title = control->labelAt(i)->geometry();
+            if (title.top() != (36 - title.height()) / 2 - 8)
+                wrong << QStringLiteral("%1 at %2").arg(control->titleArray().at(i)).arg(title.top());
+        }
+        return wrong.join(", ").toStdString();
+    };
+    struct SideCase {
+        const char* name;
+        VLCustomSegmentControl* (*control)();
+    };
+    const SideCase cases[] = {{"sign-in", [] { return box().loginControl(); }},
+                              {"registration", [] { return box().registControl(); }}};
+    for (const SideCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.control()) {
+            openRegistration();
+            if (!box().registControl())
+                GTEST_SKIP() << "the service offers phone registration only";
+        }
+        VLCustomSegmentControl* control = c.control();
+        EXPECT_EQ(control->geometry(), QRect(30, 40, 190, 36));
+        EXPECT_EQ(lifted(control), "");
+        control->selectAction(control->buttonAt(1));
+        EXPECT_EQ(lifted(control), "");
+        control->selectAction(control->buttonAt(0));
+        EXPECT_EQ(lifted(control), "");
+    }
+}
+
 enum class Page { Email, Phone, Sms, PhoneRegist, EmailRegist };
 
 struct CheckCase {

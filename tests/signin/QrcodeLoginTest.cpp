@@ -6,6 +6,7 @@
 #include "platform/Timer.h"
 
 #include <QBuffer>
+#include <functional>
 #include <QImage>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -207,3 +208,52 @@ TEST_F(QrcodeLoginTest, PendingCloseOfAResultAlsoClosesAWindowOpenedAgainMeanwhi
 }
 
 }  // namespace
+
+// What the panel shows in each state: every picture has its artwork and every text fits its label.
+TEST_F(QrcodeLoginTest, EachStateShowsItsPicturesAndWholeTexts)
+{
+    openShowingACode();
+    const auto shownPictures = [] {
+        QStringList missing;
+        int shown = 0;
+        for (ui::ImageView* view : box().bgView()->findChildren<ui::ImageView*>()) {
+            // Named artwork of the left half only: the QR frame shows the decoded code.
+            if (!view->isVisible() || view->imageName().isEmpty() || view->mapTo(box().bgView(), QPoint()).x() >= 400)
+                continue;
+            ++shown;
+            if (!view->hasImage())
+                missing << view->imageName();
+        }
+        return std::make_pair(shown, missing);
+    };
+    const auto fits = [](VLCustomLabel* label) {
+        return label && label->sizeHint().height() <= label->height()
+               && (label->wordWrap() ? label->heightForWidth(label->width()) <= label->height()
+                                     : label->sizeHint().width() <= label->width());
+    };
+    struct StateCase {
+        const char* name;
+        std::function<void()> enter;
+        int pictures;  // named pictures shown
+    };
+    const StateCase cases[] = {
+        {"code", [] {}, 2},  // logo, guide
+        {"network", [] { box().failureView(false); }, 3},  // and the refresh icon
+        {"expired", [] { box().failureView(true); }, 3},
+        {"confirmed", [] { box().showLoginResultView(true); }, 2},  // logo, result
+        {"refused", [] { box().showLoginResultView(false); }, 2},
+    };
+    for (const StateCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.enter();
+        const auto [shown, missing] = shownPictures();
+        EXPECT_EQ(shown, c.pictures);
+        EXPECT_TRUE(missing.isEmpty()) << missing.join(", ").toStdString();
+        QWidget* holder = box().failView() && box().failView()->isVisible() ? box().failView() : box().scanCodeView();
+        for (VLCustomLabel* label : holder->findChildren<VLCustomLabel*>()) {
+            if (label->isVisible()) {
+                EXPECT_TRUE(fits(label)) << label->text().toStdString();
+            }
+        }
+    }
+}
