@@ -150,10 +150,15 @@ Launch launch(Program p, bool measureIdle)
     return result;
 }
 
+// The client's starts, each right after a start of the bare window: the pair's ratio is taken
+// under the same load, which the medians of two separate runs are not.
+std::vector<double> g_pairedRatios;
+
 void firstPaint(benchmark::State& state, Program p)
 {
     launch(p, false);  // the files it reads are cached before the measured starts
     for (auto _ : state) {
+        const Launch bare = p == Program::Client ? launch(Program::Bare, false) : Launch{};
         const Launch l = launch(p, false);
         if (l.paintSeconds < 0) {
             state.SkipWithError("no first paint reported");
@@ -161,6 +166,8 @@ void firstPaint(benchmark::State& state, Program p)
         }
         state.SetIterationTime(l.paintSeconds);
         g_totals[p].paintSeconds.push_back(l.paintSeconds);
+        if (bare.paintSeconds > 0)
+            g_pairedRatios.push_back(l.paintSeconds / bare.paintSeconds);
     }
 }
 
@@ -253,6 +260,9 @@ int main(int argc, char** argv)
         std::printf("first paint (median): velmo %.1f ms, bare %.1f ms, ratio %.2f (goal <= 1.5)\n", clientMs, bareMs,
                     clientMs / bareMs);
     }
+    if (!g_pairedRatios.empty())
+        std::printf("first paint, paired starts: median ratio %.2f over %zu pairs (goal <= 1.5)\n",
+                    medianOf(g_pairedRatios), g_pairedRatios.size());
     if (bare.rssMiB > 0 && client.rssMiB > 0)
         std::printf("idle RSS: velmo %.1f MiB, bare %.1f MiB, ratio %.2f (goal <= 1.5)\n", client.rssMiB, bare.rssMiB,
                     client.rssMiB / bare.rssMiB);
