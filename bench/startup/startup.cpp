@@ -2,8 +2,8 @@
 // the first painted window (FirstPaint), and the resident memory 5 s after that paint (IdleRss).
 // The client makes a later run (consent stored) on the offscreen platform against the stand-in
 // service on loopback; each process reports its first paint on a FIFO named by
-// VELMO_FIRST_PAINT_FIFO. Goals: client / bare at most 1.5 for both; the ratios are printed at the
-// end.
+// VELMO_FIRST_PAINT_FIFO. Goals: client / bare at most 1.5 for both; the ratios (of the median
+// starts) are printed at the end.
 #include "core/account/StatusViewModel.h"
 #include "core/store/CacheManager.h"
 #include "core/store/WIShareData.h"
@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -53,13 +54,19 @@ struct Setup {
 Setup* g_setup = nullptr;
 
 struct Totals {
-    double paintSeconds = 0;
-    int paints = 0;
+    std::vector<double> paintSeconds;
     double rssMiB = 0;
 };
 std::map<Program, Totals> g_totals;
 
-std::string programPath(Program p) { return p == Program::Client ? VELMO_CLIENT_PROGRAM : VELMO_BARE_PROGRAM; }
+// VELMO_BENCH_CLIENT names another build of the client to measure, such as one from before a change.
+std::string programPath(Program p)
+{
+    if (p == Program::Bare)
+        return VELMO_BARE_PROGRAM;
+    const QByteArray other = qgetenv("VELMO_BENCH_CLIENT");
+    return other.isEmpty() ? VELMO_CLIENT_PROGRAM : other.toStdString();
+}
 
 std::vector<std::string> environmentFor(Program p)
 {
@@ -143,18 +150,24 @@ Launch launch(Program p, bool measureIdle)
     return result;
 }
 
+// The client's starts, each right after a start of the bare window: the pair's ratio is taken
+// under the same load, which the medians of two separate runs are not.
+std::vector<double> g_pairedRatios;
+
 void firstPaint(benchmark::State& state, Program p)
 {
     launch(p, false);  // the files it reads are cached before the measured starts
     for (auto _ : state) {
+        const Launch bare = p == Program::Client ? launch(Program::Bare, false) : Launch{};
         const Launch l = launch(p, false);
         if (l.paintSeconds < 0) {
             state.SkipWithError("no first paint reported");
             return;
         }
         state.SetIterationTime(l.paintSeconds);
-        g_totals[p].paintSeconds += l.paintSeconds;
-        ++g_totals[p].paints;
+        g_totals[p].paintSeconds.push_back(l.paintSeconds);
+        if (bare.paintSeconds > 0)
+            g_pairedRatios.push_back(l.paintSeconds / bare.paintSeconds);
     }
 }
 
@@ -172,8 +185,8 @@ void idleRss(benchmark::State& state, Program p)
     }
 }
 
-BENCHMARK_CAPTURE(firstPaint, bare, Program::Bare)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(firstPaint, velmo, Program::Client)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(firstPaint, bare, Program::Bare)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(firstPaint, velmo, Program::Client)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(idleRss, bare, Program::Bare)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(idleRss, velmo, Program::Client)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -217,6 +230,14 @@ bool prepare(Setup& s)
     return !StatusViewModel(CacheManager::sharedManager()).isFirstToApp();
 }
 
+// The shared machine's load comes in bursts: the median of the starts is the figure compared.
+double medianOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -234,10 +255,14 @@ int main(int argc, char** argv)
 
     const Totals& bare = g_totals[Program::Bare];
     const Totals& client = g_totals[Program::Client];
-    if (bare.paints > 0 && client.paints > 0)
-        std::printf("first paint: velmo %.1f ms, bare %.1f ms, ratio %.2f (goal <= 1.5)\n",
-                    1000 * client.paintSeconds / client.paints, 1000 * bare.paintSeconds / bare.paints,
-                    (client.paintSeconds / client.paints) / (bare.paintSeconds / bare.paints));
+    if (!bare.paintSeconds.empty() && !client.paintSeconds.empty()) {
+        const double clientMs = 1000 * medianOf(client.paintSeconds), bareMs = 1000 * medianOf(bare.paintSeconds);
+        std::printf("first paint (median): velmo %.1f ms, bare %.1f ms, ratio %.2f (goal <= 1.5)\n", clientMs, bareMs,
+                    clientMs / bareMs);
+    }
+    if (!g_pairedRatios.empty())
+        std::printf("first paint, paired starts: median ratio %.2f over %zu pairs (goal <= 1.5)\n",
+                    medianOf(g_pairedRatios), g_pairedRatios.size());
     if (bare.rssMiB > 0 && client.rssMiB > 0)
         std::printf("idle RSS: velmo %.1f MiB, bare %.1f MiB, ratio %.2f (goal <= 1.5)\n", client.rssMiB, bare.rssMiB,
                     client.rssMiB / bare.rssMiB);

@@ -84,6 +84,8 @@ void LottieView::start(size_t from, size_t to, bool loop, Completion completion)
 
 void LottieView::stop()
 {
+    // A frame chosen on purpose replaces whatever the worker renders.
+    m_prerenderFollowsClock = false;
     m_timer.stop();
     complete(false);
 }
@@ -142,6 +144,7 @@ void LottieView::prerender()
         return;
     rlottie::Animation* animation = m_animation.get();
     const size_t frame = m_frame;
+    m_prerenderFollowsClock = true;
     m_prerender = Prerender{frame, size, std::async(std::launch::async, [animation, frame, size] {
                                 QImage image(size, QImage::Format_ARGB32_Premultiplied);
                                 image.fill(Qt::transparent);
@@ -152,30 +155,36 @@ void LottieView::prerender()
                             })};
 }
 
-void LottieView::collectPrerender(QSize size)
+bool LottieView::collectPrerender(QSize size)
 {
     if (!m_prerender)
-        return;
+        return false;
     QImage image = m_prerender->image.get();
-    if (m_prerender->frame == m_frame && m_prerender->size == size) {
+    // Frames the clock has moved on by since are not worth a render on this thread before
+    // anything shows: the next frame is drawn in time anyway.
+    const bool wanted = m_prerender->frame == m_frame || (m_prerenderFollowsClock && !m_frameValid);
+    bool shownBehind = false;
+    if (wanted && m_prerender->size == size) {
         m_frameImage = std::move(image);
-        m_renderedFrame = m_frame;
+        m_renderedFrame = m_prerender->frame;
         m_frameValid = true;
+        shownBehind = m_renderedFrame != m_frame;
     }
     m_prerender.reset();
+    return shownBehind;
 }
 
 void LottieView::paintEvent(QPaintEvent*)
 {
     const QSize size = framePixelSize();
-    collectPrerender(size);
+    const bool shownBehind = collectPrerender(size);
     if (size.isEmpty())
         return;
     if (m_frameImage.size() != size) {
         m_frameImage = QImage(size, QImage::Format_ARGB32_Premultiplied);
         m_frameValid = false;
     }
-    if (!m_frameValid || m_renderedFrame != m_frame) {
+    if (!m_frameValid || (m_renderedFrame != m_frame && !shownBehind)) {
         m_frameImage.fill(Qt::transparent);
         rlottie::Surface surface(reinterpret_cast<uint32_t*>(m_frameImage.bits()), size_t(size.width()),
                                  size_t(size.height()), size_t(m_frameImage.bytesPerLine()));

@@ -64,8 +64,9 @@ private:
     // window is painted has its first frame ready by then.
     void prerender();
     // Takes in the worker's frame if it is the one wanted, else waits it out: the animation renders
-    // one frame at a time.
-    void collectPrerender(QSize size);
+    // one frame at a time. Before the view has shown a frame, one the clock has moved on from since
+    // is wanted too; true when the frame taken in is such a one.
+    bool collectPrerender(QSize size);
     void start(size_t from, size_t to, bool loop, Completion completion);
     void advance();
     void complete(bool finished);
@@ -83,6 +84,8 @@ private:
         std::future<QImage> image;
     };
     std::optional<Prerender> m_prerender;
+    // Cleared when a frame is chosen (stop, a new range, a progress): only the clock moves on.
+    bool m_prerenderFollowsClock = false;
     qreal m_opacity = 1;
     platform::Timer m_timer{this};
     int m_interval = 33;

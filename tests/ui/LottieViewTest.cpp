@@ -216,3 +216,34 @@ TEST(LottieDrawing, AKeptFrameFollowsTheFrameTheSizeAndTheOpacity)
         }
     EXPECT_GT(compared, 20) << "the frame draws enough to compare";
 }
+
+// The frame rendered ahead on the worker is shown by the first paint even when the clock has moved
+// on meanwhile (a slow start): rendering the clock's frame there would hold up that paint.
+TEST(LottieDrawing, TheFirstPaintShowsTheFrameRenderedAheadThenTheClocksFrames)
+{
+    platform::FakeClock clock;
+    ui::LottieView reference(QStringLiteral("start"));
+    reference.resize(200, 200);
+    auto frameImage = [&](size_t frame) {
+        reference.setProgress(double(frame) / double(reference.totalFrames() - 1));
+        EXPECT_EQ(reference.currentFrame(), frame);
+        return drawnImage(reference);
+    };
+
+    ui::LottieView playing(QStringLiteral("start"));
+    playing.resize(200, 200);
+    playing.setProgress(0.2);
+    const size_t ahead = playing.currentFrame();
+    playing.play();
+    for (int i = 0; i < 3; ++i)
+        clock.advance(std::chrono::milliseconds(playing.frameInterval()));
+    ASSERT_EQ(playing.currentFrame(), ahead + 3);
+    ASSERT_NE(frameImage(ahead), frameImage(ahead + 3)) << "the frames differ";
+    EXPECT_EQ(drawnImage(playing), frameImage(ahead));
+
+    clock.advance(std::chrono::milliseconds(playing.frameInterval()));
+    EXPECT_EQ(drawnImage(playing), frameImage(ahead + 4));
+    // Once something has shown, a frame chosen on purpose is drawn at once as before.
+    playing.setProgress(0.6);
+    EXPECT_EQ(drawnImage(playing), frameImage(playing.currentFrame()));
+}
