@@ -41,16 +41,18 @@ struct FileState {
     std::optional<qint64> lastFailedRecovery;
 };
 
+// Never destroyed: a store's background queue may still be failing on its file while the
+// process runs its exit handlers.
 std::mutex& statesMutex()
 {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 
 FileState& stateOf(const QString& path)
 {
-    static std::map<QString, FileState> states;
-    return states[path];
+    static auto* states = new std::map<QString, FileState>;
+    return (*states)[path];
 }
 
 // Owner-only from the first byte, whatever the process umask is.
