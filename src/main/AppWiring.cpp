@@ -35,6 +35,7 @@
 #include "store/service/CardViewModel.h"
 #include "store/service/StoreHooks.h"
 #include "store/service/VLGdViewModel.h"
+#include "store/vip/VLVIPView.h"
 #include "ui/UiHooks.h"
 
 #include <QApplication>
@@ -172,6 +173,21 @@ void installStoreHooks()
     };
     // The Mine page makes a new coupons page each time it shows the coupons entry.
     hooks.makeCardView = []() -> QWidget* { return new VLCardView; };
+
+    // The VIP page, made once with the main window; the shell hands it back for each call.
+    hooks.makeVipView = []() -> QWidget* { return new VLVIPView; };
+    hooks.setIsShowTipView = [](QWidget* vipView, bool show) {
+        if (auto* page = qobject_cast<VLVIPView*>(vipView))
+            page->setIsShowTipView(show);
+    };
+    hooks.showVipView = [](QWidget* vipView, int tab) {
+        if (auto* page = qobject_cast<VLVIPView*>(vipView))
+            page->showVipView(tab);
+    };
+    hooks.topTipView = [](QWidget* vipView) -> QWidget* {
+        auto* page = qobject_cast<VLVIPView*>(vipView);
+        return page ? page->topTipView() : nullptr;
+    };
 }
 
 // The ad slot service and its views: the home page's carousel and text strip, and the
