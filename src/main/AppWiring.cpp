@@ -34,6 +34,7 @@
 #include "store/coupons/VLRewardView.h"
 #include "store/notices/VLGracePeriodView.h"
 #include "store/notices/VLVipGuideView.h"
+#include "store/vip/VLVIPPurchase.h"
 #include "store/service/CardViewModel.h"
 #include "store/service/StoreHooks.h"
 #include "store/service/VLGdViewModel.h"
@@ -198,7 +199,12 @@ void installStoreHooks()
     };
 
     // The VIP page, made once with the main window; the shell hands it back for each call.
-    hooks.makeVipView = []() -> QWidget* { return new VLVIPView; };
+    // The VIP page with its purchase flow behind the pay button.
+    hooks.makeVipView = []() -> QWidget* {
+        auto* page = new VLVIPView;
+        VLVIPPurchase::attach(page);
+        return page;
+    };
     hooks.setIsShowTipView = [](QWidget* vipView, bool show) {
         if (auto* page = qobject_cast<VLVIPView*>(vipView))
             page->setIsShowTipView(show);
