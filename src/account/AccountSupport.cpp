@@ -3,11 +3,13 @@
 #include "analytics/AnalyticsViewModel.h"
 #include "core/account/StatusViewModel.h"
 #include "core/util/CCLanguageManager.h"
+#include "signin/VLBehaviorVerifycode.h"
 #include "signin/VLInputView.h"
 #include "signin/VLSelectAreaCodeView.h"
 #include "ui/LayerView.h"
 #include "ui/UiStyle.h"
 
+#include <QPointer>
 #include <QWidget>
 
 namespace account {
@@ -31,6 +33,26 @@ ui::LayerView* freshRootView(QWidget* window, ui::LayerView* old, QSize size)
         root->stackUnder(bar);
     root->show();
     return root;
+}
+
+void openVerifyOverlay(QWidget* root, QObject* owner, VLInputView* form, bool isEmail,
+                       std::function<void(const QString& validate)> send)
+{
+    auto* overlay = new VLBehaviorVerifycode(root);
+    overlay->setObjectName(QStringLiteral("behaviorVerifycode"));
+    ui::pinEdges(overlay);
+    QPointer<QObject> weak(owner);
+    overlay->setResultClickBlock([weak, send = std::move(send)](const QString& validate) {
+        if (weak && !validate.isEmpty())
+            send(validate);
+    });
+    QPointer<VLInputView> weakForm(form);
+    overlay->setCloseClickBlock([weakForm, isEmail] {
+        if (weakForm)
+            weakForm->addAction(isEmail);
+    });
+    overlay->show();
+    overlay->raise();
 }
 
 void setMemoryLoginDicWithKey(const QString& key, const QVariant& value)

@@ -5,6 +5,9 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
+
+class QObject;
 class QPoint;
 class QWidget;
 class VLInputView;
@@ -42,6 +45,11 @@ public:
 private:
     QPointer<VLSelectAreaCodeView> m_view;
 };
+
+// Lays the behaviour verification over root. A non-empty answer goes to send while owner lives;
+// closing it without one gives the form's get-code label back (addAction(isEmail)).
+void openVerifyOverlay(QWidget* root, QObject* owner, VLInputView* form, bool isEmail,
+                       std::function<void(const QString& validate)> send);
 
 // An account window's message: in the form's error line (which records it) and recorded once more.
 void recordAlert(const QString& msg);

@@ -6,7 +6,6 @@
 #include "core/store/CacheManager.h"
 #include "platform/NotificationCenter.h"
 #include "prompts/SkipBoxManager.h"
-#include "signin/VLBehaviorVerifycode.h"
 #include "signin/VLInputView.h"
 #include "signin/VLSelectAreaCodeView.h"
 #include "ui/LayerView.h"
@@ -103,21 +102,8 @@ bool VLBindPhoneView::eventFilter(QObject* watched, QEvent* event)
 
 void VLBindPhoneView::getVerifyCodeAction()
 {
-    auto* overlay = new VLBehaviorVerifycode(m_bgView);
-    overlay->setObjectName(QStringLiteral("behaviorVerifycode"));
-    ui::pinEdges(overlay);
-    QPointer<VLBindPhoneView> weak(this);
-    overlay->setResultClickBlock([weak](const QString& validate) {
-        if (weak && !validate.isEmpty())
-            weak->sendVerifyCode(validate);
-    });
-    QPointer<VLInputView> form(m_inputView);
-    overlay->setCloseClickBlock([form] {
-        if (form)
-            form->addAction(false);
-    });
-    overlay->show();
-    overlay->raise();
+    account::openVerifyOverlay(m_bgView, this, m_inputView, false,
+                               [this](const QString& validate) { sendVerifyCode(validate); });
 }
 
 void VLBindPhoneView::sendVerifyCode(const QString& validate)

@@ -11,7 +11,6 @@
 #include "core/util/StringUtil.h"
 #include "platform/NotificationCenter.h"
 #include "prompts/SkipBoxManager.h"
-#include "signin/VLBehaviorVerifycode.h"
 #include "ui/UiStyle.h"
 #include "ui/VLCustomTextField.h"
 #include "ui/VLLoaddingView.h"
@@ -215,21 +214,8 @@ void VLDelVerifyPopBox::selectedAccount(QString& accountText, qint32& accountTyp
 
 void VLDelVerifyPopBox::getVerifyCodeAction()
 {
-    auto* overlay = new VLBehaviorVerifycode(m_bgView);
-    overlay->setObjectName(QStringLiteral("behaviorVerifycode"));
-    ui::pinEdges(overlay);
-    QPointer<VLDelVerifyPopBox> weak(this);
-    overlay->setResultClickBlock([weak](const QString& validate) {
-        if (weak && !validate.isEmpty())
-            weak->sendVerifyCode(validate);
-    });
-    QPointer<VLInputView> form(m_inputView);
-    overlay->setCloseClickBlock([form] {
-        if (form)
-            form->addAction(false);
-    });
-    overlay->show();
-    overlay->raise();
+    account::openVerifyOverlay(m_bgView, this, m_inputView, false,
+                               [this](const QString& validate) { sendVerifyCode(validate); });
 }
 
 void VLDelVerifyPopBox::sendVerifyCode(const QString& validate)

@@ -5,7 +5,6 @@
 #include "core/account/UserViewModel.h"
 #include "core/store/CacheManager.h"
 #include "core/util/UIUtils.h"
-#include "signin/VLBehaviorVerifycode.h"
 #include "signin/VLInputView.h"
 #include "signin/VLSelectAreaCodeView.h"
 #include "ui/LayerView.h"
@@ -182,21 +181,10 @@ bool VLFindPwdPopBox::eventFilter(QObject* watched, QEvent* event)
 
 void VLFindPwdPopBox::getVerifyCodeAction(bool isPhoneRegist)
 {
-    auto* overlay = new VLBehaviorVerifycode(m_bgView);
-    overlay->setObjectName(QStringLiteral("behaviorVerifycode"));
-    ui::pinEdges(overlay);
-    QPointer<VLFindPwdPopBox> weak(this);
-    overlay->setResultClickBlock([weak, isPhoneRegist](const QString& validate) {
-        if (weak && !validate.isEmpty())
-            weak->sendVerifyCode(isPhoneRegist, validate);
+    VLInputView* form = isPhoneRegist ? m_findPhoneInputView : m_findEmailInputView;
+    account::openVerifyOverlay(m_bgView, this, form, !isPhoneRegist, [this, isPhoneRegist](const QString& validate) {
+        sendVerifyCode(isPhoneRegist, validate);
     });
-    QPointer<VLInputView> form(isPhoneRegist ? m_findPhoneInputView : m_findEmailInputView);
-    overlay->setCloseClickBlock([form, isPhoneRegist] {
-        if (form)
-            form->addAction(!isPhoneRegist);
-    });
-    overlay->show();
-    overlay->raise();
 }
 
 void VLFindPwdPopBox::sendVerifyCode(bool isPhone, const QString& validate)

@@ -2,6 +2,8 @@
 
 #include "account/VLBindPhoneView.h"
 #include "account/VLFindPwdPopBox.h"
+#include "account/VLUserView.h"
+#include "app/AppHooks.h"
 #include "connection/ConnectionHooks.h"
 #include "prompts/PromptsHooks.h"
 #include "signin/SigninHooks.h"
@@ -31,12 +33,25 @@ void installAccountHooks()
     SigninHooks::shared().showFindPwdPopBox = [] { VLFindPwdPopBox::open(); };
 }
 
+// The Mine page's account panel: a new one at every showing, and its list closed on the page's
+// clicks.
+void installUserPanelHooks()
+{
+    AppHooks& app = AppHooks::shared();
+    app.makeUserView = []() -> QWidget* { return new VLUserView; };
+    app.removeView = [](QWidget* userView) {
+        if (auto* panel = qobject_cast<VLUserView*>(userView))
+            panel->removeView();
+    };
+}
+
 }  // namespace
 
 void installAccountWindows()
 {
     installSigninHooks();
     installAccountHooks();
+    installUserPanelHooks();
 }
 
 }  // namespace velmo

@@ -5,6 +5,7 @@
 #include "platform/NotificationCenter.h"
 #include "store/coupons/VLGivePopBox.h"
 #include "store/coupons/VLRewardView.h"
+#include "ui/ClickGesture.h"
 #include "ui/LayerView.h"
 #include "ui/UiStyle.h"
 #include "ui/VLLoaddingView.h"
@@ -62,14 +63,17 @@ VLCardCell::VLCardCell(CardViewModel& cardVM, QWidget* parent)
 
     m_descClickView = new QWidget(this);
     m_descClickView->setGeometry(150, 81, 75, 20);
-    auto* descLabel = new VLCustomLabel(m_descClickView);
-    descLabel->setText(QStringLiteral("查看详情"));
-    descLabel->setFont(ui::regularFont(12));
-    descLabel->setTextColor(kPale);
-    descLabel->setGeometry(0, 0, 58, 20);
+    m_descLabel = new VLCustomLabel(m_descClickView);
+    m_descLabel->setText(QStringLiteral("查看详情"));
+    m_descLabel->setFont(ui::regularFont(12));
+    m_descLabel->setTextColor(kPale);
+    m_descLabel->setLineHeight(20);
+    m_descLabel->setGeometry(0, 0, 58, 20);
     auto* descIcon = new ui::ImageView(m_descClickView);
     descIcon->setImage(QStringLiteral("detail_close"));
     descIcon->setGeometry(60, 3, 14, 14);
+    m_descClickView->setCursor(Qt::PointingHandCursor);
+    new ui::ClickGesture(m_descClickView, [this] { clickAction(); }, ui::ClickGesture::Scope::WithDescendants);
 
     m_sendBtn = new VLCustomButton(this);
     m_sendBtn->setTitle(QStringLiteral("赠送好友"));
@@ -120,8 +124,22 @@ void VLCardCell::setContentInfo(const std::shared_ptr<VLCardInfo>& info)
     m_cardNameLabel->setText(info->title);
     m_timeLabel->setText(VLRewardView::dateLine(info->startTime, info->expireTime));
     m_timeLabel->setLineHeight(15);
+    m_descStr = props.desc;
     m_descClickView->setVisible(!props.desc.isEmpty());
     m_sendBtn->setVisible(info->giveType != 0);
+}
+
+void VLCardCell::setDescShown(bool shown)
+{
+    m_isDescShow = shown;
+    m_descLabel->setTextColor(shown ? kOrange : kPale);
+}
+
+void VLCardCell::clickAction()
+{
+    setDescShown(!m_isDescShow);
+    if (lookDecClick)
+        lookDecClick(m_isDescShow, this);
 }
 
 void VLCardCell::setPriceStr(const QString& text)
@@ -176,6 +194,8 @@ void VLCardView::setUI()
     layout->setSpacing(0);
     layout->addStretch();
     m_scrollView->setWidget(m_listView);
+    // The scroll area fills its document with the window colour; the rows sit on the page.
+    m_listView->setAutoFillBackground(false);
     connect(m_scrollView->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { boundsDidChangeNotification(); });
 
     m_netTipView = new CCNetTipView(this);
@@ -201,6 +221,7 @@ void VLCardView::setUI()
     m_titleLabel->setText(QStringLiteral("优惠券"));
     m_titleLabel->setFont(ui::semiboldFont(17));
     m_titleLabel->setTextColor(ui::white(0.9));
+    m_titleLabel->setLineHeight(24);
     m_titleLabel->setGeometry(58, 44, 60, 24);
     m_titleLabel->hide();
     m_countLabel = new VLCustomLabel(this);
@@ -220,6 +241,8 @@ QList<VLCardCell*> VLCardView::cells() const
 
 void VLCardView::reloadData()
 {
+    // The rows go: a panel opened from one of them goes too.
+    closeDesc();
     auto* layout = static_cast<QVBoxLayout*>(m_listView->layout());
     for (VLCardCell* cell : cells()) {
         layout->removeWidget(cell);
@@ -232,6 +255,7 @@ void VLCardView::reloadData()
         const std::shared_ptr<VLCardInfo> held = info;
         cell->sendClick = [this, held] { giveCardWithInfo(held); };
         cell->useClick = [this, held] { m_cardVM->skipVipWithCardInfo(held); };
+        cell->lookDecClick = [this](bool show, VLCardCell* row) { lookDesc(show, row); };
         layout->insertWidget(i++, cell);
     }
     m_listView->adjustSize();
@@ -241,6 +265,7 @@ void VLCardView::showHeading()
 {
     const qint64 total = m_cardVM->disCountTotal();
     m_countLabel->setText(total > 99 ? QStringLiteral("99+") : QString::number(total));
+    m_countLabel->setLineHeight(17);
     m_titleLabel->show();
     m_countLabel->show();
 }
@@ -296,8 +321,53 @@ void VLCardView::requestMoreDiscount()
                               });
 }
 
+void VLCardView::lookDesc(bool show, VLCardCell* cell)
+{
+    if (!show) {
+        delete m_descView;
+        m_currentDescCell = nullptr;
+        return;
+    }
+    delete m_descView;
+    // The row whose panel this replaces is closed too, so its next click opens it again.
+    if (m_currentDescCell && m_currentDescCell != cell)
+        m_currentDescCell->setDescShown(false);
+    m_currentDescCell = cell;
+    auto* panel = new VLDescView(this);
+    panel->setDesc(cell->descStr());
+    panel->setGradient(ui::palette::boxTop(), ui::palette::boxBottom(), QPointF(0.12, 0.06), QPointF(0.5, 1.0));
+    panel->setCornerRadius(16);
+    panel->setBorder(1, ui::white(0.1));
+    const int height = int(std::min(panel->descHeight() + 10, 104.0));
+    QWidget* area = cell->descClickView();
+    const int y = area->mapTo(this, QPoint(0, area->height())).y();
+    // Under the last row a tall panel rises from the area instead of hanging below it.
+    const QList<VLCardCell*> rows = cells();
+    const bool last = !rows.isEmpty() && layoutIndex(cell) == rows.size() - 1;
+    const int top = last && height > 60 ? y - height : y;
+    panel->setGeometry(205, top, 200, height);
+    panel->show();
+    panel->raise();
+    m_descView = panel;
+}
+
+void VLCardView::closeDesc()
+{
+    // As a click on the row's "查看详情" would.
+    if (m_currentDescCell && m_currentDescCell->isDescShow())
+        m_currentDescCell->clickAction();
+    delete m_descView;
+    m_currentDescCell = nullptr;
+}
+
+int VLCardView::layoutIndex(VLCardCell* cell) const
+{
+    return m_listView->layout()->indexOf(cell);
+}
+
 void VLCardView::boundsDidChangeNotification()
 {
+    closeDesc();
     if (!m_armed)
         return;
     if (m_cardVM->disCountTotal() == m_cardArr.size())

@@ -8,6 +8,7 @@
 #include "ui/LayerView.h"
 #include "ui/VLCustomButton.h"
 #include "ui/VLCustomLabel.h"
+#include "ui/VLDescView.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -28,6 +29,9 @@ public:
     VLCustomButton* sendBtn() const { return m_sendBtn; }
     VLCustomButton* useBtn() const { return m_useBtn; }
     QWidget* descClickView() const { return m_descClickView; }
+    VLCustomLabel* descLabel() const { return m_descLabel; }
+    bool isDescShow() const { return m_isDescShow; }
+    QString descStr() const { return m_descStr; }
     QString priceText() const { return m_priceText; }
     QString priceStr() const { return m_priceStr; }
 
@@ -35,6 +39,12 @@ public:
     void setPriceStr(const QString& text);
     std::function<void()> sendClick;
     std::function<void()> useClick;
+    // Run by each click on "查看详情" with the row's new state.
+    std::function<void(bool show, VLCardCell* cell)> lookDecClick;
+    // A click on "查看详情": flips the row's state and tells lookDecClick.
+    void clickAction();
+    // The state and the look of "查看详情", without telling anyone.
+    void setDescShown(bool shown);
 
 private:
     CardViewModel* m_cardVM;
@@ -42,6 +52,9 @@ private:
     QPointer<VLCustomLabel> m_cardNameLabel;
     QPointer<VLCustomLabel> m_timeLabel;
     QPointer<QWidget> m_descClickView;
+    QPointer<VLCustomLabel> m_descLabel;
+    bool m_isDescShow = false;
+    QString m_descStr;
     QPointer<VLCustomButton> m_sendBtn;
     QPointer<VLCustomButton> m_useBtn;
     QString m_priceText;
@@ -61,6 +74,10 @@ public:
     QWidget* noCardView() const { return m_noCardView; }
     VLCustomLabel* countLabel() const { return m_countLabel; }
     QList<VLCardCell*> cells() const;
+    // The floating description of the row last opened; null while none is open.
+    VLDescView* descView() const { return m_descView; }
+    VLCardCell* currentDescCell() const { return m_currentDescCell; }
+    VLCustomLabel* titleLabel() const { return m_titleLabel; }
     bool isWatcherArmed() const { return m_armed; }
 
     void requestDiscount();
@@ -77,6 +94,9 @@ private:
     void setUI();
     void reloadData();
     void showHeading();
+    void lookDesc(bool show, VLCardCell* cell);
+    void closeDesc();
+    int layoutIndex(VLCardCell* cell) const;
 
     CardViewModel* m_cardVM;
     CardViewModel::CardList m_cardArr;
@@ -86,6 +106,8 @@ private:
     QPointer<QWidget> m_noCardView;
     QPointer<VLCustomLabel> m_titleLabel;
     QPointer<VLCustomLabel> m_countLabel;
+    QPointer<VLDescView> m_descView;
+    QPointer<VLCardCell> m_currentDescCell;
     platform::Timer m_rearm;
     bool m_armed = false;
     QList<quint64> m_observers;

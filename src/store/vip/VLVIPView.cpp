@@ -117,6 +117,7 @@ void VLVIPView::showVipView(int tab)
 {
     m_tipTimer.stop();
     delete m_topTipView;
+    dropStrip();
     for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         delete child;
     m_btnArray.clear();
@@ -234,7 +235,7 @@ static void layoutHeader(QWidget* userClickView, VLCustomLabel* idLabel, ui::Ima
     idLabel->setGeometry(28 + 6, 5, textWidth(idLabel), 18);
     const int iconLeft = idLabel->geometry().right() + 1 + 17;
     icon->setGeometry(iconLeft, (28 - iconSize.height()) / 2, iconSize.width(), iconSize.height());
-    const int textLeft = iconLeft + iconSize.width() + (iconSize.width() > 0 ? 4 : 0);
+    const int textLeft = iconLeft + iconSize.width();
     vipLabel->setGeometry(textLeft, 5, vipLabel->isHidden() ? 0 : textWidth(vipLabel), 18);
     const int width = std::max(idLabel->geometry().right(), vipLabel->geometry().right()) + 1;
     userClickView->setGeometry(20, 0, width, 28);
@@ -294,6 +295,10 @@ void VLVIPView::updateVipInfo()
         }
         if (!customEnd.isEmpty()) {
             m_customVipLabel->setText(QStringLiteral("定制会员：%1").arg(customEnd));
+            // The local fonts run wider than the designed 180 points; the date must not be cut.
+            const int labelWidth = textWidth(m_customVipLabel);
+            m_customVipLabel->resize(labelWidth, 18);
+            m_customVipView->resize(std::max(180, 18 + labelWidth), 28);
             m_customVipView->show();
         }
     }
@@ -404,15 +409,30 @@ void VLVIPView::requestVip(bool showLoading)
         VLLoaddingView::shareInstance().dismissLoading();
         self->updateTopTab();
     };
-    // Each step starts from the previous one's answer, whatever it was.
-    store->getVIPGdsCategoryCompletetion([store, last](bool, int, const QString&) {
-        store->getGdListWithCategory(store->vipCategory(), [store, last](bool, int, const QString&) {
-            store->getGdListWithCategory(store->sVipCategory(), [store, last](bool, int, const QString&) {
-                store->getGdListWithCategory(store->vipSubScriptionCategory(), [store, last](bool, int, const QString&) {
-                    store->getGdListWithCategory(store->sVipSubScriptionCategory(), last);
-                });
-            });
+    // Each step starts from the previous one's answer, whatever it was; a page that is gone
+    // stops the chain.
+    using Step = std::function<VLGdViewModel::CategoryPtr(VLGdViewModel&)>;
+    const QList<Step> categories = {[](VLGdViewModel& s) { return s.vipCategory(); },
+                                    [](VLGdViewModel& s) { return s.sVipCategory(); },
+                                    [](VLGdViewModel& s) { return s.vipSubScriptionCategory(); },
+                                    [](VLGdViewModel& s) { return s.sVipSubScriptionCategory(); }};
+    auto next = std::make_shared<std::function<void(qsizetype)>>();
+    *next = [self, store, categories, last, weakNext = std::weak_ptr<std::function<void(qsizetype)>>(next)](qsizetype i) {
+        if (!self)
+            return;
+        if (i == categories.size() - 1) {
+            store->getGdListWithCategory(categories[i](*store), last);
+            return;
+        }
+        const auto again = weakNext.lock();
+        store->getGdListWithCategory(categories[i](*store), [self, again, i](bool, int, const QString&) {
+            if (self && again)
+                (*again)(i + 1);
         });
+    };
+    store->getVIPGdsCategoryCompletetion([self, next](bool, int, const QString&) {
+        if (self)
+            (*next)(0);
     });
 }
 
@@ -521,6 +541,7 @@ void VLVIPView::updatePrivilegeIV()
 
 void VLVIPView::creatVipContent()
 {
+    dropStrip();
     for (QWidget* child : m_cotentView->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         delete child;
     m_btnArray.clear();
@@ -662,9 +683,21 @@ QList<VLGdItem*> VLVIPView::btnArray() const
     return tiles;
 }
 
+void VLVIPView::dropStrip()
+{
+    // Cut the strip off before it goes: its scroll bar and view still send while they are destroyed.
+    QScrollArea* old = m_gdScrollView;
+    if (!old)
+        return;
+    m_gdScrollView = nullptr;
+    old->viewport()->removeEventFilter(this);
+    disconnect(old->horizontalScrollBar(), nullptr, this, nullptr);
+    delete old;
+}
+
 void VLVIPView::initGdView()
 {
-    delete m_gdScrollView;
+    dropStrip();
     m_currentSelectItem = nullptr;
     m_lastItem = nullptr;
     m_gdScrollView = new QScrollArea(m_cotentView);
@@ -678,6 +711,8 @@ void VLVIPView::initGdView()
     m_gdBgView = new QWidget;
     m_gdBgView->setAttribute(Qt::WA_TranslucentBackground);
     m_gdScrollView->setWidget(m_gdBgView);
+    // The scroll area fills its document with the window colour; the strip shows the panel.
+    m_gdBgView->setAutoFillBackground(false);
     const QPointer<VLVIPView> self = this;
     connect(m_gdScrollView->horizontalScrollBar(), &QScrollBar::valueChanged, this, [self] {
         if (self)
@@ -802,9 +837,6 @@ void VLVIPView::updateGdDesc()
     m_gdDescLabel->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     const QRect tile = m_currentSelectItem->geometry();
     m_gdDescLabel->setGeometry(tile.x(), tile.bottom() + 1 + 4, tile.width(), 17);
-    const QString elided = QFontMetrics(m_gdDescLabel->font()).elidedText(plan.desc, Qt::ElideRight, tile.width());
-    if (elided != plan.desc)
-        m_gdDescLabel->setToolTip(plan.desc);
 }
 
 void VLVIPView::setPriceText(const QString& text)
@@ -949,8 +981,10 @@ void VLVIPView::refreshUserAndQuerySubscription(bool)
         if (!self)
             return;
         store->querySubscriptionCompletetion([self, store](bool, int status, const QString&) {
+            if (!self || !self->m_subscribeView || status < 1)
+                return;
             const std::shared_ptr<SubscriptionInfo> info = store->subscriptionInfo();
-            if (!self || !self->m_subscribeView || status < 1 || !info)
+            if (!info)
                 return;
             self->m_subscribeView->setVisible(info->status == QLatin1String("EFFECTIVE")
                                               || info->status == QLatin1String("GRACE_PERIOD"));
@@ -979,7 +1013,7 @@ void VLVIPView::subInfoAction()
 {
     auto* details = new VLSubscribeDetailsView(window());
     details->show();
-    details->setContentView();
+    details->setContentView(m_gdVM->subscriptionInfo(), m_gdVM->vipGoodsArray(), m_gdVM->sVipGoodsArray());
 }
 
 void VLVIPView::showTips(const QString& message)

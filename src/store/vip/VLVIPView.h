@@ -157,6 +157,7 @@ private:
                                  std::function<void(bool success, int status, const QString& msg)> completion);
     bool isMember() const;
     void sizeStrip();
+    void dropStrip();
 
     VLGdViewModel* m_gdVM;
     CardViewModel* m_cardVM;

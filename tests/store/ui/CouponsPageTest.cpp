@@ -4,10 +4,12 @@
 #include "platform/Timer.h"
 #include "store/coupons/VLCardView.h"
 #include "store/service/CardViewModel.h"
+#include "ui/UiStyle.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QScrollBar>
+#include <QTest>
 
 namespace {
 
@@ -138,4 +140,54 @@ TEST_F(CouponsPage, RowTextsAndAGiveRemovesTheRowButKeepsTheCount)
     EXPECT_EQ(page->cells().size(), 2);
     EXPECT_FALSE(cards->notUseDiscountArr().contains(given));
     EXPECT_EQ(page->countLabel()->text(), QStringLiteral("3"));
+}
+
+TEST_F(CouponsPage, DescriptionPanelFollowsItsRowAndScrollingClosesIt)
+{
+    signIn("desc@example.org");
+    holdCoupons("desc@example.org", 25);
+    open();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return loaded(20); }));
+    EXPECT_EQ(page->titleLabel()->displayedLineHeight(), 24);
+    EXPECT_EQ(page->countLabel()->displayedLineHeight(), 17);
+
+    const QList<VLCardCell*> rows = page->cells();
+    const auto areaBottom = [&](VLCardCell* row) {
+        return row->descClickView()->mapTo(page.get(), QPoint(0, row->descClickView()->height())).y();
+    };
+    QTest::mouseClick(rows[0]->descClickView(), Qt::LeftButton);
+    ASSERT_TRUE(page->descView());
+    EXPECT_TRUE(rows[0]->isDescShow());
+    EXPECT_EQ(rows[0]->descLabel()->textColor(), ui::rgb(255, 207, 159));
+    const QRect shown = page->descView()->geometry();
+    EXPECT_EQ(shown.left(), 205);
+    EXPECT_EQ(shown.width(), 200);
+    EXPECT_EQ(shown.top(), areaBottom(rows[0]));
+    EXPECT_EQ(shown.height(), int(std::min(page->descView()->descHeight() + 10, 104.0)));
+
+    // Another row takes the panel over; its own second click closes it.
+    rows[1]->clickAction();
+    EXPECT_EQ(page->currentDescCell(), rows[1]);
+    EXPECT_EQ(page->descView()->geometry().top(), areaBottom(rows[1]));
+    EXPECT_FALSE(rows[0]->isDescShow());
+    rows[1]->clickAction();
+    EXPECT_FALSE(page->descView());
+    EXPECT_FALSE(page->currentDescCell());
+
+    // A long text under the last row rises from the area instead of hanging below it.
+    VLCardCell* last = rows.last();
+    auto info = page->cardArr().last();
+    info->props->desc = QString(400, QChar(0x5238));
+    last->setContentInfo(info);
+    last->clickAction();
+    ASSERT_TRUE(page->descView());
+    EXPECT_GT(page->descView()->height(), 60);
+    EXPECT_EQ(page->descView()->geometry().bottom() + 1, areaBottom(last));
+
+    QScrollBar* bar = page->scrollView()->verticalScrollBar();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return bar->maximum() > 10; }));
+    bar->setValue(10);
+    EXPECT_FALSE(page->descView());
+    EXPECT_FALSE(last->isDescShow());
+    EXPECT_EQ(last->descLabel()->textColor(), ui::rgb(255, 237, 219, 0.65));
 }

@@ -1,62 +1,17 @@
-#include "CorvantisAnalyticsSDK/CorvantisAnalyticsSDK.h"
-#include "CorvantisAnalyticsSDK/ZALogger.h"
-#include "CorvantisAnalyticsSDK/ZAMessageQueueBySqlite.h"
 #include "analytics/AnalyticsViewModel.h"
 #include "core/account/UserViewModel.h"
 #include "core/model/User.h"
 #include "platform/Dispatch.h"
 #include "platform/NotificationCenter.h"
 #include "store/coupons/VLGivePopBox.h"
+#include "StoreUiSupport.h"
 #include "support/TestSupport.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QPointer>
 #include <QTest>
-#include <atomic>
 #include <gtest/gtest.h>
 
 namespace {
-
-// An offline analytics library whose queue the test reads.
-class Analytics {
-public:
-    Analytics()
-    {
-        sdk = std::make_unique<CorvantisAnalyticsSDK>(QStringLiteral("http://127.0.0.1:9/za?project=velmo"), QVariantMap(),
-                                                      CorvantisAnalyticsDebugOff);
-        ZALogger::enableLog(false);
-        AnalyticsViewModel::sharedBaseViewModel().setSa(sdk.get());
-        settle();
-        sdk->messageQueue()->deleteAll();
-    }
-    ~Analytics()
-    {
-        AnalyticsViewModel::sharedBaseViewModel().setSa(nullptr);
-        sdk.reset();
-    }
-    QStringList messages(const QString& name)
-    {
-        settle();
-        QStringList out;
-        if (const auto rows = sdk->messageQueue()->getFirstRecords(100000, QStringLiteral("Post")))
-            for (const QString& row : *rows) {
-                const QJsonObject record = QJsonDocument::fromJson(row.toUtf8()).object();
-                if (record.value("event").toString() == name)
-                    out << record.value("properties").toObject().value("msg").toString();
-            }
-        return out;
-    }
-
-private:
-    void settle()
-    {
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        sdk->serialQueue().async([done] { *done = true; });
-        EXPECT_TRUE(testsupport::waitUntil([&]() -> bool { return done->load(); }));
-    }
-    std::unique_ptr<CorvantisAnalyticsSDK> sdk;
-};
 
 struct Give {
     qint32 cardId;
@@ -97,7 +52,7 @@ protected:
         QTest::keyClicks(box->emailField(), text);
     }
 
-    Analytics analytics;
+    storeui::Analytics analytics;
     QWidget window;
     std::shared_ptr<User> previousUser;
     std::shared_ptr<VLCardInfo> coupon;

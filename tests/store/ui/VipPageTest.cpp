@@ -1,19 +1,22 @@
 // The VIP page against the in-process stand-in service, through its real widgets.
 #include "../StoreFixture.h"
+#include "StoreUiSupport.h"
 
 #include "core/model/VipGroupInfo.h"
 #include "platform/Timer.h"
+#include "store/notices/VLSubscribeDetailsView.h"
 #include "store/service/CardViewModel.h"
 #include "store/vip/VLGdItem.h"
 #include "store/vip/VLVIPView.h"
 #include "ui/CCNetTipView.h"
 #include "ui/LayerView.h"
+#include "ui/VLCustomAlert.h"
 #include "ui/VLCustomButton.h"
 #include "ui/VLCustomLabel.h"
 #include "ui/VLCustomSegmentControl.h"
 #include "ui/VLLoaddingView.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QScrollArea>
@@ -108,7 +111,7 @@ TEST_F(VipPage, MemberSeesBothFamiliesWithTheBestCouponOnEachPlan)
     // The stand-in's coupons name categories, not goods; these name the plans they fit.
     service.route(kCashSelectPath, [](const devservice::Request&) {
         return devservice::Reply::ok(
-            QVariantMap{{"coupons", QVariantList{couponJson(1, 10, {1012, 1013}), couponJson(2, 5, {1011, 1012})}}});
+            QVariantMap{{"coupons", QVariantList{couponJson(1, 10, {1012, 1013}), couponJson(2, 5, {1011, 1012}), couponJson(3, 300, {1013})}}});
     });
     page->showVipView(0);
     ASSERT_TRUE(testsupport::waitUntil([&] { return loaded() && tileOf(1012) && tileOf(1012)->gdInfo->cashCard; }));
@@ -122,6 +125,13 @@ TEST_F(VipPage, MemberSeesBothFamiliesWithTheBestCouponOnEachPlan)
     EXPECT_EQ(tileOf(1012)->preferentialLabel()->text(), QStringLiteral("券已减¥10"));
     EXPECT_EQ(tileOf(1011)->plainPriceText(), QStringLiteral("¥20"));
     EXPECT_EQ(tileOf(1011)->preferentialLabel()->text(), QStringLiteral("券已减¥5"));
+    // A coupon worth more than the 198.00 plan leaves no price and no strip, on the tile and in
+    // the pay area, rather than a negative price.
+    VLGdItem* year = tileOf(1013);
+    EXPECT_EQ(page->currentSelectItem(), year);
+    EXPECT_EQ(year->plainPriceText(), QString());
+    EXPECT_TRUE(year->gdDescBgView()->isHidden());
+    EXPECT_EQ(plain(page->payPriceLabel()), QString());
 
     // One line per plan, VIP then SVIP, each its first SKU's properties and a count of 1.
     const QList<QVariantMap> asked = requestsTo(kCashSelectPath);
@@ -159,6 +169,17 @@ TEST_F(VipPage, MemberSeesBothFamiliesWithTheBestCouponOnEachPlan)
     EXPECT_EQ(paid[1].plan->goodsId, 1031);
     EXPECT_TRUE(paid[1].isAgreement);
     EXPECT_EQ(page->agreementCheckBtn()->imageName(), QStringLiteral("checked"));
+
+    // The other tab rebuilds the strip from the SVIP plans; the shown tab again changes nothing.
+    page->segmentControl()->buttonAt(1)->clicked();
+    EXPECT_EQ(page->selectIndex(), 1);
+    const QList<VLGdItem*> svipTiles = page->btnArray();
+    ASSERT_EQ(svipTiles.size(), 4);
+    for (VLGdItem* tile : svipTiles)
+        EXPECT_TRUE(tile->gdInfo->goodsCode.startsWith(QLatin1String("svip"))) << tile->gdInfo->goodsCode.toStdString();
+    EXPECT_FALSE(page->isAgreement());
+    page->segmentControl()->buttonAt(1)->clicked();
+    EXPECT_EQ(page->btnArray(), svipTiles);
 }
 
 TEST_F(VipPage, GuestGetsNoCouponAndSendsNoCouponRequest)
@@ -176,6 +197,30 @@ TEST_F(VipPage, GuestGetsNoCouponAndSendsNoCouponRequest)
         EXPECT_FALSE(tile->gdInfo->cashCard) << tile->gdInfo->goodsCode.toStdString();
     EXPECT_TRUE(requestsTo(kCashSelectPath).isEmpty());
     EXPECT_FALSE(page->cashCard());
+
+    // A later showing draws the cached plans at once and asks the service for none.
+    const qsizetype asked = requestsTo(kGoodsPath).size();
+    page->showVipView(0);
+    EXPECT_FALSE(page->btnArray().isEmpty());
+    EXPECT_FALSE(VLLoaddingView::shareInstance().maskView());
+    EXPECT_EQ(requestsTo(kGoodsPath).size(), asked);
+}
+
+TEST_F(VipPage, LinksGoThroughTheRouterToTheWebSite)
+{
+    QStringList links;
+    CoreHooks::shared().skipInAppWithUrl = [&](const QString& url) { links << url; };
+    platform::settings::setOverride(QStringLiteral("hosts/web"), QStringLiteral("https://web.example/"));
+    page->showVipView(0);
+    page->doPrivileClick();
+    page->skipVipUrlClick();
+    page->userClickAction();  // nobody signed in
+    EXPECT_EQ(links, (QStringList{QStringLiteral("https://web.example/applink/act/mobileVipIntroduce.html"),
+                                  QStringLiteral("https://web.example/termsofservices.html"), QStringLiteral("//login")}));
+    signIn("links@example.org");
+    page->userClickAction();
+    EXPECT_EQ(links.size(), 3);
+    platform::settings::setOverride(QStringLiteral("hosts/web"), QVariant());
 }
 
 TEST_F(VipPage, OnlySvipPlansOpenTheSvipTabAndTheStripScrolls)
@@ -193,14 +238,24 @@ TEST_F(VipPage, OnlySvipPlansOpenTheSvipTabAndTheStripScrolls)
     EXPECT_FALSE(page->leftMoveBtn()->isVisible());
     QScrollBar* bar = page->gdScrollView()->horizontalScrollBar();
     ASSERT_GE(bar->maximum(), 102);
+    // The right arrow goes once the last tile comes within 100 of the panel, in the active window.
+    QApplication::setActiveWindow(host.get());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return host->isActiveWindow(); }));
     const struct {
         int x;
         bool leftShown;
-    } steps[] = {{101, false}, {102, true}, {0, false}};
+        bool rightShown;
+    } steps[] = {{101, false, true}, {102, true, true}, {bar->maximum(), true, false}, {0, false, true}};
     for (const auto& step : steps) {
         bar->setValue(step.x);
         EXPECT_EQ(page->leftMoveBtn()->isVisible(), step.leftShown) << step.x;
+        EXPECT_EQ(page->rightMoveBtn()->isVisible(), step.rightShown) << step.x;
     }
+    // The arrows jump three tiles' worth from where the strip stands.
+    page->moveRightClick();
+    EXPECT_EQ(bar->value(), std::min(423, bar->maximum()));
+    page->moveLeftClick();
+    EXPECT_EQ(bar->value(), 0);
 
     // The arrows light up under the pointer and go back when it leaves.
     QEvent enter(QEvent::Enter), leave(QEvent::Leave);
@@ -255,11 +310,20 @@ TEST_F(VipPage, HeaderShowsTheMembershipOfTheShownTabInLocalTime)
     other->userId = 6;
     other->token = QStringLiteral("t");
     other->groupName = QStringLiteral("vandrel_svip");
+    auto custom = std::make_shared<VipGroupInfo>();
+    custom->groupName = QStringLiteral("vandrel_con_team");
+    custom->end = QDateTime(QDate(2025, 6, 1), QTime(8, 0)).toSecsSinceEpoch();
+    other->vipGroups = {QVariant::fromValue(ModelPtr(custom))};
     users().setUser(other);
     platform::NotificationCenter::defaultCenter().postNotification(UserViewModel::kRefershUserHeadNotification);
     EXPECT_EQ(page->userIdLabel()->text(), QStringLiteral("Velmo号：6"));
     EXPECT_EQ(page->commenVipLabel()->text(), QStringLiteral("开通会员立享150+专属线路"));
     EXPECT_FALSE(page->vipIconImageView()->isVisible());
+    EXPECT_TRUE(page->customVipView()->isVisible());
+    EXPECT_EQ(page->customVipLabel()->text(), QStringLiteral("定制会员：2025.06.01 08:00"));
+    EXPECT_GE(page->customVipLabel()->width(),
+              QFontMetrics(page->customVipLabel()->font()).horizontalAdvance(page->customVipLabel()->text()));
+    EXPECT_LE(page->customVipLabel()->geometry().right(), page->customVipView()->width());
 
     if (savedTz.isNull())
         qunsetenv("TZ");
@@ -283,6 +347,38 @@ TEST_F(VipPage, UnreachableServiceShowsNoNetworkAndRetryLoadsThePlans)
     EXPECT_EQ(page->btnArray().size(), 4);
 }
 
+TEST_F(VipPage, SubscriptionLinkOpensTheDetailsWithThePayMethodName)
+{
+    signIn("sub@example.org");
+    service.route(kSubscriptionPath, [](const devservice::Request&) {
+        return devservice::Reply::ok(QVariantMap{{"status", QStringLiteral("EFFECTIVE")},
+                                                 {"platform", QStringLiteral("ALI_SUBSCRIPTION")},
+                                                 {"productCode", QStringLiteral("vip_month_subscription")},
+                                                 {"expireTime", QDateTime::currentMSecsSinceEpoch() + 86400000}});
+    });
+    page->showVipView(0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return loaded() && page->subscribeView()->isVisible(); }));
+    page->subInfoAction();
+    auto* details = host->findChild<VLSubscribeDetailsView*>();
+    ASSERT_TRUE(details);
+    ASSERT_TRUE(details->managementLabel());
+    // The service reports the method's code; the row names it from the pay-method table.
+    EXPECT_EQ(details->managementLabel()->text(), QStringLiteral("支付宝自动续费"));
+}
+
+TEST_F(VipPage, TipsShowInTheAlertBoxAndAreRecorded)
+{
+    storeui::Analytics analytics;
+    const QString message = QStringLiteral("仅可订阅一种商品，请先取消原订阅后再来购买");
+    page->showTips(message);
+    VLCustomAlert* alert = nullptr;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return (alert = host->findChild<VLCustomAlert*>()) != nullptr; }));
+    EXPECT_EQ(alert->msg(), message);
+    EXPECT_EQ(alert->rightStr(), QStringLiteral("知道了"));
+    EXPECT_EQ(alert->title(), QString());
+    EXPECT_EQ(analytics.messages("AlertWords"), QStringList{message});
+}
+
 TEST_F(VipPage, ShakeSwingsTheViewAndLeavesItWhereItWas)
 {
     QWidget view(host.get());
@@ -302,3 +398,4 @@ TEST_F(VipPage, ShakeSwingsTheViewAndLeavesItWhereItWas)
     EXPECT_LE(highest, 40);
     EXPECT_LT(lowest, 30);
 }
+
