@@ -3,14 +3,13 @@
 // the subscription's platform need updating. A dimming overlay over the key window's content,
 // made for one showing; it ends with its one button and sends no request.
 #include "ui/LayerView.h"
+#include "ui/VLCustomButton.h"
+#include "ui/VLCustomLabel.h"
 
+#include <QLabel>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-
-class QLabel;
-class VLCustomButton;
-class VLCustomLabel;
 
 class VLGracePeriodView : public QWidget {
     Q_OBJECT

@@ -2,15 +2,12 @@
 // The upgrade-to-VIP guide: a picture card with an upgrade button and a close button, laid over
 // the key window's content. Either button removes the guide before its callback runs, so the
 // callback may show the next overlay. Clicks outside the card do nothing.
+#include "ui/LayerView.h"
+#include "ui/VLCustomButton.h"
 #include "ui/VLMaskView.h"
 
 #include <QPointer>
 #include <functional>
-
-class VLCustomButton;
-namespace ui {
-class ImageView;
-}
 
 class VLVipGuideView : public VLMaskView {
     Q_OBJECT
