@@ -11,6 +11,7 @@
 #include "platform/SettingsTable.h"
 #include "store/service/VLGdViewModel.h"
 #include "store/vip/VLPaymentView.h"
+#include "store/vip/VLSalePage.h"
 #include "store/vip/VLVIPView.h"
 #include "ui/UiStyle.h"
 #include "ui/VLLoaddingView.h"
@@ -54,6 +55,12 @@ VLVIPPurchase::Events VLVIPPurchase::Events::analytics()
                                                            goodsQuantity, goodsPrice, payPrice, status, msg,
                                                            platformOrderId);
     };
+    events.customizedClick = [analytics](const QString& orderCode) {
+        analytics().recordEventWithEventId(QStringLiteral("CustomizedClick"),
+                                           QVariantMap{{QStringLiteral("click_position"), QStringLiteral("affiliate")},
+                                                       {QStringLiteral("click_content"), orderCode},
+                                                       {QStringLiteral("click_page"), QStringLiteral("webview")}});
+    };
     return events;
 }
 
@@ -66,6 +73,14 @@ VLVIPPurchase::VLVIPPurchase(Page page, VLGdViewModel& gdVM, QObject* parent)
     m_rateAlert = [this] {
         QWidget* window = m_page.host ? m_page.host->window() : nullptr;
         ClientManagerViewModel::sharedBaseViewModel().showTheRateAlertInViewController(window, false);
+    };
+    m_saleRegistration = [this](const QStringList& values) {
+        delete m_salePage;
+        m_salePage = new VLSalePage(values, [this] {
+            const auto order = m_gdVM->currentOrder();
+            if (m_events.customizedClick)
+                m_events.customizedClick(order ? order->orderCode : QString());
+        }, this);
     };
 }
 

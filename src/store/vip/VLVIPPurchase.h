@@ -17,6 +17,7 @@
 #include <memory>
 
 class VLGdViewModel;
+class VLSalePage;
 class VLVIPView;
 
 class VLVIPPurchase : public QObject {
@@ -45,9 +46,12 @@ public:
                            qint32 goodsQuantity, double goodsPrice, double payPrice, qint32 status, const QString& msg,
                            const QString& platformOrderId)>
             confirmPayment;
+        // The sale page has loaded (0.15 s later): "CustomizedClick" with the order code.
+        std::function<void(const QString& orderCode)> customizedClick;
         static Events analytics();
     };
     // The sale registration of a paid order: price, order code, plan code, user id, app version.
+    // By default a new hidden sale page (VLSalePage) in place of the last one.
     using SaleRegistration = std::function<void(const QStringList& values)>;
 
     VLVIPPurchase(Page page, VLGdViewModel& gdVM, QObject* parent = nullptr);
@@ -87,4 +91,5 @@ private:
     SaleRegistration m_saleRegistration;
     QPointer<VLPaymentView> m_paymentView;
     QStringList m_saleData;
+    QPointer<VLSalePage> m_salePage;
 };

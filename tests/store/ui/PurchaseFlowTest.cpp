@@ -67,6 +67,7 @@ protected:
         };
         flow->setEvents(events);
         flow->setRateAlert([this] { log << "rate"; });
+        flow->setSaleRegistration([this](const QStringList&) { log << "sale"; });
     }
     void TearDown() override
     {
@@ -198,7 +199,7 @@ TEST_F(PurchaseFlow, APaidOrderRunsTheSuccessStepsAndLaterClosesAskForARating)
     pay(store->currentOrder()->orderCode);
     clock.advance(5s);
     ASSERT_TRUE(testsupport::waitUntil([&] { return flow->paymentView()->isPayOrderScuess(); }));
-    EXPECT_EQ(log.mid(2), (QStringList{"ConfirmPayment code WEIXIN_QR_CODE 25 25 1 []", "coupons", "refresh 1"}));
+    EXPECT_EQ(log.mid(2), (QStringList{"ConfirmPayment code WEIXIN_QR_CODE 25 25 1 []", "sale", "coupons", "refresh 1"}));
     const QStringList sale = flow->saleData();
     ASSERT_EQ(sale.size(), 5);
     EXPECT_EQ(sale[0], month->discountPrice);
