@@ -30,6 +30,16 @@ std::shared_ptr<VLMallSku> firstSku(const IAPGdsInfo& plan)
 
 double number(const QString& text) { return text.toDouble(); }
 
+// The platform field holds the pay method's display name, which for the App Store is not the
+// key "AppStore" itself; either counts, so an App Store subscription never blocks a purchase here.
+bool isAppStore(const QString& platform)
+{
+    if (platform == QLatin1String("AppStore"))
+        return true;
+    const QString shown = SubscriptionInfo::getPlatformWithPayMethod(QStringLiteral("AppStore"));
+    return !shown.isEmpty() && platform == shown;
+}
+
 }  // namespace
 
 VLVIPPurchase::Events VLVIPPurchase::Events::analytics()
@@ -133,7 +143,7 @@ void VLVIPPurchase::doPayGdClick(const std::shared_ptr<IAPGdsInfo>& plan, bool i
         }
         const std::shared_ptr<SubscriptionInfo> running = m_gdVM->subscriptionInfo();
         if (running && (running->status == QLatin1String("EFFECTIVE") || running->status == QLatin1String("GRACE_PERIOD"))
-            && running->platform != QLatin1String("AppStore")) {
+            && !isAppStore(running->platform)) {
             if (m_page.showTips)
                 m_page.showTips(kOneSubscriptionTip);
             return;

@@ -160,6 +160,21 @@ TEST_F(PurchaseFlow, RulesThatStopThePurchaseBeforeAnyOrder)
     waitForSheet();
     EXPECT_EQ(requestsTo(kOrderPath).size(), 2);
     EXPECT_EQ(flow->paymentView()->payPlatform(), "ALI_SUBSCRIPTION");
+    closeSheet();
+
+    // A running subscription through the App Store does not block either.
+    service.route(kSubscriptionPath, [](const devservice::Request&) {
+        return devservice::Reply::ok(QVariantMap{{"status", "EFFECTIVE"}, {"platform", "AppStore"},
+                                                 {"productCode", "vip_month_subscription"}, {"hasAppleSubscribed", true}});
+    });
+    Outcome o;
+    store->querySubscriptionCompletetion(o.completion());
+    wait(o);
+    ASSERT_TRUE(store->subscriptionInfo());
+    EXPECT_EQ(store->subscriptionInfo()->status, "EFFECTIVE");
+    flow->doPayGdClick(subscription, true);
+    waitForSheet();
+    EXPECT_EQ(requestsTo(kOrderPath).size(), 3);
 }
 
 TEST_F(PurchaseFlow, APaidOrderRunsTheSuccessStepsAndLaterClosesAskForARating)
