@@ -300,6 +300,11 @@ void VLPaymentView::doPayOrderAction()
     if (m_isPayOrderScuess || m_closed)
         return;
     removeFailView();
+    // Nothing shown yet: the animation covers the empty code area. Over a shown code the mask
+    // stays hidden and the old code stays until the new one arrives.
+    if (m_codeImgView->decodedImage().isNull())
+        m_imgMaskView->show();
+    m_refreshAnimationView->show();
     m_refreshAnimationView->play();
 
     QString extra;
@@ -402,6 +407,7 @@ void VLPaymentView::failureView(bool lapsed, bool requestReachedService)
 {
     m_codeImgView->setBackgroundColor(Qt::white);
     m_refreshAnimationView->stop();
+    m_refreshAnimationView->hide();
     m_imgMaskView->show();
     m_imgMaskView->raise();
     removeFailView();
@@ -451,6 +457,7 @@ void VLPaymentView::refreshQrcode()
 {
     removeFailView();
     m_imgMaskView->show();
+    m_refreshAnimationView->show();
     m_refreshAnimationView->play();
     doPayOrderAction();
 }

@@ -154,7 +154,10 @@ TEST_F(PaymentSheet, MethodsPricesAndWhatIsSent)
         EXPECT_EQ(!sheet->aliPayMethodView()->isHidden(), c.alipayTile);
         EXPECT_EQ(!sheet->creditCardPayView()->isHidden(), c.cardRow);
         EXPECT_EQ(sheet->priceTexts(), c.prices);
+        EXPECT_FALSE(sheet->imgMaskView()->isHidden());
+        EXPECT_TRUE(sheet->refreshAnimationView()->isAnimationPlaying());
         ASSERT_TRUE(testsupport::waitUntil([&] { return codeShown(); }));
+        EXPECT_FALSE(sheet->refreshAnimationView()->isAnimationPlaying());
         const QList<QVariantMap> sent = requestsTo(kPayOrderPath);
         ASSERT_EQ(sent.size(), before + 1);
         EXPECT_EQ(sent.last().value("payPlatform").toString(), c.platform);
@@ -250,11 +253,14 @@ TEST_F(PaymentSheet, TheCodeLapsesAfterTenMinutesAndRefreshes)
         clock.advance(1s);
         EXPECT_EQ(sheet->failureText(), "二维码已失效 请稍后重试");
         EXPECT_FALSE(sheet->imgMaskView()->isHidden());
+        EXPECT_TRUE(sheet->refreshAnimationView()->isHidden());
         EXPECT_FALSE(sheet->isExpiryTimerRunning());
         ASSERT_TRUE(sheet->refreshButton());
         EXPECT_EQ(sheet->refreshButton()->title(), "点击刷新");
         emit sheet->refreshButton()->clicked();
         EXPECT_TRUE(sheet->failureText().isEmpty());
+        EXPECT_TRUE(sheet->refreshAnimationView()->isAnimationPlaying());
+        EXPECT_FALSE(sheet->refreshAnimationView()->isHidden());
         ASSERT_TRUE(testsupport::waitUntil([&] { return requestsTo(kPayOrderPath).size() == round + 1; }));
     }
     waitForPolling();
