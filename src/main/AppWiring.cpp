@@ -37,6 +37,9 @@
 #include "signin/VLLoginPopBox.h"
 #include "store/coupons/VLCardView.h"
 #include "store/coupons/VLRewardView.h"
+#include "store/notices/VLGracePeriodView.h"
+#include "store/notices/VLVipGuideView.h"
+#include "store/vip/VLVIPPurchase.h"
 #include "store/service/CardViewModel.h"
 #include "store/service/StoreHooks.h"
 #include "store/service/VLGdViewModel.h"
@@ -179,8 +182,34 @@ void installStoreHooks()
     // The Mine page makes a new coupons page each time it shows the coupons entry.
     hooks.makeCardView = []() -> QWidget* { return new VLCardView; };
 
+    // The grace-period notice (start-up) and the upgrade guide (prompt box 6).
+    hooks.makeGracePeriodView = []() -> QWidget* {
+        auto* notice = new VLGracePeriodView;
+        notice->layOver();
+        if (!notice->parentWidget()) {
+            delete notice;
+            return nullptr;
+        }
+        return notice;
+    };
+    hooks.showVipGuideView = [](QWidget* host, std::function<void()> upClick,
+                                std::function<void()> downClick) -> QWidget* {
+        if (!host)
+            return nullptr;
+        auto* guide = new VLVipGuideView;
+        guide->setUpClick(std::move(upClick));
+        guide->setDownClick(std::move(downClick));
+        guide->show(host);
+        return guide;
+    };
+
     // The VIP page, made once with the main window; the shell hands it back for each call.
-    hooks.makeVipView = []() -> QWidget* { return new VLVIPView; };
+    // The VIP page with its purchase flow behind the pay button.
+    hooks.makeVipView = []() -> QWidget* {
+        auto* page = new VLVIPView;
+        VLVIPPurchase::attach(page);
+        return page;
+    };
     hooks.setIsShowTipView = [](QWidget* vipView, bool show) {
         if (auto* page = qobject_cast<VLVIPView*>(vipView))
             page->setIsShowTipView(show);

@@ -31,6 +31,8 @@ constexpr std::array<Setting, std::size_t(Key::Count)> kTable{{
     {Key::AppStorePage,     "hosts/appStore",   "https://apps.velmo.example/app/velmo", Kind::Text, kPlain},
     // The page where the user manages the auto-renew subscription; a web link, opened in the browser.
     {Key::SubscriptionManageHost, "hosts/subscriptionManage", "https://apps.velmo.example/account/subscriptions", Kind::Text, kPlain},
+    // The host (name only; always reached over https) of the service's VIP web pages, such as card payment.
+    {Key::VipWebHost,      "hosts/vipWeb",      "vip.velmo.example", Kind::Text, kPlain},
     // The DNS server handed to the tunnel when the rule file names none.
     {Key::DefaultDnsServer, "hosts/defaultDns", "223.5.5.5", Kind::Text, kPlain},
 

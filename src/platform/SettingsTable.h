@@ -20,6 +20,7 @@ enum class Key {
     AppStoreLinkHost,
     AppStorePage,
     SubscriptionManageHost,
+    VipWebHost,
     DefaultDnsServer,
     // Identity of this build.
     AppShortVersion,

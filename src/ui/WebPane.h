@@ -48,6 +48,8 @@ struct WebPaneOptions {
     QString bridgeName = QStringLiteral("velmoBridge");
     WebWorld bridgeWorld = WebWorld::Application;
     std::function<void(const QString& name, const QVariant& args)> bridgeCall;
+    // What a call hands back to the page's callback (after bridgeCall); unset: nothing.
+    std::function<QVariant(const QString& name, const QVariant& args)> bridgeAnswer;
 
     std::function<void(bool ok)> loadFinished;
 };

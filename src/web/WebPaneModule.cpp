@@ -68,12 +68,16 @@ public:
         return accepted;
     }
 
-    void bridgeCall(const QString& name, const QVariant& args)
+    QVariant bridgeCall(const QString& name, const QVariant& args)
     {
+        QVariant answer;
         guarded([&] {
             if (m_options.bridgeCall)
                 m_options.bridgeCall(name, args);
+            if (m_options.bridgeAnswer)
+                answer = m_options.bridgeAnswer(name, args);
         });
+        return answer;
     }
 
     void loadFinished(bool ok)
@@ -130,7 +134,7 @@ class Bridge : public QObject {
 public:
     Bridge(PaneCore* core, QObject* parent) : QObject(parent), m_core(core) {}
 
-    Q_INVOKABLE void call(const QString& name, const QVariant& args) { m_core->bridgeCall(name, args); }
+    Q_INVOKABLE QVariant call(const QString& name, const QVariant& args) { return m_core->bridgeCall(name, args); }
 
 private:
     PaneCore* m_core;

@@ -766,6 +766,17 @@ Reply subscriptionInfo(const Request& request)
                     {"nextPeriodProduct", code}};
         }
     }
+    // A status set through the dev route stands in for the renewal platform's state.
+    const QString forced = s->state.value("subscriptionStatus").toMap().value(QString::number(s->userId)).toString();
+    if (!forced.isEmpty()) {
+        info.insert("status", forced);
+        if (!info.contains("productCode")) {
+            info.insert("productCode", QStringLiteral("vip_month_subscription"));
+            info.insert("platform", QStringLiteral("ALI_SUBSCRIPTION"));
+            info.insert("expireTime", nowMs() + kDayMs);
+            info.insert("nextPeriodProduct", QStringLiteral("vip_month_subscription"));
+        }
+    }
     s->save(request);
     return Reply::ok(info);
 }
@@ -785,6 +796,19 @@ HttpResponse payDevRoute(const Request& request)
     const bool ok = payOrder(dataDir, orderId);
     response.status = ok ? 200 : 404;
     response.body = ok ? "paid\n" : "no unpaid order\n";
+    return response;
+}
+
+// /dev/subscription/status?account=A&status=S (an empty S clears it)
+HttpResponse subscriptionStatusDevRoute(const Request& request)
+{
+    const QUrlQuery& query = request.http.query;
+    const bool ok = setSubscriptionStatus(request.service.dataDir(),
+                                          query.queryItemValue(QStringLiteral("account"), QUrl::FullyDecoded),
+                                          query.queryItemValue(QStringLiteral("status"), QUrl::FullyDecoded));
+    HttpResponse response;
+    response.status = ok ? 200 : 404;
+    response.body = ok ? "set\n" : "no such account\n";
     return response;
 }
 
@@ -1018,6 +1042,21 @@ bool payOrder(const QString& dataDir, qint64 orderId)
     return saveState(dataDir, state);
 }
 
+bool setSubscriptionStatus(const QString& dataDir, const QString& account, const QString& status)
+{
+    const qint32 userId = accountUserId(dataDir, account);
+    if (userId == 0)
+        return false;
+    QVariantMap state = loadState(dataDir);
+    QVariantMap forced = state.value("subscriptionStatus").toMap();
+    if (status.isEmpty())
+        forced.remove(QString::number(userId));
+    else
+        forced.insert(QString::number(userId), status);
+    state.insert("subscriptionStatus", forced);
+    return saveState(dataDir, state);
+}
+
 bool setDiscountCoupons(const QString& dataDir, const QString& account, int count, double fee, int days,
                         qint64 categoryId)
 {
@@ -1070,6 +1109,7 @@ void registerStoreRoutes(DevService& service)
     service.rawRoute(QStringLiteral("/img/ad/"), adImage);
     service.rawRoute(QStringLiteral("/dev/order/pay"), payDevRoute);
     service.rawRoute(QStringLiteral("/dev/coupons/discount"), discountCouponsDevRoute);
+    service.rawRoute(QStringLiteral("/dev/subscription/status"), subscriptionStatusDevRoute);
 }
 
 }  // namespace devservice

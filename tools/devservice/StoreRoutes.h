@@ -39,4 +39,9 @@ constexpr int kMaxDevCoupons = 1000;
 bool setDiscountCoupons(const QString& dataDir, const QString& account, int count, double fee = 5, int days = 30,
                         qint64 categoryId = 0);
 
+// Makes the account's subscription answer the status (say "GRACE_PERIOD"), with a subscription
+// plan paid by Alipay when it holds none; an empty status clears it. False when there is no such
+// account. Also /dev/subscription/status?account=A&status=S.
+bool setSubscriptionStatus(const QString& dataDir, const QString& account, const QString& status);
+
 }  // namespace devservice
