@@ -17,6 +17,7 @@
 #include "platform/Timer.h"
 #include "prompts/SkipBoxManager.h"
 #include "signin/SigninHooks.h"
+#include "support/QueuedEvents.h"
 #include "support/TunnelLines.h"
 #include "ui/UiStyle.h"
 #include "ui/VLCustomAlert.h"
@@ -42,20 +43,8 @@ std::shared_ptr<VipGroupInfo> membership(const QString& name, const QDateTime& e
 // The properties of each queued analytics event of that name, oldest first.
 QList<QJsonObject> eventProperties(const QString& name)
 {
-    QList<QJsonObject> out;
     CorvantisAnalyticsSDK* sdk = AnalyticsViewModel::sharedBaseViewModel().sa();
-    if (!sdk)
-        return out;
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    sdk->serialQueue().async([done] { *done = true; });
-    EXPECT_TRUE(waitUntil([&] { return done->load(); }));
-    if (const auto rows = sdk->messageQueue()->getFirstRecords(100000, QStringLiteral("Post")))
-        for (const QString& row : *rows) {
-            const QJsonObject record = QJsonDocument::fromJson(row.toUtf8()).object();
-            if (record.value("event").toString() == name)
-                out << record.value("properties").toObject();
-        }
-    return out;
+    return sdk ? testsupport::queuedProperties(*sdk, name) : QList<QJsonObject>();
 }
 
 class UserViewTest : public AccountWindowFixture {

@@ -174,7 +174,7 @@ TEST(AppWiring, FillsEverySlotWhoseOwnerIsBuilt)
     UserViewModel::sharedBaseViewModel().setUser(user);
     EXPECT_TRUE(kit.isLogin());
     kit.recordClientServerWithMsg(QStringLiteral("线路维护中"));
-    const QList<QJsonObject> records = analytics.records();
+    const QList<QJsonObject> records = analytics.records(QStringLiteral("track"));
     ASSERT_FALSE(records.isEmpty());
     EXPECT_EQ(records.last().value("event").toString(), "AlertWords");
     EXPECT_EQ(records.last().value("properties").toObject().value("msg").toString(), "线路维护中");
