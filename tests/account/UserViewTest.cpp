@@ -18,6 +18,7 @@
 #include "prompts/SkipBoxManager.h"
 #include "signin/SigninHooks.h"
 #include "support/QueuedEvents.h"
+#include "support/ScopedWiring.h"
 #include "support/TunnelLines.h"
 #include "ui/UiStyle.h"
 #include "ui/VLCustomAlert.h"
@@ -25,6 +26,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <atomic>
+#include <optional>
 
 namespace {
 
@@ -63,12 +65,7 @@ protected:
         platform::NotificationCenter::defaultCenter().removeObserver(m_skipToken);
         VLDelAccountPopBox::shareInstance().close();
         host.reset();
-        // What the client's wiring may have filled.
-        AppHooks::shared().makeUserView = nullptr;
-        AppHooks::shared().removeView = nullptr;
-        ConnectionHooks::shared().showBindPhoneView = nullptr;
-        SigninHooks::shared().showBindPhoneView = nullptr;
-        SigninHooks::shared().showFindPwdPopBox = nullptr;
+        wiring.reset();  // after the page, which may call its slots as it goes
         StatusViewModel::sharedBaseViewModel().setVpnOpened(false);
         StatusViewModel::sharedBaseViewModel().setIsSectondView(false);
         AccountWindowFixture::TearDown();
@@ -146,6 +143,7 @@ protected:
     static QString logoutItem() { return tr("Logout"); }
 
     std::unique_ptr<QWidget> host;
+    std::optional<testsupport::ScopedWiring> wiring;  // for the tests of the client's own wiring
 
 private:
     platform::NotificationCenter::Token m_skipToken = 0;
@@ -305,7 +303,7 @@ TEST_F(UserViewTest, CardPictureFillsTheCardAndListTitlesAreDrawn)
 
 TEST_F(UserViewTest, TheMinePageMakesThePanelAndClosesItsListOnAnyOtherClick)
 {
-    velmo::installHooks();
+    wiring.emplace();
     vm().setUser(realUser("86-13812345678", 3));
     host = std::make_unique<QWidget>();
     host->resize(800, 570);
