@@ -18,6 +18,9 @@ class BindPhoneViewTest : public AccountWindowFixture {
 protected:
     void TearDown() override
     {
+        // Closed unbound with somebody signed in, the window signs out and signs the guest in, and
+        // that guest sign-in would land in the next test: nobody is signed in for this close.
+        vm().setUser(nullptr);
         box().close();
         AccountWindowFixture::TearDown();
     }

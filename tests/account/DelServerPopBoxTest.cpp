@@ -6,12 +6,12 @@
 #include "platform/UrlOpener.h"
 #include "ui/CCNetTipView.h"
 #include "ui/WebModule.h"
+#include "support/WebEngineTestSetup.h"
 
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -20,10 +20,7 @@ class DelServerPopBoxProcessTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (geteuid() == 0)
-            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
-            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+        testsupport::prepareWebEngine();
     }
     void SetUp() override
     {

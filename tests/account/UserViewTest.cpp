@@ -17,6 +17,8 @@
 #include "platform/Timer.h"
 #include "prompts/SkipBoxManager.h"
 #include "signin/SigninHooks.h"
+#include "support/QueuedEvents.h"
+#include "support/ScopedWiring.h"
 #include "support/TunnelLines.h"
 #include "ui/UiStyle.h"
 #include "ui/VLCustomAlert.h"
@@ -24,6 +26,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <atomic>
+#include <optional>
 
 namespace {
 
@@ -42,20 +45,8 @@ std::shared_ptr<VipGroupInfo> membership(const QString& name, const QDateTime& e
 // The properties of each queued analytics event of that name, oldest first.
 QList<QJsonObject> eventProperties(const QString& name)
 {
-    QList<QJsonObject> out;
     CorvantisAnalyticsSDK* sdk = AnalyticsViewModel::sharedBaseViewModel().sa();
-    if (!sdk)
-        return out;
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    sdk->serialQueue().async([done] { *done = true; });
-    EXPECT_TRUE(waitUntil([&] { return done->load(); }));
-    if (const auto rows = sdk->messageQueue()->getFirstRecords(100000, QStringLiteral("Post")))
-        for (const QString& row : *rows) {
-            const QJsonObject record = QJsonDocument::fromJson(row.toUtf8()).object();
-            if (record.value("event").toString() == name)
-                out << record.value("properties").toObject();
-        }
-    return out;
+    return sdk ? testsupport::queuedProperties(*sdk, name) : QList<QJsonObject>();
 }
 
 class UserViewTest : public AccountWindowFixture {
@@ -74,12 +65,7 @@ protected:
         platform::NotificationCenter::defaultCenter().removeObserver(m_skipToken);
         VLDelAccountPopBox::shareInstance().close();
         host.reset();
-        // What the client's wiring may have filled.
-        AppHooks::shared().makeUserView = nullptr;
-        AppHooks::shared().removeView = nullptr;
-        ConnectionHooks::shared().showBindPhoneView = nullptr;
-        SigninHooks::shared().showBindPhoneView = nullptr;
-        SigninHooks::shared().showFindPwdPopBox = nullptr;
+        wiring.reset();  // after the page, which may call its slots as it goes
         StatusViewModel::sharedBaseViewModel().setVpnOpened(false);
         StatusViewModel::sharedBaseViewModel().setIsSectondView(false);
         AccountWindowFixture::TearDown();
@@ -157,6 +143,7 @@ protected:
     static QString logoutItem() { return tr("Logout"); }
 
     std::unique_ptr<QWidget> host;
+    std::optional<testsupport::ScopedWiring> wiring;  // for the tests of the client's own wiring
 
 private:
     platform::NotificationCenter::Token m_skipToken = 0;
@@ -316,7 +303,7 @@ TEST_F(UserViewTest, CardPictureFillsTheCardAndListTitlesAreDrawn)
 
 TEST_F(UserViewTest, TheMinePageMakesThePanelAndClosesItsListOnAnyOtherClick)
 {
-    velmo::installHooks();
+    wiring.emplace();
     vm().setUser(realUser("86-13812345678", 3));
     host = std::make_unique<QWidget>();
     host->resize(800, 570);

@@ -21,6 +21,7 @@
 #include "platform/Settings.h"
 #include "platform/UserDefaults.h"
 #include "platform/netext/AppGroupDefaults.h"
+#include "support/QueuedEvents.h"
 #include "support/TestSupport.h"
 
 #include <QFileInfo>
@@ -31,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <mutex>
 
 namespace {
@@ -65,18 +67,12 @@ protected:
         status().saveIsDayFirstStartApp(false);  // the configuration resolves no host names
         ClientManagerViewModel::sharedBaseViewModel();
         m_savedMode = status().isSmart();
-        sdk = std::make_unique<CorvantisAnalyticsSDK>(QStringLiteral("http://127.0.0.1:9/za?project=velmo"),
-                                                      QVariantMap(), CorvantisAnalyticsDebugOff);
-        ZALogger::enableLog(false);
-        vm().setSa(sdk.get());
-        settle();
-        sdk->messageQueue()->deleteAll();  // the queue file outlives the library object
+        analytics.emplace();
     }
 
     void TearDown() override
     {
-        vm().setSa(nullptr);
-        sdk.reset();
+        analytics.reset();
         CoreHooks::shared() = CoreHooks();
         status().setIsSmart(m_savedMode);
         status().setVpnOpened(false);
@@ -87,35 +83,6 @@ protected:
 
     static AnalyticsViewModel& vm() { return AnalyticsViewModel::sharedBaseViewModel(); }
     static StatusViewModel& status() { return StatusViewModel::sharedBaseViewModel(); }
-
-    // Until everything asked of the library so far has run on its queue.
-    void settle()
-    {
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        sdk->serialQueue().async([done] { *done = true; });
-        EXPECT_TRUE(testsupport::waitUntil([&] { return done->load(); }, std::chrono::seconds(30)));
-    }
-
-    // Every record queued so far, oldest first.
-    QList<QJsonObject> queued()
-    {
-        settle();
-        QList<QJsonObject> out;
-        if (const auto rows = sdk->messageQueue()->getFirstRecords(100000, QStringLiteral("Post")))
-            for (const QString& row : *rows)
-                out.append(QJsonDocument::fromJson(row.toUtf8()).object());
-        return out;
-    }
-
-    // The properties of each queued record of this event.
-    QList<QJsonObject> events(const QString& name)
-    {
-        QList<QJsonObject> out;
-        for (const QJsonObject& r : queued())
-            if (r.value("event").toString() == name)
-                out.append(r.value("properties").toObject());
-        return out;
-    }
 
     static void lineState(const std::shared_ptr<WISDServerLineInfo>& current,
                           const std::shared_ptr<WISDServerLineInfo>& game, const std::shared_ptr<WISDLineGroup>& group,
@@ -140,7 +107,7 @@ protected:
         UserViewModel::sharedBaseViewModel().setUser(user);
     }
 
-    std::unique_ptr<CorvantisAnalyticsSDK> sdk;
+    std::optional<testsupport::QueuedEvents> analytics;
 
 private:
     qint32 m_savedMode = 0;
@@ -234,7 +201,7 @@ TEST_F(CatalogueTest, LatencyRecordsAreTheFastestEightByNumberOnceADay)
 
     vm().recordLinePingCacheWithArray(lines, 0);
     vm().recordLinePingCacheWithArray(lines, 0);  // the same day: nothing more
-    const QList<QJsonObject> recorded = events("LinePingCache");
+    const QList<QJsonObject> recorded = analytics->properties("LinePingCache");
     ASSERT_EQ(recorded.size(), 1);
     EXPECT_EQ(recorded[0].value("sort").toString(), "pingTime");
     const QString result = recorded[0].value("result").toString();
@@ -268,7 +235,7 @@ TEST_F(CatalogueTest, SpeedRecordsKeepTheEightLongestAndOrderThemBySpeed)
     }
     vm().recordLinePingCacheWithArray(lines, 1);
     vm().recordLinePingCacheWithArray({}, 1);
-    const QList<QJsonObject> recorded = events("LinePingCache");
+    const QList<QJsonObject> recorded = analytics->properties("LinePingCache");
     ASSERT_EQ(recorded.size(), 1);
     EXPECT_EQ(recorded[0].value("sort").toString(), "speed");
     QStringList hosts;
@@ -302,7 +269,7 @@ TEST_F(CatalogueTest, PriceTestNamesTheGoodsForTheUsersLastDigit)
         config.setClietConfigToVM();
         vm().recordABTestInfo();
     }
-    const QList<QJsonObject> recorded = events("ABTestInfo");
+    const QList<QJsonObject> recorded = analytics->properties("ABTestInfo");
     ASSERT_EQ(recorded.size(), 3);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(recorded[i].value("page_title").toString(), "价格调整");
@@ -335,7 +302,7 @@ TEST_F(CatalogueTest, RuntimeLogLinesWithBothTargetsBecomeLineChoiceRecordsAndTh
                                  R"({"target":"b.example","target2":"9.9.9.9","line":"5.6.7.9","delay":"12",
                                      "first":0})"});
     vm().recordAutoChoseTest();
-    const QList<QJsonObject> recorded = events("AutoChoseTest");
+    const QList<QJsonObject> recorded = analytics->properties("AutoChoseTest");
     ASSERT_EQ(recorded.size(), 2);
     EXPECT_EQ(recorded[0].value("session_id").toString(), "202405011304");
     EXPECT_EQ(recorded[0].value("domain").toString(), "a.example");
@@ -366,14 +333,14 @@ TEST_F(CatalogueTest, PromptEventsNeedATitleAndTellShownFromUsed)
     vm().recordClientServerWithMsg("网络不给力");
 
     QStringList names;
-    for (const QJsonObject& r : queued())
+    for (const QJsonObject& r : analytics->records())
         names << r.value("event").toString();
     EXPECT_EQ(names, (QStringList{"AlertPopup", "AlertPopupClick", "AlertPopupClick", "AlertWords"}));
-    const QList<QJsonObject> clicks = events("AlertPopupClick");
+    const QList<QJsonObject> clicks = analytics->properties("AlertPopupClick");
     EXPECT_FALSE(clicks[0].contains("is_chosen"));
     EXPECT_EQ(clicks[1].value("is_chosen").toBool(), true);
     EXPECT_EQ(clicks[1].value("msg").toString(), "确定");
-    EXPECT_EQ(events("AlertWords")[0].value("msg").toString(), "网络不给力");
+    EXPECT_EQ(analytics->properties("AlertWords")[0].value("msg").toString(), "网络不给力");
 }
 
 TEST_F(CatalogueTest, RequestAndOrderEventsDeriveTheirValues)
@@ -381,7 +348,7 @@ TEST_F(CatalogueTest, RequestAndOrderEventsDeriveTheirValues)
     vm().recordApiRequest(0, "1", "ok", 1.2345, 3);
     vm().recordApiRequest(1, "0", "bad", 0.5, 1);
     vm().recordApiRequest(2, "1", "", 0.0009, 1);
-    const QList<QJsonObject> api = events("ApiRequest");
+    const QList<QJsonObject> api = analytics->properties("ApiRequest");
     ASSERT_EQ(api.size(), 3);
     EXPECT_EQ(api[0].value("api_name").toString(), "用户登录");
     EXPECT_EQ(api[0].value("total_time").toInteger(), 1234);
@@ -393,15 +360,15 @@ TEST_F(CatalogueTest, RequestAndOrderEventsDeriveTheirValues)
     vm().recordGenerateOrderEventWithOrderCode("O1", 1.5, 2, 3, 10.0, 28.5, 1, QString());
     vm().recordGenerateOrderDetailEventWithOrderCode(QString(), 5, 2.5, 9, "月卡", 4, 0, "msg");
     vm().recordConfirmPaymentEventWithOrderCode("O1", QString(), 0, 0, 1, 10, 10, 1, "paid", "T-9");
-    const QJsonObject order = events("GenerateOrder").value(0);
+    const QJsonObject order = analytics->properties("GenerateOrder").value(0);
     EXPECT_EQ(order.value("goods_price").toDouble(), 30.0);
     EXPECT_EQ(order.value("pay_price").toDouble(), 28.5);
     EXPECT_EQ(order.value("msg").toString(), "");
-    const QJsonObject detail = events("GenerateOrderDetail").value(0);
+    const QJsonObject detail = analytics->properties("GenerateOrderDetail").value(0);
     EXPECT_EQ(detail.value("goods_price").toDouble(), 10.0);
     EXPECT_EQ(detail.value("order_code").toString(), "");
     EXPECT_EQ(detail.value("category_id").toInteger(), 5);
-    const QJsonObject payment = events("ConfirmPayment").value(0);
+    const QJsonObject payment = analytics->properties("ConfirmPayment").value(0);
     EXPECT_EQ(payment.value("trade_id").toString(), "T-9");
     EXPECT_EQ(payment.value("pay_platform").toString(), "");
 }
@@ -417,10 +384,10 @@ TEST_F(CatalogueTest, CoreHookSlotsRecordThroughTheCatalogue)
                 && h.recordEventWithEventId);
 
     h.corvantisAnalyticsLoginUserVM();
-    settle();
+    analytics->settle();
     EXPECT_EQ(vm().saLoginId(), "1234");
-    EXPECT_EQ(sdk->currentSuperProperties().value("is_vip"), 1);
-    EXPECT_EQ(sdk->currentSuperProperties().value("edition"), "MINOR");
+    EXPECT_EQ(analytics->sdk->currentSuperProperties().value("is_vip"), 1);
+    EXPECT_EQ(analytics->sdk->currentSuperProperties().value("edition"), "MINOR");
     h.recordApiRequest(0, "1", "ok", 0.25, 1);
     h.recordABTestInfo();
     h.recordAlertPopView("好评引导", std::nullopt);
@@ -428,7 +395,7 @@ TEST_F(CatalogueTest, CoreHookSlotsRecordThroughTheCatalogue)
 
     QStringList names;
     QJsonObject profile;
-    for (const QJsonObject& r : queued()) {
+    for (const QJsonObject& r : analytics->records()) {
         if (r.value("type").toString() == "profile_set")
             profile = r.value("properties").toObject();
         else
@@ -471,7 +438,7 @@ TEST_F(CatalogueTest, LoginKeepsTheUserIdOutOfTheLog)
     const QtMessageHandler previous = qInstallMessageHandler(keepLogLine);
     ZALogger::enableLog(true);
     vm().corvantisAnalyticsLoginUserVM(UserViewModel::sharedBaseViewModel());
-    settle();
+    analytics->settle();
     const QString loginId = vm().saLoginId();
     ZALogger::enableLog(false);
     qInstallMessageHandler(previous);
@@ -493,7 +460,7 @@ TEST_F(CatalogueTest, ProfileWithoutAGroupNameStillSendsTheKeysAfterIt)
     UserViewModel::sharedBaseViewModel().setUser(user);
     vm().setProfileProperties(UserViewModel::sharedBaseViewModel());
     QJsonObject profile;
-    for (const QJsonObject& r : queued())
+    for (const QJsonObject& r : analytics->records())
         if (r.value("type").toString() == "profile_set")
             profile = r.value("properties").toObject();
     EXPECT_FALSE(profile.contains("group_name"));

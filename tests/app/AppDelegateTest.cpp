@@ -29,6 +29,7 @@
 #include "platform/UserDefaults.h"
 #include "ui/UiHooks.h"
 #include "ui/UiStyle.h"
+#include "support/ScopedWiring.h"
 
 #include <QAction>
 #include <QDir>
@@ -105,6 +106,7 @@ protected:
         delegate.reset();
         uitest::settle();
         platform::NotificationCenter::defaultCenter().removeObservers(&observers);
+        wiring.reset();  // after the windows, which may call their slots as they go
         AppHooks::shared() = AppHooks();
     }
 
@@ -158,6 +160,7 @@ protected:
     QObject observers;
     std::unique_ptr<StatusViewModel> status;
     std::unique_ptr<AppDelegate> delegate;
+    std::optional<testsupport::ScopedWiring> wiring;  // for the launches through the client's own wiring
     QStringList log;
     QStringList socks;
     int starts = 0;
@@ -378,11 +381,10 @@ TEST_F(Launch, FirstRunOpensTheWindowAndSetsUpOnceOnTheExtensionsAnswer)
 TEST_F(Launch, TheRealGuidesEnterBlockRunsTwiceOnSuccessAndTheWindowOpensAndSetsUpOnce)
 {
     // The app's own wiring (the guide among it); the services it asks are nowhere reachable here.
-    platform::settings::setOverride("hosts/api", QStringLiteral("http://127.0.0.1:9"));
-    platform::settings::setOverride("hosts/dns", QStringLiteral("http://127.0.0.1:9"));
+    testsupport::NowhereHosts nowhere;
     cache().setAgree(true);
     firstRun();
-    velmo::installHooks();
+    wiring.emplace();
     std::function<void(bool)> answer;
     AppHooks::shared().loadSystemExtensionWithIdentifier = [&](const QString&, std::function<void(bool)> done) {
         answer = std::move(done);
@@ -403,12 +405,6 @@ TEST_F(Launch, TheRealGuidesEnterBlockRunsTwiceOnSuccessAndTheWindowOpensAndSets
     EXPECT_EQ(starts, 1);
     EXPECT_FALSE(guide.window()->isVisible());
     EXPECT_EQ(delegate->guideWC(), nullptr);
-
-    CoreHooks::shared() = CoreHooks();
-    ui::UiHooks::shared() = ui::UiHooks();
-    WINetworkClient::setWsHostSource({});
-    platform::settings::setOverride("hosts/api", QVariant());
-    platform::settings::setOverride("hosts/dns", QVariant());
 }
 
 TEST_F(Launch, AnOldSystemShowsOnlyTheNoticeAndMakesNoRequest)

@@ -2,17 +2,14 @@
 // What the shell tests stand on: an offline analytics library whose queue the test reads,
 // recorders in place of the browser and of ending the application, and the stand-in service's
 // record of the requests it took.
-#include "CorvantisAnalyticsSDK/CorvantisAnalyticsSDK.h"
-#include "CorvantisAnalyticsSDK/ZALogger.h"
-#include "CorvantisAnalyticsSDK/ZAMessageQueueBySqlite.h"
 #include "CorvantisAnalyticsSDK/ZAReachability.h"
-#include "analytics/AnalyticsViewModel.h"
 #include "app/AppWorkspace.h"
 #include "core/model/JsonMappers.h"
 #include "core/store/CacheManager.h"
 #include "devservice/DevService.h"
 #include "platform/Dispatch.h"
 #include "platform/Paths.h"
+#include "support/QueuedEvents.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -29,54 +26,25 @@
 
 namespace apptest {
 
-class AnalyticsRecorder {
-public:
-    AnalyticsRecorder()
+// The network reported down for the recorder's life, and the cache's folder in place, before the
+// library opens its queue.
+struct OfflineAnalyticsGround {
+    OfflineAnalyticsGround()
     {
         ZAReachability::overrideStatusForTesting(ZANotReachable);
         // The shared cache keeps the file of the first data root this process used.
         platform::paths::ensureDir(QFileInfo(CacheManager::sharedManager().preference().dbPath()).absolutePath());
-        sdk = std::make_unique<CorvantisAnalyticsSDK>(QStringLiteral("http://127.0.0.1:9/za?project=velmo"),
-                                                      QVariantMap(), CorvantisAnalyticsDebugOff);
-        ZALogger::enableLog(false);
-        AnalyticsViewModel::sharedBaseViewModel().setSa(sdk.get());
-        settle();
-        sdk->messageQueue()->deleteAll();  // the queue file outlives the library object
     }
-    ~AnalyticsRecorder()
-    {
-        AnalyticsViewModel::sharedBaseViewModel().setSa(nullptr);
-        sdk.reset();
-        ZAReachability::overrideStatusForTesting(std::nullopt);
-    }
+    ~OfflineAnalyticsGround() { ZAReachability::overrideStatusForTesting(std::nullopt); }
+};
 
-    // Until everything asked of the library so far has run on its queue.
-    void settle()
-    {
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        sdk->serialQueue().async([done] { *done = true; });
-        EXPECT_TRUE(testsupport::waitUntil([&] { return done->load(); }));
-    }
-
-    // The queued records of one type ("track", "profile_set", ...), oldest first.
-    QList<QJsonObject> records(const QString& type = QStringLiteral("track"))
-    {
-        settle();
-        QList<QJsonObject> out;
-        if (const auto rows = sdk->messageQueue()->getFirstRecords(100000, QStringLiteral("Post")))
-            for (const QString& row : *rows) {
-                const QJsonObject record = QJsonDocument::fromJson(row.toUtf8()).object();
-                if (record.value("type").toString() == type)
-                    out.append(record);
-            }
-        return out;
-    }
-
+class AnalyticsRecorder : private OfflineAnalyticsGround, public testsupport::QueuedEvents {
+public:
     // The events recorded as (name, page title, message), for the prompt events.
     QStringList prompts()
     {
         QStringList out;
-        for (const QJsonObject& r : records()) {
+        for (const QJsonObject& r : records(QStringLiteral("track"))) {
             const QString event = r.value("event").toString();
             if (event != "AlertPopup" && event != "AlertPopupClick")
                 continue;
@@ -88,8 +56,6 @@ public:
         }
         return out;
     }
-
-    std::unique_ptr<CorvantisAnalyticsSDK> sdk;
 };
 
 // The browser and the ending of the application, recorded instead of done.

@@ -11,6 +11,7 @@
 #include "platform/CrashReporting.h"
 #include "platform/Settings.h"
 #include "ui/UiHooks.h"
+#include "support/ScopedWiring.h"
 
 #include <QDir>
 #include <QFile>
@@ -128,9 +129,8 @@ TEST(AppWiring, FillsEverySlotWhoseOwnerIsBuilt)
 {
     apptest::AnalyticsRecorder analytics;
     // The configuration service asks the service as soon as it exists: nowhere reachable here.
-    platform::settings::setOverride("hosts/api", QStringLiteral("http://127.0.0.1:9"));
-    platform::settings::setOverride("hosts/dns", QStringLiteral("http://127.0.0.1:9"));
-    velmo::installHooks();
+    testsupport::NowhereHosts nowhere;
+    testsupport::ScopedWiring wiring;
 
     const CoreHooks& core = CoreHooks::shared();
     for (bool filled : {bool(core.currentLine), bool(core.getServerLine), bool(core.getAuthorityInfo),
@@ -174,18 +174,12 @@ TEST(AppWiring, FillsEverySlotWhoseOwnerIsBuilt)
     UserViewModel::sharedBaseViewModel().setUser(user);
     EXPECT_TRUE(kit.isLogin());
     kit.recordClientServerWithMsg(QStringLiteral("线路维护中"));
-    const QList<QJsonObject> records = analytics.records();
+    const QList<QJsonObject> records = analytics.records(QStringLiteral("track"));
     ASSERT_FALSE(records.isEmpty());
     EXPECT_EQ(records.last().value("event").toString(), "AlertWords");
     EXPECT_EQ(records.last().value("properties").toObject().value("msg").toString(), "线路维护中");
 
     UserViewModel::sharedBaseViewModel().setUser(nullptr);
-    CoreHooks::shared() = CoreHooks();
-    ui::UiHooks::shared() = ui::UiHooks();
-    AppHooks::shared() = AppHooks();
-    WINetworkClient::setWsHostSource({});
-    platform::settings::setOverride("hosts/api", QVariant());
-    platform::settings::setOverride("hosts/dns", QVariant());
 }
 
 }  // namespace

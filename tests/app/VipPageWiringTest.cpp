@@ -9,6 +9,7 @@
 #include "ui/CCNetTipView.h"
 #include "ui/PageFactory.h"
 #include "ui/UiHooks.h"
+#include "support/ScopedWiring.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -16,9 +17,8 @@
 TEST(VipPageWiring, TheShellsSlotsDriveTheStorePage)
 {
     // Nothing answers here: the page ends on its no-network placeholder.
-    platform::settings::setOverride("hosts/api", QStringLiteral("http://127.0.0.1:9"));
-    platform::settings::setOverride("hosts/dns", QStringLiteral("http://127.0.0.1:9"));
-    velmo::installHooks();
+    testsupport::NowhereHosts nowhere;
+    testsupport::ScopedWiring wiring;
     AppHooks& shell = AppHooks::shared();
 
     QWidget window;
@@ -39,10 +39,4 @@ TEST(VipPageWiring, TheShellsSlotsDriveTheStorePage)
     EXPECT_TRUE(testsupport::waitUntil([&] { return page->netTipView()->isVisible(); }));
 
     delete page;
-    CoreHooks::shared() = CoreHooks();
-    ui::UiHooks::shared() = ui::UiHooks();
-    AppHooks::shared() = AppHooks();
-    WINetworkClient::setWsHostSource({});
-    platform::settings::setOverride("hosts/api", QVariant());
-    platform::settings::setOverride("hosts/dns", QVariant());
 }

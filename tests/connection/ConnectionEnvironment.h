@@ -2,9 +2,6 @@
 // What the connection tests stand on: the stand-in service on 127.0.0.1, an empty app store with
 // the current-line state opened, the line slots filled, an offline analytics library whose queue
 // the test reads, and every "RefershAllLineNotification" recorded.
-#include "CorvantisAnalyticsSDK/CorvantisAnalyticsSDK.h"
-#include "CorvantisAnalyticsSDK/ZALogger.h"
-#include "CorvantisAnalyticsSDK/ZAMessageQueueBySqlite.h"
 #include "CorvantisAnalyticsSDK/ZAReachability.h"
 #include "analytics/AnalyticsViewModel.h"
 #include "connection/LineViewModel.h"
@@ -20,6 +17,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
+#include "support/QueuedEvents.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -31,6 +29,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 
 namespace connectiontest {
 
@@ -85,12 +84,7 @@ public:
         shared.setCurrentGameLine(nullptr);
         shared.clearLine();
 
-        sdk = std::make_unique<CorvantisAnalyticsSDK>(QStringLiteral("http://127.0.0.1:9/za?project=velmo"),
-                                                      QVariantMap(), CorvantisAnalyticsDebugOff);
-        ZALogger::enableLog(false);
-        AnalyticsViewModel::sharedBaseViewModel().setSa(sdk.get());
-        settle();
-        sdk->messageQueue()->deleteAll();  // the queue file outlives the library object
+        analytics.emplace();
 
         m_token = platform::NotificationCenter::defaultCenter().addObserver(
             LineViewModel::kRefershAllLineNotification, nullptr,
@@ -100,8 +94,7 @@ public:
     void tearDown()
     {
         platform::NotificationCenter::defaultCenter().removeObserver(m_token);
-        AnalyticsViewModel::sharedBaseViewModel().setSa(nullptr);
-        sdk.reset();
+        analytics.reset();
         CoreHooks::shared() = CoreHooks();
         platform::clock::setSource({});
         users().setUser(nullptr);
@@ -129,31 +122,13 @@ public:
             },
             std::chrono::seconds(60)));
         refreshes.clear();
-        settle();
-        sdk->messageQueue()->deleteAll();
+        analytics->clear();
     }
 
     // Until everything asked of the analytics library so far has run on its queue.
-    void settle()
-    {
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        sdk->serialQueue().async([done] { *done = true; });
-        EXPECT_TRUE(testsupport::waitUntil([&] { return done->load(); }));
-    }
-
+    void settle() { analytics->settle(); }
     // The properties of each queued record of the event, oldest first.
-    QList<QJsonObject> events(const QString& name)
-    {
-        settle();
-        QList<QJsonObject> out;
-        if (const auto rows = sdk->messageQueue()->getFirstRecords(100000, QStringLiteral("Post")))
-            for (const QString& row : *rows) {
-                const QJsonObject record = QJsonDocument::fromJson(row.toUtf8()).object();
-                if (record.value("event").toString() == name)
-                    out.append(record.value("properties").toObject());
-            }
-        return out;
-    }
+    QList<QJsonObject> events(const QString& name) { return analytics->properties(name); }
 
     // How many requests the service took on this path.
     int requestsTo(const QString& path) const
@@ -176,7 +151,7 @@ public:
 
     QTemporaryDir data;
     devservice::DevService service;
-    std::unique_ptr<CorvantisAnalyticsSDK> sdk;
+    std::optional<testsupport::QueuedEvents> analytics;
     QList<QVariantMap> refreshes;
 
 private:

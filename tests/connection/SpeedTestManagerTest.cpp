@@ -324,12 +324,7 @@ protected:
         manager().setTaskRunner({});
         manager().setSpeedRunner({});
         DailTestSqlite::destroyInstance();  // a probe store of this home, without finish records
-        auto sdk = std::make_unique<CorvantisAnalyticsSDK>(env.service.baseUrl() + QStringLiteral("/za?project=velmo"),
-                                                           QVariantMap(), CorvantisAnalyticsDebugOff);
-        AnalyticsViewModel::sharedBaseViewModel().setSa(sdk.get());
-        env.sdk = std::move(sdk);
-        env.settle();
-        env.sdk->messageQueue()->deleteAll();
+        env.analytics.emplace(env.service.baseUrl() + QStringLiteral("/za?project=velmo"));
     }
     void TearDown() override
     {
@@ -355,7 +350,7 @@ protected:
         EXPECT_TRUE(testsupport::waitUntil([&] { return env.events(name).size() >= count; }, 120s))
             << name.toStdString();
         ZAReachability::overrideStatusForTesting(ZAReachableDirectly);
-        env.sdk->flush();
+        env.analytics->sdk->flush();
         EXPECT_TRUE(testsupport::waitUntil([&] { return collected(name).size() >= count; }, 60s));
         ZAReachability::overrideStatusForTesting(ZANotReachable);
         return collected(name);

@@ -14,6 +14,9 @@
 #include "lines/VLSmartModeView.h"
 #include "main/AppWiring.h"
 #include "ui/VLCustomLabel.h"
+#include "support/ScopedWiring.h"
+
+#include <optional>
 
 using namespace choosertest;
 using namespace std::chrono_literals;
@@ -24,7 +27,7 @@ protected:
     {
         env.setUp();
         ASSERT_TRUE(window.exposed);
-        velmo::installHooks();
+        wiring.emplace();
         SpeedTestManager::sharedManager().setTaskRunner(
             [this](const QVariantList&, std::function<void(const TaskTestResult&)>) { ++probeRuns; });
         SpeedTestManager::sharedManager().setSpeedRunner(
@@ -59,6 +62,7 @@ protected:
         SpeedTestManager::sharedManager().setSpeedRunner({});
         LineViewModel::sharedBaseViewModel().setCurrentLine(nullptr);
         LineViewModel::sharedBaseViewModel().setCurrentGroup(nullptr);
+        wiring.reset();
         env.tearDown();
     }
 
@@ -77,6 +81,7 @@ protected:
     roadtest::TunnelLog tunnel;
     roadtest::ExtensionLog extension;
     QWidget* content = nullptr;
+    std::optional<testsupport::ScopedWiring> wiring;
     QPointer<VLHomeView> page;
     int probeRuns = 0;
 };

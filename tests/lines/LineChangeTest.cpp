@@ -103,7 +103,7 @@ TEST_F(LineChange, MembershipDecidesBetweenTheVipPageTheOutOfDateTipAndTheChange
         skips.objects.clear();
         removes.objects.clear();
         chosen.clear();
-        env.sdk->messageQueue()->deleteAll();
+        env.analytics->sdk->messageQueue()->deleteAll();
         // The super-VIP groups say the line information is out of date (privilege 0).
         open({1, 2, 3}, [](QVariantMap& group) {
             if (group.value("parentId").toInt() == 3)

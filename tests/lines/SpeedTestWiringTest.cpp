@@ -8,15 +8,15 @@
 #include "platform/Settings.h"
 #include "prompts/VLMoreDownloadView.h"
 #include "ui/UiHooks.h"
+#include "support/ScopedWiring.h"
 
 using namespace linestest;
 
 TEST_F(LinesFixture, TheWiringFillsTheSpeedTestAndDownloadPageSlots)
 {
     // Whatever the wiring starts asks nowhere reachable.
-    platform::settings::setOverride("hosts/api", QStringLiteral("http://127.0.0.1:9"));
-    platform::settings::setOverride("hosts/dns", QStringLiteral("http://127.0.0.1:9"));
-    velmo::installHooks();
+    testsupport::NowhereHosts nowhere;
+    testsupport::ScopedWiring wiring;
 
     int backs = 0;
     std::unique_ptr<QWidget> made(SpeedTestHooks::shared().makeLineSpeedView(true, [&] { ++backs; }, {}));
@@ -32,10 +32,4 @@ TEST_F(LinesFixture, TheWiringFillsTheSpeedTestAndDownloadPageSlots)
     EXPECT_NE(qobject_cast<VLMoreDownloadView*>(download.get()), nullptr);
     EXPECT_TRUE(bool(SpeedTestHooks::shared().updateNetDealy));
 
-    SpeedTestHooks::shared() = SpeedTestHooks();
-    CoreHooks::shared() = CoreHooks();
-    ui::UiHooks::shared() = ui::UiHooks();
-    AppHooks::shared() = AppHooks();
-    platform::settings::setOverride("hosts/api", QVariant());
-    platform::settings::setOverride("hosts/dns", QVariant());
 }

@@ -12,6 +12,7 @@
 #include "ui/MPScrollingTextField.h"
 #include "ui/UiStyle.h"
 #include "ui/UiTestSupport.h"
+#include "support/ScopedWiring.h"
 
 #include <QFile>
 
@@ -209,7 +210,7 @@ TEST_F(AdViews, InterstitialRemovesItselfBeforeEitherBlockRuns)
 // A stand-in of the prompt-box queue that lays box 4's view over the test window.
 TEST_F(AdViews, SignInAnswered119ShowsTheActivationInterstitialOverTheWindow)
 {
-    velmo::installHooks();
+    testsupport::ScopedWiring wiring;
     ConnectionHooks& hooks = ConnectionHooks::shared();
     QPointer<QWidget> tmpShowInView;
     QList<int> boxes;

@@ -179,7 +179,7 @@ TEST_F(BoxQueueTest, UnseenCouponsShowAndTheirButtonsMoveTheQueueOn)
         logins = 0;
         vipCards.clear();
         shown.clear();
-        env.sdk->messageQueue()->deleteAll();
+        env.analytics->sdk->messageQueue()->deleteAll();
         boxes().enqueue(SkipBoxManager::kNotShowedCardsBox);
         boxes().enqueue(SkipBoxManager::kAntiFraudBox);
         EXPECT_EQ(shown, QStringList{"reward2:2"});

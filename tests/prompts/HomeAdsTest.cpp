@@ -11,12 +11,13 @@
 #include "prompts/VLAdView.h"
 #include "ui/MPScrollingTextField.h"
 #include "ui/UiStyle.h"
+#include "support/ScopedWiring.h"
 
 using namespace adtest;
 
 TEST_F(AdFixture, HomePageShowsTheCarouselAndTheStripOfItsSlots)
 {
-    velmo::installHooks();
+    testsupport::ScopedWiring wiring;
     QList<std::pair<QString, int>> routed;
     ConnectionHooks::shared().skipInAppWithUrlNamePosition = [&](const QString& url, const QString&, int position) {
         routed.append({url, position});
@@ -55,6 +56,4 @@ TEST_F(AdFixture, HomePageShowsTheCarouselAndTheStripOfItsSlots)
     delete page;
     SpeedTestManager::sharedManager().setTaskRunner({});
     SpeedTestManager::sharedManager().setSpeedRunner({});
-    AppHooks::shared() = AppHooks();
-    CoreHooks::shared() = CoreHooks();
 }

@@ -9,6 +9,7 @@
 #include "prompts/VLMessageView.h"
 #include "ui/PageFactory.h"
 #include "ui/UiHooks.h"
+#include "support/ScopedWiring.h"
 
 #include <QApplication>
 #include <QTest>
@@ -19,9 +20,8 @@ TEST(MessageWiring, TheMinePageAndCoreReachTheSharedMessageServiceAndTheRateCard
 {
     apptest::AnalyticsRecorder analytics;
     // The services the owners ask as soon as they exist are nowhere reachable here.
-    platform::settings::setOverride("hosts/api", QStringLiteral("http://127.0.0.1:9"));
-    platform::settings::setOverride("hosts/dns", QStringLiteral("http://127.0.0.1:9"));
-    velmo::installHooks();
+    testsupport::NowhereHosts nowhere;
+    testsupport::ScopedWiring wiring;
     AppHooks& shell = AppHooks::shared();
     VLMessageViewModel& messages = VLMessageViewModel::sharedBaseViewModel();
 
@@ -58,12 +58,6 @@ TEST(MessageWiring, TheMinePageAndCoreReachTheSharedMessageServiceAndTheRateCard
     CoreHooks::shared().showEvaluationGuide({}, {}, {});
     EXPECT_EQ(window.findChildren<EvaluationGuide*>().size(), 1);
 
-    CoreHooks::shared() = CoreHooks();
-    ui::UiHooks::shared() = ui::UiHooks();
-    AppHooks::shared() = AppHooks();
-    WINetworkClient::setWsHostSource({});
-    platform::settings::setOverride("hosts/api", QVariant());
-    platform::settings::setOverride("hosts/dns", QVariant());
 }
 
 }  // namespace

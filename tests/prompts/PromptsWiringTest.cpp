@@ -8,6 +8,7 @@
 #include "core/net/WINetworkClient.h"
 #include "main/AppWiring.h"
 #include "ui/UiHooks.h"
+#include "support/ScopedWiring.h"
 
 #include <QTest>
 
@@ -15,9 +16,8 @@ using namespace promptstest;
 
 TEST(PromptsWiring, SlotsReachTheManagerAndLinksSwitchTheMainWindowsPage)
 {
-    platform::settings::setOverride("hosts/api", QStringLiteral("http://127.0.0.1:9"));
-    platform::settings::setOverride("hosts/dns", QStringLiteral("http://127.0.0.1:9"));
-    velmo::installHooks();
+    testsupport::NowhereHosts nowhere;
+    testsupport::ScopedWiring wiring;
     QStringList opened;
     app::setUrlOpener([&](const QUrl& url) {
         opened << url.toString();
@@ -58,15 +58,7 @@ TEST(PromptsWiring, SlotsReachTheManagerAndLinksSwitchTheMainWindowsPage)
     EXPECT_EQ(opened, QStringList{"https://www.velmo.example/chatlink.html"}) << "through the desktop layer";
 
     window.reset();
-    CoreHooks::shared() = CoreHooks();
-    ui::UiHooks::shared() = ui::UiHooks();
-    WINetworkClient::setWsHostSource({});
-    AppHooks::shared() = AppHooks();
-    ConnectionHooks::shared() = ConnectionHooks();
-    PromptsHooks::shared() = PromptsHooks();
     boxes.setMainWindowProvider({});
     platform::setUrlOpener({});
     app::setUrlOpener({});
-    platform::settings::setOverride("hosts/api", QVariant());
-    platform::settings::setOverride("hosts/dns", QVariant());
 }

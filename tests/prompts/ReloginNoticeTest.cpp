@@ -122,6 +122,10 @@ TEST_F(ReloginNoticeTest, TwoRejectedRepliesRaiseOneNoticeAndCloseSignsTheGuestI
     ASSERT_TRUE(waitUntil([&] { return tunnel.count(3024) == 1; }, std::chrono::seconds(30)));
     EXPECT_TRUE(waitUntil([&] { return stopsSeenByTheExtension() == 1; }));
 
+    int heads = 0;
+    const auto headToken = platform::NotificationCenter::defaultCenter().addObserver(
+        UserViewModel::kRefershUserHeadNotification, nullptr, [&](const platform::Notification&) { ++heads; });
+    env.refreshes.clear();
     press(notice()->leftButton());
     EXPECT_FALSE(SkipBoxManager::isOfflineAlertShown());
     EXPECT_TRUE(alerts().isEmpty());
@@ -130,6 +134,11 @@ TEST_F(ReloginNoticeTest, TwoRejectedRepliesRaiseOneNoticeAndCloseSignsTheGuestI
     EXPECT_TRUE(users().user()->isTourist);
     EXPECT_EQ(env.requestsTo(kLogin), loginsBefore + 1);
     EXPECT_EQ(tunnel.count(3024), 1) << "one disconnect";
+    // The guest sign-in's own work (the account's refresh after the sign-in, and the line list)
+    // ends before the test does: sent later, it would reach the next test's service with the
+    // next test's account, whose token that service refuses.
+    EXPECT_TRUE(waitUntil([&] { return heads >= 2 && !env.refreshes.isEmpty(); }));
+    platform::NotificationCenter::defaultCenter().removeObserver(headToken);
 }
 
 TEST_F(ReloginNoticeTest, LoginAgainWithAnSmsAccountOpensTheSignInWindow)

@@ -4,6 +4,7 @@
 #include "signin/VLBehaviorVerifycode.h"
 #include "ui/CCNetTipView.h"
 #include "ui/WebModule.h"
+#include "support/WebEngineTestSetup.h"
 
 #include <QFile>
 #include <QHostAddress>
@@ -16,13 +17,12 @@
 #include <QWebEngineView>
 #include <chrono>
 #include <dlfcn.h>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kPageWait = 90s;  // WebEngine's first start under the sanitizers is slow
+constexpr auto kPageWait = testsupport::kWebPageWait;
 
 TEST(BehaviorVerifyPolicyTest, AdmitsOnlyTheLocalPageAndTheServiceHosts)
 {
@@ -69,10 +69,7 @@ class BehaviorVerifycodeProcessTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (geteuid() == 0)
-            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
-            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+        testsupport::prepareWebEngine();
         QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
     }
 

@@ -8,9 +8,9 @@
 #include "devservice/AnswerPlans.h"
 #include "devservice/UtilRoutes.h"
 #include "platform/Dispatch.h"
+#include "support/WebEngineTestSetup.h"
 
 #include <QLoggingCategory>
-#include <unistd.h>
 
 using namespace signinwintest;
 
@@ -321,10 +321,7 @@ class VerificationCloseTest : public LoginFlowTest {
 protected:
     static void SetUpTestSuite()
     {
-        if (geteuid() == 0)
-            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
-            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+        testsupport::prepareWebEngine();
         QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
     }
 };

@@ -12,6 +12,7 @@
 #include "ui/UiHooks.h"
 #include "platform/NotificationCenter.h"
 #include "signin/VLSelectAreaCodeView.h"
+#include "support/ScopedWiring.h"
 
 #include <QLabel>
 
@@ -257,7 +258,7 @@ TEST_F(LoginPopBoxTest, ForgotPasswordOpensTheRecoveryWindowAndKeepsThisOne)
 
 TEST_F(LoginPopBoxTest, LinksLoginAndSignupOpenTheWindowOnItsEmailPage)
 {
-    velmo::installHooks();
+    testsupport::ScopedWiring wiring;
     for (const char* link : {"//signup", "//login"}) {
         SCOPED_TRACE(link);
         box().close();
@@ -268,11 +269,6 @@ TEST_F(LoginPopBoxTest, LinksLoginAndSignupOpenTheWindowOnItsEmailPage)
         EXPECT_TRUE(box().emailLoginView()->isVisible());
         box().changePageAction();  // leaves the sign-in side for the next link to restore
     }
-    // What the app's wiring filled goes back to empty for the tests after this one.
-    CoreHooks::shared() = CoreHooks();
-    ui::UiHooks::shared() = ui::UiHooks();
-    ConnectionHooks::shared() = ConnectionHooks();
-    WINetworkClient::setWsHostSource({});
     platform::setUrlOpener({});
 }
 
@@ -280,7 +276,7 @@ TEST_F(LoginPopBoxTest, LinksLoginAndSignupOpenTheWindowOnItsEmailPage)
 // the account windows.
 TEST_F(LoginPopBoxTest, TheAppWiringOpensTheAccountWindows)
 {
-    velmo::installHooks();
+    testsupport::ScopedWiring wiring;
     const struct {
         const char* slot;
         std::function<void()> call;
@@ -301,10 +297,6 @@ TEST_F(LoginPopBoxTest, TheAppWiringOpensTheAccountWindows)
         EXPECT_FALSE(c.box().window()->isVisible());
     }
     EXPECT_EQ(bindPhones + findPwds, 0);
-    CoreHooks::shared() = CoreHooks();
-    ui::UiHooks::shared() = ui::UiHooks();
-    ConnectionHooks::shared() = ConnectionHooks();
-    WINetworkClient::setWsHostSource({});
     platform::setUrlOpener({});
 }
 

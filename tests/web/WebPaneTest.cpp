@@ -5,19 +5,19 @@
 #include "UiTestSupport.h"
 #include "support/TestSupport.h"
 #include "ui/WebModule.h"
+#include "support/WebEngineTestSetup.h"
 
 #include <QFile>
 #include <QPointer>
 #include <QWidget>
 #include <QLoggingCategory>
 #include <chrono>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kPageWait = 90s;  // the engine's first start under the sanitizers is slow
+constexpr auto kPageWait = testsupport::kWebPageWait;
 
 bool mapped(const char* library)
 {
@@ -29,10 +29,7 @@ class WebPaneProcessTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (geteuid() == 0)
-            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
-            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+        testsupport::prepareWebEngine();
         // As in the client: the engine's start-up report reads Qt's shared GL context.
         QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=true"));
     }

@@ -1,16 +1,9 @@
 #pragma once
 // Helpers of the store page tests: pictures of widgets, colour checks and the analytics queue.
-#include "CorvantisAnalyticsSDK/CorvantisAnalyticsSDK.h"
-#include "CorvantisAnalyticsSDK/ZALogger.h"
-#include "CorvantisAnalyticsSDK/ZAMessageQueueBySqlite.h"
-#include "analytics/AnalyticsViewModel.h"
-#include "platform/Dispatch.h"
+#include "support/QueuedEvents.h"
 #include "support/TestSupport.h"
 
 #include <QColor>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <atomic>
 #include <memory>
 #include <QImage>
 #include <QWidget>
@@ -38,43 +31,6 @@ inline ::testing::AssertionResult near(const QColor& actual, const QColor& expec
 }
 
 // An offline analytics library whose queue the test reads.
-class Analytics {
-public:
-    Analytics()
-    {
-        sdk = std::make_unique<CorvantisAnalyticsSDK>(QStringLiteral("http://127.0.0.1:9/za?project=velmo"), QVariantMap(),
-                                                      CorvantisAnalyticsDebugOff);
-        ZALogger::enableLog(false);
-        AnalyticsViewModel::sharedBaseViewModel().setSa(sdk.get());
-        settle();
-        sdk->messageQueue()->deleteAll();
-    }
-    ~Analytics()
-    {
-        AnalyticsViewModel::sharedBaseViewModel().setSa(nullptr);
-        sdk.reset();
-    }
-    QStringList messages(const QString& name)
-    {
-        settle();
-        QStringList out;
-        if (const auto rows = sdk->messageQueue()->getFirstRecords(100000, QStringLiteral("Post")))
-            for (const QString& row : *rows) {
-                const QJsonObject record = QJsonDocument::fromJson(row.toUtf8()).object();
-                if (record.value("event").toString() == name)
-                    out << record.value("properties").toObject().value("msg").toString();
-            }
-        return out;
-    }
-
-private:
-    void settle()
-    {
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        sdk->serialQueue().async([done] { *done = true; });
-        EXPECT_TRUE(testsupport::waitUntil([&]() -> bool { return done->load(); }));
-    }
-    std::unique_ptr<CorvantisAnalyticsSDK> sdk;
-};
+using Analytics = testsupport::QueuedEvents;
 
 }  // namespace storeui

@@ -1,8 +1,9 @@
 // The browser engine's own library frees some objects through a base of another size, which the
 // address sanitizer's sized-delete check reports inside that library, and it keeps allocations
-// for the life of the process. For this binary only that check is off and only third-party
-// leaks are suppressed: every other check still covers our code. The suppressions repeat
-// tests/support/lsan.supp, which a test run through ctest does not always receive.
+// for the life of the process. Linked only into the test binaries that load the engine: for them
+// that check is off and only third-party leaks are suppressed; every other check still covers
+// our code. The suppressions repeat tests/support/lsan.supp, which a test run through ctest does
+// not always receive.
 extern "C" const char* __asan_default_options()
 {
     return "new_delete_type_mismatch=0";
