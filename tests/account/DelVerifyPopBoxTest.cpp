@@ -1,10 +1,18 @@
 // The deletion verification and result windows against the stand-in: the rows and the choice
-// from the bound list, the requests of the chosen account, refusals, and an accepted deletion.
+// from the bound list, the requests of the chosen account, refusals, and an accepted deletion,
+// also with the tunnel up over the extension double.
 #include "AccountWindowFixture.h"
+#include "TunnelProcessSupport.h"
 
 #include "account/VLDelVerifyPopBox.h"
 #include "core/account/StatusViewModel.h"
 #include "core/net/ApiPathTable.h"
+#include "core/store/WIShareData.h"
+#include "devservice/AccountRoutes.h"
+#include "support/TunnelLines.h"
+
+#include <QJsonObject>
+#include <atomic>
 
 namespace {
 
@@ -142,6 +150,107 @@ TEST_F(DelVerifyPopBoxTest, UnmaskablePhoneAndNoBoundAccount)
     // The form sits under the tip text.
     EXPECT_GT(form->y(), box().tipLabel()->geometry().bottom());
     EXPECT_TRUE(form->firstStr().isEmpty());
+}
+
+// ---- An accepted deletion while the tunnel runs ------------------------------------------------
+
+class TunnelDouble : public testsupport::TunnelDoubleFixture {
+public:
+    void start() { SetUp(); }
+    void finish() { TearDown(); }
+    QString records() const { return recordDir; }
+    void TestBody() override {}
+};
+
+class DelVerifyTunnelTest : public DelVerifyPopBoxTest {
+protected:
+    void SetUp() override
+    {
+        tunnel.start();
+        DelVerifyPopBoxTest::SetUp();
+        WIShareData::sharedWIShareData().setGroupId(connectiontest::kAppGroup);
+        connectiontest::setUpTunnelLibrary(facade);
+    }
+    void TearDown() override
+    {
+        connectiontest::stopTunnel(facade);
+        DelVerifyPopBoxTest::TearDown();
+        tunnel.finish();
+    }
+
+    qint32 statusNow()
+    {
+        auto code = std::make_shared<std::atomic<qint32>>(0);
+        facade.getVPNStatus([code](qint32 c) { *code = c; });
+        EXPECT_TRUE(testsupport::waitUntil([code] { return code->load() != 0; }));
+        return code->load();
+    }
+    int stopsSeen() const
+    {
+        QFile log(tunnel.records() + "/events.log");
+        return log.open(QIODevice::ReadOnly) ? int(log.readAll().split('\n').count("stop")) : 0;
+    }
+    // Whether the facade has asked the tunnel to stop (or it is already down).
+    bool stopIssued() const
+    {
+        const auto manager = facade.vpn_controller().targetManager();
+        if (!manager)
+            return false;
+        const auto status = manager->connection()->status();
+        return status == platform::netext::VpnStatus::Disconnecting || status == platform::netext::VpnStatus::Disconnected;
+    }
+
+    TunnelDouble tunnel;
+    VIZAZA& facade = VIZAZA::sharedVIZAZA();
+};
+
+TEST_F(DelVerifyTunnelTest, AcceptedDeletionStopsTheTunnelBeforeTheGuestSignsIn)
+{
+    facade.connectVpn({testsupport::tobrelLine()}, "TOBREL", {3031, 3042}, "8.8.8.8", "udp", false, true, true, false,
+                      0, nullptr);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return statusNow() == 3022; }));
+    StatusViewModel::sharedBaseViewModel().setVpnOpened(true);
+    signInAs(kEmail, QStringLiteral("leaverpw1"), 4);
+    boundList({QVariantMap{{"account", kEmail}, {"accountType", 4}}});
+    VLInputView* form = open();
+    box().sendVerifyCode(QStringLiteral("validate-ok"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return form->time() > 0; }));
+    ASSERT_FALSE(deliveredCode(kEmail).isEmpty());
+    form->secondNormalField()->setText(deliveredCode(kEmail));
+
+    // What stood when the guest's sign-in reached the service. The guest is unknown there, so the
+    // device's guest session signs it in.
+    int guestLogins = 0;
+    bool stoppedFirst = false;
+    int headsFirst = -1;
+    const QString guest = vm().touristAccount();
+    service->route(ApiPathTable::kUserLogin, [&](const devservice::Request& request) {
+        if (request.param("account").toString() == guest && guestLogins++ == 0) {
+            stoppedFirst = stopIssued();
+            headsFirst = userHeads;
+        }
+        return devservice::Reply::error(-3, QStringLiteral("账号不存在"));
+    });
+    const qint32 userId = vm().user()->userId;
+    userHeads = 0;
+    cache().setAuthorityInfo(QVariantMap{{"lineAuth", "held"}});
+    accounttest::click(form->clickButton());
+    ASSERT_TRUE(testsupport::waitUntil([] { return VLDelSuccessPopBox::shareInstance().window()->isVisible(); }));
+    // Marked down, the line authority gone and the result shown, none of it waiting on the tunnel.
+    EXPECT_FALSE(StatusViewModel::sharedBaseViewModel().vpnOpened());
+    EXPECT_TRUE(cache().getAuthorityInfo().isEmpty());
+    QWidget* result = VLDelSuccessPopBox::shareInstance().bgView();
+    EXPECT_EQ(result->findChild<VLCustomLabel*>(QStringLiteral("titleLabel"))->text(), QStringLiteral("删除成功"));
+    EXPECT_EQ(result->findChild<VLCustomLabel*>(QStringLiteral("textLabel"))->text(), QStringLiteral("Velmo账号已经删除成功"));
+
+    ASSERT_TRUE(testsupport::waitUntil([&] { return vm().user() && vm().user()->userId != userId && userHeads > 0; }));
+    EXPECT_TRUE(vm().user()->isTourist);
+    EXPECT_EQ(guestLogins, 1);
+    EXPECT_TRUE(stoppedFirst) << "the guest signed in while the tunnel was still asked to run";
+    EXPECT_EQ(headsFirst, 0);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return stopsSeen() == 1 && statusNow() == 3024; }));
+    // The recorder holds this test's locals: the service's own sign-in again for anything later.
+    devservice::registerAccountRoutes(*service);
 }
 
 }  // namespace
