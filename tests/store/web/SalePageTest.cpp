@@ -2,27 +2,24 @@
 #include "platform/Timer.h"
 #include "store/vip/VLSalePage.h"
 #include "support/TestSupport.h"
+#include "support/WebEngineTestSetup.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QLoggingCategory>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kPageWait = 90s;  // the engine's first start under the sanitizers is slow
+constexpr auto kPageWait = testsupport::kWebPageWait;
 
 class SalePage : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (geteuid() == 0)
-            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
-            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+        testsupport::prepareWebEngine();
         QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
     }
 };
