@@ -71,6 +71,8 @@ public:
 
 }  // namespace ui
 
-// The module's one entry point, an extern "C" function of this name and type.
-#define VELMO_WEB_PANE_FACTORY "velmo_create_web_pane"
+// The module's one entry point, an extern "C" function of this name and type. The number goes up
+// with every change to the types above, so a module built against another layout of them (a
+// partial upgrade, a stale build) is not found instead of reading the options wrongly.
+#define VELMO_WEB_PANE_FACTORY "velmo_create_web_pane_2"
 using VelmoCreateWebPane = ui::WebPane* (*)(const ui::WebPaneOptions& options);

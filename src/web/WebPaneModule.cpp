@@ -13,6 +13,8 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include <string_view>
+
 // Qt's own setter of its global share context (exported by QtGui, declared in a private header).
 void qt_gl_set_global_share_context(QOpenGLContext* context);
 
@@ -258,7 +260,9 @@ private:
 
 }  // namespace
 
-extern "C" Q_DECL_EXPORT ui::WebPane* velmo_create_web_pane(const ui::WebPaneOptions& options)
+static_assert(std::string_view(VELMO_WEB_PANE_FACTORY) == "velmo_create_web_pane_2", "the exported name and the header disagree");
+
+extern "C" Q_DECL_EXPORT ui::WebPane* velmo_create_web_pane_2(const ui::WebPaneOptions& options)
 {
     return new Pane(options);
 }
