@@ -47,13 +47,14 @@ QByteArray passwordBytes(const QString& text)
 // password and salt, so remembering a handful of derived keys changes no byte produced.
 QByteArray derivedAesKey(const QByteArray& password, const QByteArray& salt)
 {
-    static std::mutex mutex;
-    static QHash<QByteArray, QByteArray> cache;
+    // Never destroyed: stores on background queues may still be sealing while the process exits.
+    static auto* mutex = new std::mutex;
+    static auto* cache = new QHash<QByteArray, QByteArray>;
     QByteArray id = QByteArray::number(password.size()) + ':' + password + salt;
     {
-        std::lock_guard lock(mutex);
-        auto it = cache.constFind(id);
-        if (it != cache.constEnd())
+        std::lock_guard lock(*mutex);
+        auto it = cache->constFind(id);
+        if (it != cache->constEnd())
             return *it;
     }
     QByteArray key(32, '\0');
@@ -62,10 +63,10 @@ QByteArray derivedAesKey(const QByteArray& password, const QByteArray& salt)
                                int(key.size()), reinterpret_cast<unsigned char*>(key.data()))
         != 1)
         return {};
-    std::lock_guard lock(mutex);
-    if (cache.size() >= 32)
-        cache.clear();
-    cache.insert(id, key);
+    std::lock_guard lock(*mutex);
+    if (cache->size() >= 32)
+        cache->clear();
+    cache->insert(id, key);
     return key;
 }
 

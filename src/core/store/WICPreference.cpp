@@ -15,16 +15,18 @@ WICPreference::WICPreference(std::shared_ptr<WICKeyValueDao> dao, const QString&
 WICPreference& WICPreference::filed(const QString& name, const QString& path, const QString& encryptKey,
                                     const QString& iv, const QString& salt)
 {
-    static std::mutex cacheMutex;
-    static QHash<QString, std::shared_ptr<WICPreference>> cache;
-    std::lock_guard lock(cacheMutex);
-    auto it = cache.constFind(name);
-    if (it != cache.constEnd())
+    // Never destroyed: the preferences live as long as the process, and a background queue may
+    // still be writing through one while the exit handlers run.
+    static auto* cacheMutex = new std::mutex;
+    static auto* cache = new QHash<QString, std::shared_ptr<WICPreference>>;
+    std::lock_guard lock(*cacheMutex);
+    auto it = cache->constFind(name);
+    if (it != cache->constEnd())
         return **it;
     auto dao = std::make_shared<WICKeyValueDao>(encryptKey, iv, salt, path);
     dao->createTable();
     std::shared_ptr<WICPreference> preference(new WICPreference(std::move(dao), path));
-    cache.insert(name, preference);
+    cache->insert(name, preference);
     return *preference;
 }
 

@@ -11,9 +11,13 @@
 #include <QJsonObject>
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <QTemporaryDir>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -303,3 +307,30 @@ TEST_F(WICPreferenceTest, ConcurrentUseFromMainThreadAndABackgroundQueueLosesNot
 }
 
 }  // namespace
+
+// A background queue can still be writing through a preference while the process exits; the
+// preference and its store must outlive the exit handlers.
+TEST(WICPreferenceExit, WritesOnAnotherThreadDuringExitTouchNothingFreed)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("exit.db"));
+    EXPECT_EXIT(
+        {
+            const WICKeySet& keys = WICKeySets::normal();
+            WICPreference& preference = WICPreference::preferenceWithDBPath(path, keys.key, keys.iv, keys.salt);
+            std::atomic<bool> started = false;
+            std::thread([&preference, &started] {
+                for (int i = 0;; ++i) {
+                    preference.setString(QString::number(i), QStringLiteral("k"));
+                    started = true;
+                }
+            }).detach();
+            while (!started)
+                std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
