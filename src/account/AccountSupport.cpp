@@ -2,12 +2,14 @@
 
 #include "analytics/AnalyticsViewModel.h"
 #include "core/account/StatusViewModel.h"
+#include "core/account/UserViewModel.h"
 #include "core/util/CCLanguageManager.h"
 #include "signin/VLBehaviorVerifycode.h"
 #include "signin/VLInputView.h"
 #include "signin/VLSelectAreaCodeView.h"
 #include "ui/LayerView.h"
 #include "ui/UiStyle.h"
+#include "ui/VLLoaddingView.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -53,6 +55,26 @@ void openVerifyOverlay(QWidget* root, QObject* owner, VLInputView* form, bool is
     });
     overlay->show();
     overlay->raise();
+}
+
+void requestVerifyCode(QWidget* host, VLInputView* form, const QString& account, qint32 accountType,
+                       const QString& operation, const QString& validate)
+{
+    VLLoaddingView::shareInstance().showToastLoadingInView(host);
+    QPointer<VLInputView> weak(form);
+    UserViewModel::sharedBaseViewModel().getVerifyCodeWithAccount(
+        account, accountType, operation, true, UserViewModel::captchaId(), validate,
+        [weak](bool, int status, const QString& msg) {
+            VLLoaddingView::shareInstance().dismissLoading();
+            if (!weak)
+                return;
+            if (status < 1) {
+                weak->showErrorMsg(msg);
+                weak->addAction(false);
+            } else {
+                weak->startChangeTime();
+            }
+        });
 }
 
 void setMemoryLoginDicWithKey(const QString& key, const QVariant& value)

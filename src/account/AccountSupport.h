@@ -51,6 +51,11 @@ private:
 void openVerifyOverlay(QWidget* root, QObject* owner, VLInputView* form, bool isEmail,
                        std::function<void(const QString& validate)> send);
 
+// Asks for a code for account with the verification's answer, the loading toast over host
+// meanwhile; the form starts its countdown, or shows the refusal and takes taps again.
+void requestVerifyCode(QWidget* host, VLInputView* form, const QString& account, qint32 accountType,
+                       const QString& operation, const QString& validate);
+
 // An account window's message: in the form's error line (which records it) and recorded once more.
 void recordAlert(const QString& msg);
 

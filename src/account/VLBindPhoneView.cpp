@@ -121,20 +121,7 @@ void VLBindPhoneView::sendVerifyCode(const QString& validate)
     if (!form)
         return;
     const QString accountText = QStringLiteral("%1-%2").arg(account::plainCode(form->areaCodeLabel()->text()), form->firstStr());
-    VLLoaddingView::shareInstance().showToastLoadingInView(m_bgView);
-    UserViewModel::sharedBaseViewModel().getVerifyCodeWithAccount(
-        accountText, 3, QStringLiteral("PHONE_REGISTRY"), true, UserViewModel::captchaId(), validate,
-        [form](bool, int status, const QString& msg) {
-            VLLoaddingView::shareInstance().dismissLoading();
-            if (!form)
-                return;
-            if (status < 1) {
-                form->showErrorMsg(msg);
-                form->addAction(false);
-            } else {
-                form->startChangeTime();
-            }
-        });
+    account::requestVerifyCode(m_bgView, form, accountText, 3, QStringLiteral("PHONE_REGISTRY"), validate);
 }
 
 void VLBindPhoneView::bindAction()

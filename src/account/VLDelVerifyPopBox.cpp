@@ -223,21 +223,7 @@ void VLDelVerifyPopBox::sendVerifyCode(const QString& validate)
     QString accountText, operation;
     qint32 accountType = 0;
     selectedAccount(accountText, accountType, operation);
-    VLLoaddingView::shareInstance().showToastLoadingInView(m_bgView);
-    QPointer<VLInputView> form(m_inputView);
-    UserViewModel::sharedBaseViewModel().getVerifyCodeWithAccount(
-        accountText, accountType, operation, true, UserViewModel::captchaId(), validate,
-        [form](bool, int status, const QString& msg) {
-            VLLoaddingView::shareInstance().dismissLoading();
-            if (!form)
-                return;
-            if (status < 1) {
-                form->showErrorMsg(msg);
-                form->addAction(false);
-            } else {
-                form->startChangeTime();
-            }
-        });
+    account::requestVerifyCode(m_bgView, m_inputView, accountText, accountType, operation, validate);
 }
 
 void VLDelVerifyPopBox::doCancelAccount()
