@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QUdpSocket>
 
 namespace {
@@ -36,6 +37,9 @@ QByteArray messageServerDatagramCallback(const QByteArray& datagram, const QHost
 QUdpSocket* openMessageServer(QObject* owner)
 {
     auto* socket = new QUdpSocket(owner);
+    // A loopback channel to our own extension: never through a proxy, and without asking the
+    // desktop's proxy settings, which waits on their lookup.
+    socket->setProxy(QNetworkProxy::NoProxy);
     bool bound = false;
     for (quint32 port = VpnMessageServer::kFirstPort; port <= VpnMessageServer::kLastPort && !bound; ++port)
         bound = socket->bind(QHostAddress(QHostAddress::LocalHost), quint16(port), QAbstractSocket::DontShareAddress);

@@ -14,6 +14,7 @@
 #include "core/store/WIShareData.h"
 #include "core/util/CCLanguageManager.h"
 #include "platform/CrashReporting.h"
+#include "platform/Dispatch.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/netext/Tunnel.h"
@@ -218,9 +219,12 @@ void AppDelegate::restoreDesktopProxy()
     }
     // The desktop may still point at a tunnel that was killed or lost with the machine's power; the
     // extension program puts the setting back, and leaves it while that tunnel still runs.
-    const QString program = platform::netext::extensionPath();
-    if (QFileInfo(program).isExecutable())
-        QProcess::startDetached(program, {QStringLiteral("--restore-desktop"), VLMianViewController::kAppGroupId});
+    // Started from a worker: starting a program waits until it has been executed, time the
+    // window's first paint would otherwise wait for.
+    platform::dispatchBackground([program = platform::netext::extensionPath()] {
+        if (QFileInfo(program).isExecutable())
+            QProcess::startDetached(program, {QStringLiteral("--restore-desktop"), VLMianViewController::kAppGroupId});
+    });
 }
 
 void AppDelegate::extensionAnswered(bool success)
