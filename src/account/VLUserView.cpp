@@ -26,8 +26,10 @@
 #include "ui/VLCustomLabel.h"
 
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <algorithm>
 
 using namespace std::chrono_literals;
 
@@ -40,6 +42,9 @@ const QString kCustomName = QStringLiteral("定制会员");
 constexpr quint64 kAdType = 1;
 constexpr int kCardTop = 60;
 constexpr int kCardHeight = 103;
+constexpr int kAccountListWidth = 100;
+constexpr int kAccountItemWidth = 76;
+constexpr int kAccountItemPadding = 12;
 
 QColor accent() { return ui::palette::primary(); }
 QColor darkText() { return ui::rgb(53, 37, 7); }
@@ -369,8 +374,15 @@ void VLUserView::loadAccountView()
     list->setBorder(0.5, ui::white(0.25));
     list->setGradient(ui::palette::boxTop(), ui::palette::boxBottom(), QPointF(0.12, 0.06), QPointF(0.5, 1.0));
     const int height = 36 * int(titles.size()) + 16;
-    ui::pin(list, [height](const QRect& r) {
-        return QRect(r.width() - 67 - 100, kCardTop + (kCardHeight - 18) / 2 + 18 + 8, 100, height);
+    // Items are 76 wide, the list 100; a longer title (another language's) widens both, so it is
+    // read whole. The list keeps its right edge.
+    const QFont font = ui::regularFont(13);
+    int itemWidth = kAccountItemWidth;
+    for (const QString& t : std::as_const(titles))
+        itemWidth = std::max(itemWidth, QFontMetrics(font).horizontalAdvance(t) + kAccountItemPadding);
+    const int listWidth = itemWidth + kAccountListWidth - kAccountItemWidth;
+    ui::pin(list, [height, listWidth](const QRect& r) {
+        return QRect(r.width() - 67 - listWidth, kCardTop + (kCardHeight - 18) / 2 + 18 + 8, listWidth, height);
     });
 
     for (int i = 0; i < titles.size(); ++i) {
@@ -378,10 +390,10 @@ void VLUserView::loadAccountView()
         item->setObjectName(QStringLiteral("accountItem"));
         item->setIsAddEventArea(true);
         item->setCornerRadius(4);
-        item->setGeometry((100 - 76) / 2, 12 + i * (28 + 8), 76, 28);
-        VLCustomLabel* title = makeLabel(item, ui::regularFont(13), ui::white(0.85), titles.at(i), 18, true);
+        item->setGeometry((listWidth - itemWidth) / 2, 12 + i * (28 + 8), itemWidth, 28);
+        VLCustomLabel* title = makeLabel(item, font, ui::white(0.85), titles.at(i), 18, true);
         title->setObjectName(QStringLiteral("itemTitle"));
-        title->setGeometry(0, 5, 76, 18);
+        title->setGeometry(0, 5, itemWidth, 18);
         title->setAttribute(Qt::WA_TransparentForMouseEvents);
         const QString name = titles.at(i);
         new ui::ClickGesture(item, [this, name] { doAccountItemClick(name); });

@@ -13,6 +13,7 @@
 #include "core/model/VipGroupInfo.h"
 #include "core/net/ApiPathTable.h"
 #include "core/store/WIShareData.h"
+#include "core/util/CCLanguageManager.h"
 #include "main/AppWiring.h"
 #include "platform/Timer.h"
 #include "prompts/SkipBoxManager.h"
@@ -23,6 +24,7 @@
 #include "ui/UiStyle.h"
 #include "ui/VLCustomAlert.h"
 
+#include <QFontMetrics>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <atomic>
@@ -212,13 +214,49 @@ TEST_F(UserViewTest, RealAccountCardLineAndListItems)
         ui::LayerView* list = openList(panel);
         ASSERT_NE(list, nullptr);
         EXPECT_EQ(itemTitles(panel), c.items);
-        EXPECT_EQ(list->size(), QSize(100, 36 * int(c.items.size()) + 16));
+        EXPECT_EQ(list->height(), 36 * int(c.items.size()) + 16);
         EXPECT_EQ(list->geometry().right() + 1, panel->width() - 67);
         // A second click rebuilds the list rather than closing it.
         ASSERT_NE(openList(panel), nullptr);
         EXPECT_EQ(itemTitles(panel), c.items);
         EXPECT_TRUE(events.isEmpty()) << qPrintable(events.join(','));
     }
+}
+
+TEST_F(UserViewTest, AccountListKeepsItsSizeWhereTitlesFitAndWidensForLongerOnes)
+{
+    CCLanguageManager& languages = CCLanguageManager::shareInstance();
+    const QString before = languages.currentLanguage().value_or(QStringLiteral("en-CN"));
+    const struct {
+        const char* language;
+        bool partSize;  // every title fits the 76-wide item
+    } cases[] = {{"zh-Hans-CN", true}, {"en-CN", false}};
+    vm().setUser(realUser("86-13812345678", 3));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        languages.setUserlanguage(QString::fromLatin1(c.language));
+        VLUserView* panel = open();
+        ASSERT_TRUE(waitUntil([&] { return showsRealCard(panel); }));
+        ui::LayerView* list = openList(panel);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->geometry().right() + 1, panel->width() - 67);
+        const QList<VLBaseView*> items = list->findChildren<VLBaseView*>(QStringLiteral("accountItem"));
+        ASSERT_EQ(items.size(), 3);
+        for (VLBaseView* row : items) {
+            const auto* title = row->findChild<VLCustomLabel*>(QStringLiteral("itemTitle"));
+            EXPECT_LE(QFontMetrics(title->font()).horizontalAdvance(title->text()), title->width())
+                << qPrintable(title->text()) << " is shown whole";
+            EXPECT_EQ(row->x() * 2 + row->width(), list->width()) << "centred";
+            EXPECT_EQ(list->width() - row->width(), 24);
+        }
+        if (c.partSize) {
+            EXPECT_EQ(list->width(), 100);
+            EXPECT_EQ(items.front()->size(), QSize(76, 28));
+        } else {
+            EXPECT_GT(list->width(), 100);
+        }
+    }
+    languages.setUserlanguage(before);
 }
 
 TEST_F(UserViewTest, MembershipCardsFollowTheKeysAndTheLocalTime)
