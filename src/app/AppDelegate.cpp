@@ -17,6 +17,7 @@
 #include "platform/Dispatch.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
+#include "platform/Process.h"
 #include "platform/netext/Tunnel.h"
 #include "platform/SystemInfo.h"
 #include "ui/UiStyle.h"
@@ -27,7 +28,6 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QIcon>
 #include <QMenu>
 #include <QPainter>
@@ -219,11 +219,11 @@ void AppDelegate::restoreDesktopProxy()
     }
     // The desktop may still point at a tunnel that was killed or lost with the machine's power; the
     // extension program puts the setting back, and leaves it while that tunnel still runs.
-    // Started from a worker: starting a program waits until it has been executed, time the
-    // window's first paint would otherwise wait for.
+    // Spawned rather than forked, and from a worker: a fork of the whole client would leave the
+    // window's first paint paying for copied memory, and starting waits until it has executed.
     platform::dispatchBackground([program = platform::netext::extensionPath()] {
         if (QFileInfo(program).isExecutable())
-            QProcess::startDetached(program, {QStringLiteral("--restore-desktop"), VLMianViewController::kAppGroupId});
+            platform::spawnDetached(program, {QStringLiteral("--restore-desktop"), VLMianViewController::kAppGroupId});
     });
 }
 

@@ -2,6 +2,7 @@
 #include "platform/Dispatch.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
+#include "platform/Process.h"
 #include "platform/TextValues.h"
 #include "platform/UserDefaults.h"
 #include "platform/netext/AppGroupDefaults.h"
@@ -9,9 +10,12 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -189,6 +193,38 @@ TEST(RunProgram, AProgramThatHangsOrTalksWithoutEndIsCutOff)
     EXPECT_EQ(endless.size(), 64 * 1024);
     EXPECT_TRUE(endless.startsWith("y\ny\n"));
     EXPECT_EQ(device::runProgram("sh", {"-c", "echo out; echo err >&2"}), "out\n") << "a program that ends gives all";
+}
+
+TEST(SpawnDetached, RunsTheProgramWithItsArgumentsAndCollectsIt)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString out = dir.filePath(QStringLiteral("out"));
+    // A blocked SIGTERM in the caller must not reach the child.
+    sigset_t term, previous;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, &previous);
+    const bool started = spawnDetached(QStringLiteral("/bin/sh"),
+                                       {QStringLiteral("-c"), QStringLiteral("echo \"$1\" $$ > \"$2\"; grep SigBlk /proc/self/status >> \"$2\""),
+                                        QStringLiteral("sh"), QStringLiteral("two words"), out});
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ASSERT_TRUE(started);
+    QStringList lines;
+    ASSERT_TRUE(waitUntil([&] {
+        QFile f(out);
+        lines = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts) : QStringList();
+        return lines.size() == 2;
+    }));
+    const QStringList first = lines[0].split(' ');
+    ASSERT_EQ(first.size(), 3);
+    EXPECT_EQ(first[0] + ' ' + first[1], QStringLiteral("two words"));
+    EXPECT_EQ(lines[1].simplified(), QStringLiteral("SigBlk: 0000000000000000"));
+    // Collected once it ends: no zombie is left behind.
+    const QString proc = QStringLiteral("/proc/") + first[2];
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(proc); }));
+
+    EXPECT_FALSE(spawnDetached(dir.filePath(QStringLiteral("missing")), {}));
 }
 
 TEST(UserDefaultsTest, SurvivesReloadUnderTheSameRoot)
