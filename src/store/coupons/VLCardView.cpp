@@ -10,6 +10,7 @@
 #include "ui/UiStyle.h"
 #include "ui/VLLoaddingView.h"
 
+#include <QPainter>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -31,6 +32,32 @@ QFont condensedBold(int size)
     return f;
 }
 
+// The ticket behind a row: it fills the row at any width, and its dashed cut stays at the edge
+// of the price area.
+class TicketView : public ui::LayerView {
+public:
+    explicit TicketView(QWidget* parent) : ui::LayerView(parent)
+    {
+        setBackgroundColor(ui::rgb(42, 26, 16));
+        setCornerRadius(12);
+        setBorder(1, ui::rgb(255, 207, 159, 0.25));
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        ui::LayerView::paintEvent(event);
+        QPainter painter(this);
+        QPen pen(ui::rgb(255, 207, 159, 0.3));
+        pen.setDashPattern({4, 4});
+        painter.setPen(pen);
+        painter.drawLine(QPointF(kPriceWidth, 12), QPointF(kPriceWidth, height() - 12));
+    }
+
+private:
+    static constexpr qreal kPriceWidth = 115;
+};
+
 }  // namespace
 
 // ---- Row --------------------------------------------------------------------------------------
@@ -40,8 +67,8 @@ VLCardCell::VLCardCell(CardViewModel& cardVM, QWidget* parent)
     , m_cardVM(&cardVM)
 {
     setFixedHeight(kHeight);
-    auto* bg = new ui::ImageView(this);
-    bg->setImage(QStringLiteral("ticker_bg"));
+    auto* bg = new TicketView(this);
+    bg->setObjectName(QStringLiteral("bgView"));
     ui::pin(bg, [](const QRect& r) { return QRect(0, 0, r.width(), r.height() - 16); });
 
     m_priceLabel = new QLabel(this);

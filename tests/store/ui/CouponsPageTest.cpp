@@ -1,5 +1,6 @@
 // The coupons page against the in-process stand-in service.
 #include "../StoreFixture.h"
+#include "StoreUiSupport.h"
 
 #include "platform/Timer.h"
 #include "store/coupons/VLCardView.h"
@@ -119,6 +120,16 @@ TEST_F(CouponsPage, RowTextsAndAGiveRemovesTheRowButKeepsTheCount)
     open();
     ASSERT_TRUE(testsupport::waitUntil([&] { return loaded(3); }));
     VLCardCell* first = page->cells().first();
+    // On the Mine page's content area the rows are 624 wide: the ticket fills each of them, behind
+    // the use button at the right as behind the price at the left.
+    page->resize(720, 570);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return first->width() == 720 - 96; }));
+    QWidget* ticket = first->findChild<QWidget*>(QStringLiteral("bgView"));
+    ASSERT_NE(ticket, nullptr);
+    EXPECT_EQ(ticket->geometry(), QRect(0, 0, first->width(), VLCardCell::kHeight - 16));
+    const QImage row = storeui::shot(first);
+    for (const int x : {20, 400, first->width() - 12})
+        EXPECT_TRUE(storeui::near(row.pixelColor(x, 100), QColor(42, 26, 16), 6)) << "x " << x;
     EXPECT_EQ(first->priceText(), QStringLiteral("￥8"));
     EXPECT_EQ(first->priceStr(), QStringLiteral("￥"));
 
