@@ -3,7 +3,9 @@
 // The client makes a later run (consent stored) on the offscreen platform against the stand-in
 // service on loopback; each process reports its first paint on a FIFO named by
 // VELMO_FIRST_PAINT_FIFO. Goals: client / bare at most 1.5 for both; the ratios (of the median
-// starts) are printed at the end.
+// starts) are printed at the end, with where the time went: the main thread's CPU time up to the
+// paint (steadier than the wall time on a shared machine) and the page faults until then, which
+// cost a virtual machine far more than a bare one.
 #include "core/account/StatusViewModel.h"
 #include "core/store/CacheManager.h"
 #include "core/store/WIShareData.h"
@@ -30,6 +32,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -55,6 +58,8 @@ Setup* g_setup = nullptr;
 
 struct Totals {
     std::vector<double> paintSeconds;
+    std::vector<double> mainCpuMs;
+    std::vector<double> faults;
     double rssMiB = 0;
 };
 std::map<Program, Totals> g_totals;
@@ -97,9 +102,27 @@ double residentMiB(pid_t pid)
     return -1;
 }
 
+// The main thread's CPU time (ms) and the process's minor page faults so far.
+std::pair<double, double> cpuAndFaults(pid_t pid)
+{
+    double cpuMs = -1, faults = -1;
+    QFile sched(QStringLiteral("/proc/%1/task/%1/schedstat").arg(pid));
+    if (sched.open(QIODevice::ReadOnly))
+        cpuMs = sched.readAll().split(' ').value(0).toDouble() / 1e6;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.open(QIODevice::ReadOnly)) {
+        // After the command's closing parenthesis: state, ppid, pgrp, session, tty, tpgid, flags, minflt.
+        const QByteArray text = stat.readAll();
+        faults = text.mid(text.lastIndexOf(')') + 2).split(' ').value(7).toDouble();
+    }
+    return {cpuMs, faults};
+}
+
 struct Launch {
     double paintSeconds = -1;
     double rssMiB = -1;
+    double mainCpuMs = -1;
+    double faults = -1;
 };
 
 // Starts the program, waits for its first paint (and, when asked, the idle wait), then ends it.
@@ -135,6 +158,7 @@ Launch launch(Program p, bool measureIdle)
         char buffer[64];
         if (::poll(&wait, 1, kPaintTimeoutMs) == 1 && ::read(reader, buffer, sizeof buffer) > 0) {
             result.paintSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+            std::tie(result.mainCpuMs, result.faults) = cpuAndFaults(pid);
             if (measureIdle) {
                 std::this_thread::sleep_for(kIdleWait);
                 result.rssMiB = residentMiB(pid);
@@ -166,6 +190,8 @@ void firstPaint(benchmark::State& state, Program p)
         }
         state.SetIterationTime(l.paintSeconds);
         g_totals[p].paintSeconds.push_back(l.paintSeconds);
+        g_totals[p].mainCpuMs.push_back(l.mainCpuMs);
+        g_totals[p].faults.push_back(l.faults);
         if (bare.paintSeconds > 0)
             g_pairedRatios.push_back(l.paintSeconds / bare.paintSeconds);
     }
@@ -260,6 +286,10 @@ int main(int argc, char** argv)
         std::printf("first paint (median): velmo %.1f ms, bare %.1f ms, ratio %.2f (goal <= 1.5)\n", clientMs, bareMs,
                     clientMs / bareMs);
     }
+    if (!bare.mainCpuMs.empty() && !client.mainCpuMs.empty())
+        std::printf("up to the first paint (median): main-thread CPU velmo %.1f ms, bare %.1f ms; page faults velmo %.0f, "
+                    "bare %.0f\n",
+                    medianOf(client.mainCpuMs), medianOf(bare.mainCpuMs), medianOf(client.faults), medianOf(bare.faults));
     if (!g_pairedRatios.empty())
         std::printf("first paint, paired starts: median ratio %.2f over %zu pairs (goal <= 1.5)\n",
                     medianOf(g_pairedRatios), g_pairedRatios.size());
