@@ -120,7 +120,13 @@ void ImageCache::clearDisk() { disk().clear(); }
 ImageDownloader& ImageDownloader::shared()
 {
     assertMainThread();
-    static ImageDownloader* const downloader = new ImageDownloader();
+    static ImageDownloader* const downloader = [] {
+        auto* made = new ImageDownloader();
+        // The network manager goes before the application does: its thread must not handle a
+        // late answer (a download still running at exit) once the application is gone.
+        qAddPostRoutine([] { shared().m_manager.reset(); });
+        return made;
+    }();
     return *downloader;
 }
 
@@ -132,6 +138,11 @@ QNetworkAccessManager& ImageDownloader::manager() { return *m_manager; }
 void ImageDownloader::downloadImageWithURL(const QUrl& url, Completion completion)
 {
     assertMainThread();
+    if (!m_manager) {
+        if (completion)
+            completion(QImage(), QByteArray(), false);
+        return;
+    }
     if (auto it = m_pending.find(url); it != m_pending.end()) {
         it->append(std::move(completion));
         return;
