@@ -4,6 +4,7 @@
 #include "CorvantisAnalyticsSDK/ZAKeyChainItemWrapper.h"
 #include "CorvantisAnalyticsSDK/ZALogger.h"
 #include "CorvantisAnalyticsSDK/ZAReachability.h"
+#include "platform/AppLifetime.h"
 #include "platform/Dispatch.h"
 #include "platform/HardwareInfo.h"
 #include "platform/Paths.h"
@@ -298,7 +299,9 @@ void CorvantisAnalyticsSDK::debugModeCallBackWithParams(const QMap<QString, QStr
         ZAJSONUtil().JSONSerializeObject(QVariantMap{{QStringLiteral("distinct_id"), getBestId()}});
 
     platform::dispatchMain([url, body] {
-        static QNetworkAccessManager* manager = new QNetworkAccessManager;
+        static const QPointer<QNetworkAccessManager> manager = platform::networkManagerOfApplication();
+        if (!manager)
+            return;
         QNetworkRequest request(url);
         request.setTransferTimeout(30000);
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));

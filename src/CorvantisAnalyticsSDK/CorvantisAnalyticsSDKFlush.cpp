@@ -5,6 +5,7 @@
 #include "CorvantisAnalyticsSDK/ZAGzipUtility.h"
 #include "CorvantisAnalyticsSDK/ZALogger.h"
 #include "CorvantisAnalyticsSDK/ZAReplyLimit.h"
+#include "platform/AppLifetime.h"
 #include "platform/Dispatch.h"
 
 #include <QCoreApplication>
@@ -46,11 +47,11 @@ namespace {
 
 const QString kSeparator = QString(74, u'=');
 
-QNetworkAccessManager& uploadManager()
+// Main thread only; goes with the application (null afterwards).
+QNetworkAccessManager* uploadManager()
 {
-    // Main thread only; lives for the process.
-    static QNetworkAccessManager* manager = new QNetworkAccessManager;
-    return *manager;
+    static const QPointer<QNetworkAccessManager> manager = platform::networkManagerOfApplication();
+    return manager;
 }
 
 }  // namespace
@@ -167,7 +168,8 @@ void CorvantisAnalyticsSDK::flushByPost(const QStringList& records, const QStrin
         done(handleUploadReply(reply, batch));
     };
     platform::dispatchMain([link = m_uploadLink, url, body, dryRun, cookie, cap, answer = std::move(answer)] {
-        if (link->isStopping()) {
+        QNetworkAccessManager* manager = uploadManager();
+        if (link->isStopping() || !manager) {
             // Given up before it left: the batch stays queued and must not go out as well.
             link->post([answer] { answer(UploadReply{}); });
             return;
@@ -182,7 +184,7 @@ void CorvantisAnalyticsSDK::flushByPost(const QStringList& records, const QStrin
             request.setRawHeader("Dry-Run", "true");
         if (!cookie.isEmpty())
             request.setRawHeader("Cookie", cookie.toUtf8());
-        QNetworkReply* reply = uploadManager().post(request, body);
+        QNetworkReply* reply = manager->post(request, body);
         zareply::collect(reply, cap, [reply, link, answer](std::optional<QByteArray> received) {
             UploadReply result;
             result.sent = true;

@@ -5,6 +5,7 @@
 #include "CorvantisAnalyticsSDK/ZALogger.h"
 #include "CorvantisAnalyticsSDK/ZAReachability.h"
 #include "CorvantisAnalyticsSDK/ZAReplyLimit.h"
+#include "platform/AppLifetime.h"
 #include "platform/Dispatch.h"
 #include "platform/UserDefaults.h"
 
@@ -22,10 +23,11 @@ namespace {
 
 const QString kStoredConfigKey = QStringLiteral("ZASDKConfig");
 
-QNetworkAccessManager& configManager()
+// Main thread only; goes with the application (null afterwards).
+QNetworkAccessManager* configManager()
 {
-    static QNetworkAccessManager* manager = new QNetworkAccessManager;  // main thread, process lifetime
-    return *manager;
+    static const QPointer<QNetworkAccessManager> manager = platform::networkManagerOfApplication();
+    return manager;
 }
 
 void runOnMain(std::function<void()> fn)
@@ -153,7 +155,13 @@ void CorvantisAnalyticsSDK::requestFunctionalManagermentConfigWithCompletion(Req
         request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
         // A redirect would take the document from elsewhere; it counts as a failure instead.
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        QNetworkReply* reply = configManager().get(request);
+        QNetworkAccessManager* manager = configManager();
+        if (!manager) {
+            if (completion)
+                completion(false, QVariant());
+            return;
+        }
+        QNetworkReply* reply = manager->get(request);
         zareply::collect(reply, cap, [reply, completion](std::optional<QByteArray> body) {
             reply->deleteLater();
             const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -1,5 +1,6 @@
 #include "ui/ImageCache.h"
 
+#include "platform/AppLifetime.h"
 #include "platform/Paths.h"
 
 #include <QBuffer>
@@ -120,17 +121,12 @@ void ImageCache::clearDisk() { disk().clear(); }
 ImageDownloader& ImageDownloader::shared()
 {
     assertMainThread();
-    static ImageDownloader* const downloader = [] {
-        auto* made = new ImageDownloader();
-        // The network manager goes before the application does: its thread must not handle a
-        // late answer (a download still running at exit) once the application is gone.
-        qAddPostRoutine([] { shared().m_manager.reset(); });
-        return made;
-    }();
+    static ImageDownloader* const downloader = new ImageDownloader();
     return *downloader;
 }
 
-ImageDownloader::ImageDownloader() : m_manager(std::make_unique<QNetworkAccessManager>()) {}
+// The manager goes before the application does, whatever a download still running at exit.
+ImageDownloader::ImageDownloader() : m_manager(platform::networkManagerOfApplication()) {}
 ImageDownloader::~ImageDownloader() = default;
 
 QNetworkAccessManager& ImageDownloader::manager() { return *m_manager; }

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -70,7 +71,7 @@ private:
     ~ImageDownloader() override;
     void finish(QNetworkReply* reply, const QUrl& url);
 
-    std::unique_ptr<QNetworkAccessManager> m_manager;
+    QPointer<QNetworkAccessManager> m_manager;
     QHash<QUrl, QList<Completion>> m_pending;
 };
 
