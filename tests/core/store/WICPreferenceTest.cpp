@@ -1,4 +1,5 @@
 #include "StoreTestSupport.h"
+#include "support/ExitRace.h"
 #include "support/TestSupport.h"
 
 #include "core/store/WICPreference.h"
@@ -13,11 +14,8 @@
 #include <SQLiteCpp/Statement.h>
 #include <QTemporaryDir>
 #include <atomic>
-#include <chrono>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <thread>
 
 namespace {
 
@@ -320,17 +318,8 @@ TEST(WICPreferenceExit, WritesOnAnotherThreadDuringExitTouchNothingFreed)
         {
             const WICKeySet& keys = WICKeySets::normal();
             WICPreference& preference = WICPreference::preferenceWithDBPath(path, keys.key, keys.iv, keys.salt);
-            std::atomic<bool> started = false;
-            std::thread([&preference, &started] {
-                for (int i = 0;; ++i) {
-                    preference.setString(QString::number(i), QStringLiteral("k"));
-                    started = true;
-                }
-            }).detach();
-            while (!started)
-                std::this_thread::yield();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            std::exit(0);
+            testsupport::exitWhileRepeating(
+                [&preference](int i) { preference.setString(QString::number(i), QStringLiteral("k")); });
         },
         testing::ExitedWithCode(0), "");
 }
