@@ -418,9 +418,15 @@ void VLUserView::removeView()
 {
     if (!m_accountAlertView)
         return;
-    // The click that got here may be the list's own.
-    discard(m_accountAlertView);
+    // The Mine page closes the list on the press-and-release that is still on its way to one of
+    // the list's items: the list stays in place until that click has been delivered, so the item
+    // still finds it under the pointer and acts.
+    QPointer<QWidget> list = m_accountAlertView.data();
     m_accountAlertView = nullptr;
+    platform::postTo(this, [list] {
+        if (list)
+            discard(list);
+    });
 }
 
 void VLUserView::changePasswordAction()

@@ -5,6 +5,7 @@
 #include "TunnelProcessSupport.h"
 #include "UiTestSupport.h"
 
+#include "account/VLChangePwdPopBox.h"
 #include "account/VLDelAccountPopBox.h"
 #include "account/VLUserView.h"
 #include "app/AppHooks.h"
@@ -358,6 +359,50 @@ TEST_F(UserViewTest, TheMinePageMakesThePanelAndClosesItsListOnAnyOtherClick)
     ASSERT_NE(panel->accountAlertView(), nullptr);
     accounttest::click(mine->rightView());
     EXPECT_EQ(panel->accountAlertView(), nullptr);
+}
+
+// The page closes the list on every click, the item's own included: the item still acts, whether
+// the click lands on it or on its title.
+TEST_F(UserViewTest, OnTheMinePageEveryListItemActsOnAClickOnItOrOnItsTitle)
+{
+    wiring.emplace();
+    struct Case {
+        int item;
+        bool onTitle;
+        std::function<bool()> acted;
+    };
+    const auto shown = [](VLBaseWindow& box) { return box.isWindowLoaded() && box.window()->isVisible(); };
+    const Case cases[] = {
+        {0, false, [&] { return shown(VLChangePwdPopBox::shareInstance()); }},
+        {1, true, [&] { return shown(VLDelAccountPopBox::shareInstance()); }},
+        // Signed out, and the device guest signed in after it.
+        {2, false, [&] { return vm().isLogin() && vm().user()->isTourist; }},
+        {0, true, [&] { return shown(VLChangePwdPopBox::shareInstance()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "item " << c.item << (c.onTitle ? " title" : ""));
+        vm().setUser(realUser("86-13812345678", 3));
+        host = std::make_unique<QWidget>();
+        host->resize(800, 570);
+        auto* mine = new VLMineView(host.get());
+        ui::pinEdges(mine);
+        host->show();
+        auto* panel = qobject_cast<VLUserView*>(mine->userView());
+        ASSERT_NE(panel, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return showsRealCard(panel); }));
+        ASSERT_NE(openList(panel), nullptr);
+        ASSERT_EQ(itemTitles(panel).size(), 3);
+        QWidget* target = item(panel, c.item);
+        if (c.onTitle)
+            target = target->findChild<VLCustomLabel*>(QStringLiteral("itemTitle"));
+        accounttest::click(target);
+        EXPECT_TRUE(waitUntil(c.acted));
+        EXPECT_TRUE(waitUntil([&] { return panel->findChild<QWidget*>(QStringLiteral("accountAlertView")) == nullptr; }))
+            << "the list closes";
+        VLChangePwdPopBox::shareInstance().close();
+        VLDelAccountPopBox::shareInstance().close();
+        host.reset();
+    }
 }
 
 TEST_F(UserViewTest, AdSlotShowsItsCarouselAndRoutesAClick)
