@@ -49,7 +49,9 @@ VLMineItem::VLMineItem(QWidget* parent) : VLBaseView(parent)
     setBackgroundColor(Qt::transparent);
     setCornerRadius(8);
 
+    setObjectName(QStringLiteral("mineItem"));
     m_titleLabel = new VLCustomLabel(this);
+    m_titleLabel->setObjectName(QStringLiteral("titleLabel"));
     m_titleLabel->setBackgroundColor(Qt::transparent);
     m_titleLabel->setFont(ui::semiboldFont(14));
     m_titleLabel->setTextColor(ui::white(0.5));
@@ -92,6 +94,7 @@ void VLMineItem::doClick()
 
 VLMineView::VLMineView(QWidget* parent) : ui::LayerView(parent)
 {
+    setObjectName(QStringLiteral("VLMineView"));
     setBackgroundColor(Qt::transparent);
     setUI();
     refreshMsgCount();
@@ -144,14 +147,18 @@ QRectF VLMineView::dividerFrame() const
 
 void VLMineView::rowClicked(int index)
 {
-    if (m_currentSelectItem && m_currentSelectItem->tagIndex() == index)
+    // The highlighted row keeps its page; a highlighted row whose page is not showing (the coupons
+    // row sent to sign in, or a page switched from elsewhere) opens it.
+    const QWidget* const pages[kRowCount] = {m_userView, m_messageView, m_cardView, m_downloadView, m_aboutView};
+    if (m_currentSelectItem && m_currentSelectItem->tagIndex() == index && index >= 0 && index < kRowCount
+        && pages[index])
         return;
     VLMineItem* row = item(index);
     if (!row)
         return;
-    row->setIsSelect(true);
-    if (m_currentSelectItem)
+    if (m_currentSelectItem && m_currentSelectItem != row)
         m_currentSelectItem->setIsSelect(false);
+    row->setIsSelect(true);
     m_currentSelectItem = row;
 
     switch (index) {

@@ -198,6 +198,27 @@ TEST_F(MinePage, EachOpenMakesTheRowsPageAnewButTheHighlightedRowReloadsNothing)
     EXPECT_EQ(page->aboutView(), nullptr);
 }
 
+// A highlighted row whose page is not showing is not dead: a click on it opens its page.
+TEST_F(MinePage, AHighlightedRowWhosePageIsNotShowingOpensItOnAClick)
+{
+    build();
+    click(2);
+    ASSERT_EQ(links, QStringList{"//login"});
+    click(2);
+    EXPECT_EQ(links, (QStringList{"//login", "//login"})) << "the sign-in box again";
+    signIn(Account::Member);
+    click(2);
+    EXPECT_EQ(shownPage(), QStringLiteral("card"));
+    EXPECT_EQ(highlighted(), 2);
+
+    click(0);
+    page->openMessageView();
+    click(0);
+    EXPECT_EQ(shownPage(), QStringLiteral("user"));
+    EXPECT_EQ(highlighted(), 0);
+    EXPECT_EQ(made["user"], 3);
+}
+
 TEST_F(MinePage, ThePagesOwnOpenOperationsNeitherMoveTheHighlightNorCheckSignIn)
 {
     build();
