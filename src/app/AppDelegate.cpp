@@ -404,6 +404,19 @@ bool AppDelegate::applicationShouldHandleReopen(bool)
 
 void AppDelegate::activateApplication()
 {
-    if (m_mainWC)
-        m_mainWC->makeKeyAndOrderFront();
+    if (!m_mainWC)
+        return;
+    m_mainWC->makeKeyAndOrderFront();
+    // The boxes the user has open (sign-in, payment, account windows) stay in front of the main
+    // window that comes forward; the last of them takes the keyboard.
+    QWidget* front = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = w->windowType();
+        if (w == m_mainWC || !w->isVisible() || w->isMinimized() || (type != Qt::Window && type != Qt::Dialog))
+            continue;
+        w->raise();
+        front = w;
+    }
+    if (front)
+        front->activateWindow();
 }
