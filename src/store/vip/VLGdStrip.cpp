@@ -127,16 +127,14 @@ void fillTile(VLGdItem& tile, const IAPGdsInfo& plan)
         tile.setIsShowGdDescBg(false);
         showPrice(base);
     } else {
-        const double fee = card->props ? card->props->fee : 0;
-        const float diff = base - float(fee);
-        // A coupon worth the whole price or more leaves no price to show, not a negative one.
-        if (diff > 0) {
-            tile.setIsShowGdDescBg(true);
-            showPrice(diff);
-            tile.setPreferentialPrice(QStringLiteral("¥%1").arg(qint64(fee)));
-        } else {
-            tile.setIsShowGdDescBg(false);
-        }
+        double fee = card->props ? card->props->fee : 0;
+        // A coupon worth the whole price or more takes it to nothing, never below: it is worth
+        // the price here, as on the payment sheet.
+        if (fee > double(base))
+            fee = double(base);
+        tile.setIsShowGdDescBg(true);
+        showPrice(std::max(0.0f, base - float(fee)));
+        tile.setPreferentialPrice(QStringLiteral("¥%1").arg(qint64(fee)));
     }
 
     if (priceCode.contains(kSubscription)) {

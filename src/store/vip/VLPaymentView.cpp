@@ -18,6 +18,7 @@
 #include "ui/VLCustomButton.h"
 #include "ui/VLCustomLabel.h"
 
+#include <algorithm>
 #include <QLabel>
 #include <QUrl>
 #include <QtDebug>
@@ -57,6 +58,7 @@ VLPaymentView::VLPaymentView(VLGdViewModel* gdVM, QWidget* parent)
     : VLMaskView(parent)
     , m_gdVM(gdVM ? gdVM : &VLGdViewModel::sharedBaseViewModel())
 {
+    setObjectName(QStringLiteral("VLPaymentView"));
     setBackgroundColor(ui::palette::mask());
     setBorder(1, ui::white(0.1));
     setContentView();
@@ -107,6 +109,9 @@ void VLPaymentView::setContentView()
     m_originalPriceLabel = priceLine(kTilesTop + kTileHeight + 24);
     m_discountPriceLabel = priceLine(kTilesTop + kTileHeight + 52);
     m_totalPriceLabel = priceLine(kTilesTop + kTileHeight + 80);
+    m_originalPriceLabel->setObjectName(QStringLiteral("originalPriceLabel"));
+    m_discountPriceLabel->setObjectName(QStringLiteral("discountPriceLabel"));
+    m_totalPriceLabel->setObjectName(QStringLiteral("totalPriceLabel"));
 
     m_creditCardPayView = new QWidget(m_contentView);
     m_creditCardPayView->setObjectName(QStringLiteral("creditCardPayView"));
@@ -222,6 +227,8 @@ void VLPaymentView::updatePayment(const std::shared_ptr<IAPGdsInfo>& plan)
     double fee = 0;
     if (plan && plan->cashCard && plan->cashCard->props)
         fee = plan->cashCard->props->fee;
+    // A coupon worth more than the price takes it to nothing, as the plan's tile shows it.
+    fee = std::min(fee, double(price));
     const QString full = StringUtil::decimalPrice(QString::asprintf("%.2f", double(price)));
     const QString reduction = QString::asprintf("%.f", fee);
     const QString total = StringUtil::decimalPrice(QString::asprintf("%.2f", double(price) - fee));

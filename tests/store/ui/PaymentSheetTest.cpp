@@ -142,6 +142,9 @@ TEST_F(PaymentSheet, MethodsPricesAndWhatIsSent)
          {"原价：    ¥ 29.99", "已优惠： ¥ 6", "总计：   ¥ 24.49"}},
         {"subscription", plan(1031, "vip_month_subscription", "ALI_SUBSCRIPTION", "25.00"), "ALI_SUBSCRIPTION", true,
          true, false, {"原价：    ¥ 25", "已优惠： ¥ 0", "总计：   ¥ 25"}},
+        // A coupon worth more than the price takes it to nothing, never below, as the tile shows it.
+        {"coupon above the price", plan(1011, "vip_month", "WEIXIN_QR_CODE|ALI_QR_CODE", "25.00", 35),
+         "WEIXIN_QR_CODE", true, true, true, {"原价：    ¥ 25", "已优惠： ¥ 25", "总计：   ¥ 0"}},
     };
     order("methods@example.org");
     platform::FakeClock clock;
@@ -184,7 +187,7 @@ TEST_F(PaymentSheet, MethodsPricesAndWhatIsSent)
         EXPECT_EQ(requestsTo(kPayOrderPath).size(), before + 1);
         close();
     }
-    EXPECT_EQ(closed, 4);
+    EXPECT_EQ(closed, int(std::size(cases)));
 }
 
 TEST_F(PaymentSheet, SwitchingMethodAsksForNewPayData)

@@ -117,9 +117,9 @@ TEST(PlanStrip, TileTexts)
         {"vip.90d", "30", -1, "3", "¥30", "¥10/月", ""},
         {"vip.90d", "19.9", -1, "3", "¥19.9", "¥6.6/月", ""},
         {"vip.subscription.31d", "25.00", -1, nullptr, "¥25", "续费金额 ¥25", ""},
-        // A coupon worth the price or more: no price text and no strip, never a negative price.
-        {"vip.30d", "30.00", 30, nullptr, "", "", ""},
-        {"vip.30d", "30.00", 40, nullptr, "", "", ""},
+        // A coupon worth the price or more takes it to nothing, never below; the strip tells what it took.
+        {"vip.30d", "30.00", 30, nullptr, "¥0", "", "券已减¥30"},
+        {"vip.30d", "30.00", 40, nullptr, "¥0", "", "券已减¥30"},
         // A month count that is no positive number leaves the second line unset.
         {"vip.90d", "30", -1, "0", "¥30", "", ""},
         {"vip.90d", "30", -1, "abc", "¥30", "", ""},

@@ -125,13 +125,14 @@ TEST_F(VipPage, MemberSeesBothFamiliesWithTheBestCouponOnEachPlan)
     EXPECT_EQ(tileOf(1012)->preferentialLabel()->text(), QStringLiteral("券已减¥10"));
     EXPECT_EQ(tileOf(1011)->plainPriceText(), QStringLiteral("¥20"));
     EXPECT_EQ(tileOf(1011)->preferentialLabel()->text(), QStringLiteral("券已减¥5"));
-    // A coupon worth more than the 198.00 plan leaves no price and no strip, on the tile and in
-    // the pay area, rather than a negative price.
+    // A coupon worth more than the 198.00 plan takes it to nothing, on the tile and in the pay
+    // area alike, never to a negative price; the strip tells what it took.
     VLGdItem* year = tileOf(1013);
     EXPECT_EQ(page->currentSelectItem(), year);
-    EXPECT_EQ(year->plainPriceText(), QString());
-    EXPECT_TRUE(year->gdDescBgView()->isHidden());
-    EXPECT_EQ(plain(page->payPriceLabel()), QString());
+    EXPECT_EQ(year->plainPriceText(), QStringLiteral("¥0"));
+    EXPECT_FALSE(year->gdDescBgView()->isHidden());
+    EXPECT_EQ(year->preferentialLabel()->text(), QStringLiteral("券已减¥198"));
+    EXPECT_EQ(plain(page->payPriceLabel()), QStringLiteral("¥0"));
 
     // One line per plan, VIP then SVIP, each its first SKU's properties and a count of 1.
     const QList<QVariantMap> asked = requestsTo(kCashSelectPath);
