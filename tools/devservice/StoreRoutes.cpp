@@ -466,11 +466,32 @@ Reply cashSelect(const Request& request)
     const auto lines = orderLines(request.param("goods"));
     if (!lines)
         return Reply::error(-1, QStringLiteral("商品不存在"));
+    // Each goods line is a plan of its own (the VIP page asks for all its plans at once): a coupon
+    // comes back when it fits one of them, its ranges listing the goods it fits.
     QVariantList usable;
     for (const QVariant& c : s->state.value("coupons").toList()) {
-        const QVariantMap m = c.toMap();
-        if (m.value("userId").toInt() == s->userId && usableFor(m, lines->first().plan->categoryId, total(*lines)))
-            usable.append(m);
+        QVariantMap m = c.toMap();
+        if (m.value("userId").toInt() != s->userId)
+            continue;
+        QVariantMap props = m.value("props").toMap();
+        QVariantList ranges;
+        bool fits = false;
+        for (const QVariant& r : props.value("usableRange").toList()) {
+            QVariantMap range = r.toMap();
+            QVariantList goods;
+            for (const Line& l : *lines)
+                if (l.plan->categoryId == range.value("categoryId").toLongLong()
+                    && usableFor(m, l.plan->categoryId, l.plan->discountPrice * l.count))
+                    goods.append(QVariantMap{{"goodsId", l.plan->goodsId}});
+            fits = fits || !goods.isEmpty();
+            range.insert("goods", goods);
+            ranges.append(range);
+        }
+        if (!fits)
+            continue;
+        props.insert("usableRange", ranges);
+        m.insert("props", props);
+        usable.append(m);
     }
     s->save(request);
     return Reply::ok(QVariantMap{{"coupons", publicList(usable)}});
