@@ -6,6 +6,8 @@
 #include <QLibrary>
 #include <QLoggingCategory>
 
+#include <unistd.h>
+
 Q_LOGGING_CATEGORY(lcWebModule, "velmo.webmodule")
 
 namespace ui {
@@ -54,14 +56,35 @@ WebPaneFactory& replacement()
 
 void setWebPaneFactory(WebPaneFactory factory) { replacement() = std::move(factory); }
 
+namespace {
+
+void prepareWebEngineStart()
+{
+    static const bool prepared = [] {
+        // The engine's sandbox refuses a root process and ends the whole program with it: a root
+        // process runs the engine without it. A choice made from outside stands.
+        if (geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")
+            && !qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QLatin1String("--no-sandbox"))) {
+            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+            qCWarning(lcWebModule, "running as root: the web engine starts without its sandbox");
+        }
+        return true;
+    }();
+    Q_UNUSED(prepared);
+}
+
+}  // namespace
+
 std::unique_ptr<WebPane> createWebPane(const WebPaneOptions& options)
 {
     if (replacement())
         return replacement()(options);
     // Looked for again after a failure, so that a retry can succeed once the module is in place.
     static VelmoCreateWebPane factory = nullptr;
-    if (!factory)
+    if (!factory) {
+        prepareWebEngineStart();
         factory = loadWebModule(webModulePaths());
+    }
     if (!factory) {
         qCWarning(lcWebModule, "no web page without the web module");
         return nullptr;
