@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMenu>
@@ -45,12 +46,12 @@ QList<QWidget*> named(const QString& name, QWidget* inside)
     return out;
 }
 
-// The widget at a path; a visible one wins over a hidden one of the same path.
-QWidget* find(const QString& path)
+// Every widget at a path.
+QList<QWidget*> findAll(const QString& path)
 {
     const QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
     if (parts.isEmpty())
-        return nullptr;
+        return {};
     QList<QWidget*> level = named(parts.first(), nullptr);
     for (qsizetype i = 1; i < parts.size(); ++i) {
         QList<QWidget*> next;
@@ -58,6 +59,13 @@ QWidget* find(const QString& path)
             next << named(parts.at(i), w);
         level = next;
     }
+    return level;
+}
+
+// The widget at a path; a visible one wins over a hidden one of the same path.
+QWidget* find(const QString& path)
+{
+    const QList<QWidget*> level = findAll(path);
     for (QWidget* w : level)
         if (w->isVisible())
             return w;
@@ -158,7 +166,8 @@ QJsonObject TestDriver::handle(const QJsonObject& request)
                 windows.append(QJsonObject{{"name", w->objectName()},
                                            {"class", QString::fromLatin1(w->metaObject()->className())},
                                            {"minimized", w->isMinimized()}});
-        return {{"ok", true}, {"windows", windows}};
+        const QWidget* active = QApplication::activeWindow();
+        return {{"ok", true}, {"windows", windows}, {"active", active ? active->objectName() : QString()}};
     }
     if (op == "menu") {
         QMenu* menu = m_delegate.mainMenu();
@@ -207,6 +216,25 @@ QJsonObject TestDriver::handle(const QJsonObject& request)
         return {{"ok", !file.isEmpty() && grabScreen().save(file, "PNG")}};
     }
 
+    if (op == "texts") {
+        // The texts of the visible widgets at the path, in the order they were made.
+        QJsonArray texts;
+        for (QWidget* w : findAll(path))
+            if (w->isVisible())
+                texts.append(textOf(w));
+        return {{"ok", true}, {"texts", texts}};
+    }
+    if (op == "clickText") {
+        // Of the widgets at the path, the visible one that shows the text.
+        const QString text = request.value("text").toString();
+        for (QWidget* w : findAll(path))
+            if (w->isVisible() && textOf(w) == text) {
+                click(w);
+                return {{"ok", true}};
+            }
+        return failure(QStringLiteral("nothing visible at %1 shows %2").arg(path, text));
+    }
+
     QWidget* w = find(path);
     if (op == "find") {
         QJsonObject answer{{"ok", true}, {"found", w != nullptr}};
@@ -231,6 +259,16 @@ QJsonObject TestDriver::handle(const QJsonObject& request)
     }
     if (op == "text")
         return {{"ok", true}, {"text", textOf(w)}};
+    if (op == "type") {
+        // As typed: the field's edit signals fire.
+        auto* field = qobject_cast<QLineEdit*>(w);
+        if (!field || !field->isVisible())
+            return failure(path + QStringLiteral(" is no visible text field"));
+        field->setFocus();
+        field->selectAll();
+        field->insert(request.value("text").toString());
+        return {{"ok", true}};
+    }
     if (op == "grab") {
         const QString file = request.value("file").toString();
         return {{"ok", !file.isEmpty() && w->grab().save(file, "PNG")}};

@@ -70,6 +70,7 @@ VLBehaviorVerifycode::VLBehaviorVerifycode(QWidget* parent) : VLBehaviorVerifyco
 
 VLBehaviorVerifycode::VLBehaviorVerifycode(const QUrl& page, QWidget* parent) : VLMaskView(parent), m_localPage(page)
 {
+    setObjectName(QStringLiteral("VLBehaviorVerifycode"));
     setBackgroundColor(ui::black(0.7));
     loadView();
 }
@@ -128,6 +129,7 @@ void VLBehaviorVerifycode::loadView()
 
     m_pane = ui::createWebPane(options);
     if (QWidget* view = webView()) {
+        view->setObjectName(QStringLiteral("webView"));
         ui::pinEdges(view);
         view->show();
         return;

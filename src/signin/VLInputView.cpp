@@ -189,6 +189,15 @@ VLInputView::VLInputView(int type, const QStringList& placeholderArr, const QStr
     if (!StatusViewModel::sharedBaseViewModel().loginDic())
         setMemoryLoginDicWithKey(QStringLiteral("selectPot"), 1);
     setContentView();
+    // Names the test driver reaches the form's parts by.
+    const std::pair<QWidget*, const char*> parts[] = {
+        {m_firstField, "firstField"},     {m_secondField, "secondField"}, {m_secondNormalField, "secondNormalField"},
+        {m_thiredField, "thiredField"},   {m_fourField, "fourField"},     {m_clickButton, "clickButton"},
+        {m_timeLabel, "timeLabel"},       {m_emailTimeLabel, "emailTimeLabel"}, {m_verifyBtn, "verifyBtn"},
+    };
+    for (const auto& [part, name] : parts)
+        if (part)
+            part->setObjectName(QString::fromLatin1(name));
 }
 
 VLInputView::~VLInputView()

@@ -78,6 +78,13 @@ void VLGdItem::setCellContent()
     m_nextRenewalLabel = makeLabel(m_contentView, kSecondColor, ui::regularFont(13));
     m_nextRenewalLabel->hide();
 
+    setObjectName(QStringLiteral("VLGdItem"));
+    m_vipGdName->setObjectName(QStringLiteral("vipGdName"));
+    m_gdPrice->setObjectName(QStringLiteral("gdPrice"));
+    m_gdTotalPrice->setObjectName(QStringLiteral("gdTotalPrice"));
+    m_gdDescBgView->setObjectName(QStringLiteral("gdDescBgView"));
+    m_preferentialLabel->setObjectName(QStringLiteral("preferentialLabel"));
+
     m_topRightIV = new ui::ImageView(this);
     m_topRightIV->setGeometry(0, 0, kTagDefaultWidth, kTagHeight);
     m_topRightIV->hide();

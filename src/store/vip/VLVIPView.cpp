@@ -86,6 +86,7 @@ VLVIPView::VLVIPView(QWidget* parent, VLGdViewModel* gdVM, CardViewModel* cardVM
     , m_userVM(&UserViewModel::sharedBaseViewModel())
     , m_tipTimer(this)
 {
+    setObjectName(QStringLiteral("VLVIPView"));
     setAttribute(Qt::WA_TranslucentBackground);
     m_userObserver = platform::NotificationCenter::defaultCenter().addObserver(
         UserViewModel::kRefershUserHeadNotification, this, [this](const platform::Notification&) { updateInfo(); });
@@ -565,6 +566,7 @@ void VLVIPView::creatVipContent()
     ui::pin(barLine, [](const QRect& r) { return QRect(0, 0, r.width(), 1); });
 
     m_payPriceLabel = new QLabel(bar);
+    m_payPriceLabel->setObjectName(QStringLiteral("payPriceLabel"));
     m_payPriceLabel->setTextFormat(Qt::RichText);
     m_payPriceLabel->setFont(ui::semiboldFont(28));
     m_payPriceLabel->setStyleSheet(QStringLiteral("color: rgb(255,207,159); background: transparent;"));
@@ -600,6 +602,7 @@ void VLVIPView::creatVipContent()
     updateAgreementUI();
 
     m_payClickBtn = new VLCustomButton(bar);
+    m_payClickBtn->setObjectName(QStringLiteral("payClickBtn"));
     m_payClickBtn->setCornerRadius(12);
     m_payClickBtn->setBackgroundColor(kOrange);
     m_payClickBtn->setTitle(QStringLiteral("立即支付"));
