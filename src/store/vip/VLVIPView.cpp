@@ -578,6 +578,7 @@ void VLVIPView::creatVipContent()
     m_agreementView->setGeometry(20, kBarHeight - 22 - 15, 244, 15);
     m_isAgreement = false;
     m_agreementCheckBtn = new VLCustomButton(m_agreementView);
+    m_agreementCheckBtn->setObjectName(QStringLiteral("agreementCheckBtn"));
     m_agreementCheckBtn->setImage(QStringLiteral("check"));
     const QPointer<VLVIPView> self = this;
     connect(m_agreementCheckBtn, &VLCustomButton::clicked, this, [self] {
@@ -600,6 +601,7 @@ void VLVIPView::creatVipContent()
     updateAgreementUI();
 
     m_payClickBtn = new VLCustomButton(bar);
+    m_payClickBtn->setObjectName(QStringLiteral("payClickBtn"));
     m_payClickBtn->setCornerRadius(12);
     m_payClickBtn->setBackgroundColor(kOrange);
     m_payClickBtn->setTitle(QStringLiteral("立即支付"));
