@@ -65,6 +65,7 @@ void VLSmartModeView::updateSmartModeCell()
     for (const RowSpec& spec : kRows) {
         auto* cell = new VLSmartCell(m_bgView);
         cell->setIndex(spec.mode);
+        cell->setObjectName(QStringLiteral("modeRow%1").arg(spec.mode));
         cell->topImageView()->setImage(QString::fromLatin1(spec.icon));
         cell->titleLabel()->setText(QString::fromUtf8(spec.title));
         cell->titleLabel()->setLineHeight(18);

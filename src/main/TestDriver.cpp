@@ -7,14 +7,17 @@
 #include "connection/ConnectView.h"
 #include "core/CoreHooks.h"
 #include "main/LaunchReports.h"
+#include "platform/NotificationCenter.h"
 #include "ui/VLCustomButton.h"
 #include "ui/VLCustomLabel.h"
+#include "ui/VLCustomSegmentControl.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocalServer>
@@ -97,6 +100,28 @@ void click(QWidget* w)
 
 QJsonObject failure(const QString& error) { return {{"ok", false}, {"error", error}}; }
 
+// The visible widgets of a class (the class or one derived from it), in creation order.
+QList<QWidget*> visibleOfClass(const QString& className)
+{
+    QList<QWidget*> out;
+    const QByteArray name = className.toLatin1();
+    for (QWidget* w : QApplication::allWidgets())
+        if (w->isVisible() && !name.isEmpty() && w->inherits(name.constData()))
+            out << w;
+    return out;
+}
+
+// A visible widget named `name` inside `root` (root itself when the name is empty).
+QWidget* visibleChild(QWidget* root, const QString& name)
+{
+    if (name.isEmpty())
+        return root;
+    for (QWidget* w : root->findChildren<QWidget*>(name))
+        if (w->isVisible())
+            return w;
+    return nullptr;
+}
+
 }  // namespace
 
 TestDriver* TestDriver::startFromEnvironment(AppDelegate& delegate)
@@ -119,6 +144,10 @@ TestDriver::TestDriver(AppDelegate& delegate, QObject* parent) : QObject(parent)
         m_opened << url.toString();
         return true;
     });
+    platform::NotificationCenter::defaultCenter().addObserver(
+        QStringLiteral("SkipViewAction"), this, [this](const platform::Notification& n) {
+            m_skips.append(QJsonObject::fromVariantMap(n.object.toMap()));
+        });
 }
 
 bool TestDriver::listen(const QString& path)
@@ -205,6 +234,34 @@ QJsonObject TestDriver::handle(const QJsonObject& request)
         CoreHooks::shared().skipInAppWithUrl(url);
         return {{"ok", true}};
     }
+    // Widgets by class, for pages and prompt boxes that carry no object name of their own.
+    if (op == "widgets") {
+        QJsonArray widgets;
+        for (QWidget* w : visibleOfClass(request.value("class").toString())) {
+            const QRect g(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+            QJsonObject entry{{"class", QString::fromLatin1(w->metaObject()->className())},
+                              {"name", w->objectName()},
+                              {"window", w->window()->objectName()},
+                              {"text", textOf(w)},
+                              {"geometry", QJsonArray{g.x(), g.y(), g.width(), g.height()}}};
+            if (auto* segments = qobject_cast<VLCustomSegmentControl*>(w))
+                entry.insert("selectIndex", qint64(segments->selectIndex()));
+            widgets.append(entry);
+        }
+        return {{"ok", true}, {"widgets", widgets}};
+    }
+    if (op == "clickIn") {
+        const QString className = request.value("class").toString();
+        const QString name = request.value("name").toString();
+        for (QWidget* root : visibleOfClass(className))
+            if (QWidget* w = visibleChild(root, name)) {
+                click(w);
+                return {{"ok", true}};
+            }
+        return failure(QStringLiteral("no visible %1 in a %2").arg(name, className));
+    }
+    if (op == "skips")
+        return {{"ok", true}, {"skips", m_skips}};
     if (op == "opened")
         return {{"ok", true}, {"urls", QJsonArray::fromStringList(m_opened)}};
     if (op == "quit") {
@@ -259,15 +316,23 @@ QJsonObject TestDriver::handle(const QJsonObject& request)
     }
     if (op == "text")
         return {{"ok", true}, {"text", textOf(w)}};
+    // Types into a text field key by key, as a user does, so that it reacts as to a user.
     if (op == "type") {
-        // As typed: the field's edit signals fire.
         auto* field = qobject_cast<QLineEdit*>(w);
-        if (!field || !field->isVisible())
+        if (!field || !w->isVisible())
             return failure(path + QStringLiteral(" is no visible text field"));
         field->setFocus();
         field->selectAll();
-        field->insert(request.value("text").toString());
-        return {{"ok", true}};
+        const QString text = request.value("text").toString();
+        for (const QChar ch : text) {
+            // Printable ASCII keys carry the code of their capital.
+            const int key = ch.unicode() < 0x7f ? ch.toUpper().unicode() : 0;
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(ch));
+            QCoreApplication::sendEvent(field, &press);
+            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(ch));
+            QCoreApplication::sendEvent(field, &release);
+        }
+        return {{"ok", field->text() == text}};
     }
     if (op == "grab") {
         const QString file = request.value("file").toString();

@@ -15,6 +15,7 @@
 //   {"op": "link", "url": U}                   follow the in-app link U ("//login", ...) as a page would
 //   {"op": "quit"}
 // Compiled into test builds only; the browser is never opened while the driver runs.
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
@@ -42,6 +43,8 @@ private:
     AppDelegate& m_delegate;
     QLocalServer* m_server = nullptr;
     QStringList m_opened;
+    // The object of every "SkipViewAction" posted, in order: which page each in-app link asked for.
+    QJsonArray m_skips;
 };
 
 }  // namespace velmo

@@ -34,6 +34,7 @@ QString localized(const char* key)
 
 EvaluationGuide::EvaluationGuide(QWidget* baseWindow) : VLMaskPrompt(baseWindow)
 {
+    setObjectName(QStringLiteral("EvaluationGuide"));
     QWidget::hide();
     setBackgroundColor(ui::palette::mask());
     resize(baseWindow ? baseWindow->width() : kPanelWidth, kMaskHeight);
@@ -94,13 +95,16 @@ void EvaluationGuide::setUI()
     };
     const int buttonTop = kPanelHeight - kInset - kButtonHeight;
     m_complainBtn = button(ui::palette::secondary(), "PokingFunBtn");
+    m_complainBtn->setObjectName(QStringLiteral("complainBtn"));
     m_complainBtn->setGeometry(kInset, buttonTop, kButtonWidth, kButtonHeight);
     connect(m_complainBtn, &VLCustomButton::clicked, this, &EvaluationGuide::callbackPokingFunBtnClick);
     m_goodBtn = button(ui::palette::primary(), "FavorableCommentBtn");
+    m_goodBtn->setObjectName(QStringLiteral("goodBtn"));
     m_goodBtn->setGeometry(kPanelWidth - kInset - kButtonWidth, buttonTop, kButtonWidth, kButtonHeight);
     connect(m_goodBtn, &VLCustomButton::clicked, this, &EvaluationGuide::callbackBtmBtnClick);
 
     m_closeBtn = new VLCustomButton(this);
+    m_closeBtn->setObjectName(QStringLiteral("closeBtn"));
     m_closeBtn->setBackgroundColor(ui::white(0.1));
     m_closeBtn->setBorder(0.5, ui::white(0.1));
     m_closeBtn->setCornerRadius(kCloseSize / 2.0);

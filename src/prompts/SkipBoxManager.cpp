@@ -31,7 +31,8 @@ constexpr int kNewUserRewardType = 1;
 constexpr quint32 kNewUserAward = 1;
 constexpr quint32 kNewCardsAward = 2;
 
-// Tested in this order; the first marker the link begins with decides.
+// Tested in this order; the first marker found anywhere in the link decides, so a service link
+// such as "velmo://myVip?page=svip" opens its page.
 enum class Page { Home, Message, Service, Lines, ProxyMode, Vip, Mine, Coupons, Login };
 struct Marker {
     const char* text;
@@ -304,14 +305,17 @@ void SkipBoxManager::skipInAppWithUrl(const QString& url)
     const QString link = url.trimmed();
     if (link.isEmpty())
         return;
-    // Only a web page goes to the browser: a file or custom-scheme address sent by the service
-    // must not reach the desktop's handler.
+    // A link that names a web page belongs to the browser before any marker it holds; only a web
+    // page with a host goes there: a file or custom-scheme address sent by the service must not
+    // reach the desktop's handler, and opens nothing.
     if (const std::optional<QUrl> web = webAddress(link)) {
         platform::openURL(*web);
         return;
     }
+    if (link.contains(QLatin1String("http")))
+        return;
     for (const Marker& marker : kMarkers) {
-        if (!link.startsWith(QLatin1String(marker.text)))
+        if (!link.contains(QLatin1String(marker.text)))
             continue;
         switch (marker.page) {
         case Page::Home:

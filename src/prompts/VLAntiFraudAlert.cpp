@@ -45,6 +45,7 @@ const QString VLAntiFraudAlert::kCloseTitle = QStringLiteral("我会注意防范
 VLAntiFraudAlert::VLAntiFraudAlert(QWidget* parent) : VLMaskView(parent)
 {
     QWidget::hide();
+    setObjectName(QStringLiteral("VLAntiFraudAlert"));
     setUI();
 }
 
@@ -78,6 +79,7 @@ void VLAntiFraudAlert::setUI()
 
     const int buttonTop = kPanelHeight - kButtonBottomGap - kButtonHeight;
     m_leftBtn = new VLCustomButtonCell(m_bgView);
+    m_leftBtn->setObjectName(QStringLiteral("leftBtn"));
     m_leftBtn->setText(kLearnTitle);
     m_leftBtn->setImageName(QStringLiteral("fanzha_net_icon"));
     m_leftBtn->textColor(Qt::white, ui::regularFont(13));
@@ -87,6 +89,7 @@ void VLAntiFraudAlert::setUI()
     connect(m_leftBtn, &VLCustomButtonCell::clicked, this, &VLAntiFraudAlert::leftBtnClick);
 
     m_rightBtn = new VLCustomButtonCell(m_bgView);
+    m_rightBtn->setObjectName(QStringLiteral("rightBtn"));
     m_rightBtn->setText(kCloseTitle);
     m_rightBtn->textColor(panelColor(), ui::semiboldFont(14));
     m_rightBtn->setBackgroundColor(Qt::white);

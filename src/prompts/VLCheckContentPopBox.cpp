@@ -54,6 +54,7 @@ const QString VLCheckContentPopBox::kLaterTitle = QStringLiteral("稍后提醒")
 
 VLCheckContentPopBox::VLCheckContentPopBox(QWidget* baseWindow) : VLMaskPrompt(baseWindow)
 {
+    setObjectName(QStringLiteral("VLCheckContentPopBox"));
     QWidget::hide();
     setBackgroundColor(ui::palette::mask());
     resize(baseWindow ? baseWindow->width() : kPanelWidth, kMaskHeight);
@@ -103,9 +104,11 @@ void VLCheckContentPopBox::creatUI()
 
     const int buttonTop = kPanelHeight - kInset - kButtonHeight;
     m_laterBtn = makeButton(m_bgView, ui::palette::secondary());
+    m_laterBtn->setObjectName(QStringLiteral("laterBtn"));
     m_laterBtn->setGeometry(kInset, buttonTop, kButtonWidth, kButtonHeight);
     connect(m_laterBtn, &VLCustomButton::clicked, this, &VLCheckContentPopBox::laterClick);
     m_updateBtn = makeButton(m_bgView, ui::palette::primary());
+    m_updateBtn->setObjectName(QStringLiteral("updateBtn"));
     m_updateBtn->setGeometry(kInset + kButtonWidth + 12, buttonTop, kButtonWidth, kButtonHeight);
     connect(m_updateBtn, &VLCustomButton::clicked, this, &VLCheckContentPopBox::updateClick);
 }

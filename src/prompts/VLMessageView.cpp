@@ -1,8 +1,10 @@
 #include "prompts/VLMessageView.h"
 
+#include "core/CoreHooks.h"
 #include "core/account/UserViewModel.h"
 #include "core/store/CacheManager.h"
 #include "core/util/CCLanguageManager.h"
+#include "platform/Dispatch.h"
 #include "prompts/VLMessageDetailView.h"
 #include "ui/CCNetTipView.h"
 #include "ui/UiStyle.h"
@@ -66,6 +68,7 @@ void FFMessageCell::setCellContent()
     m_bgView->setCornerRadius(8);
 
     m_cellBtnClick = new VLCustomButton(m_bgView);
+    m_cellBtnClick->setObjectName(QStringLiteral("cellBtnClick"));
     connect(m_cellBtnClick, &VLCustomButton::clicked, this, &FFMessageCell::btmBtnClick);
 
     m_redView = new ui::LayerView(m_cellBtnClick);
@@ -73,6 +76,7 @@ void FFMessageCell::setCellContent()
     m_redView->setGeometry(kDotLeft, kDotTop, kDotSize, kDotSize);
 
     m_titleLb = new VLCustomLabel(m_cellBtnClick);
+    m_titleLb->setObjectName(QStringLiteral("titleLb"));
     m_titleLb->setFont(ui::regularFont(14));
     m_titleLb->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_titleLb->setWordWrap(true);
@@ -156,6 +160,7 @@ void VLMessageTableView::reloadData()
         if (!cell)
             continue;
         const int h = m_dataSource->tableViewHeightOfRow(row);
+        cell->setObjectName(QStringLiteral("row%1").arg(row));
         cell->setGeometry(0, y, width(), h);
         cell->show();
         y += h;
@@ -198,6 +203,7 @@ VLMessageView::VLMessageView(QWidget* parent) : VLMessageView(VLMessageViewModel
 VLMessageView::VLMessageView(VLMessageViewModel& messageVM, QWidget* parent)
     : VLBaseView(parent), m_messageVM(&messageVM)
 {
+    setObjectName(QStringLiteral("VLMessageView"));
     setIsShowRoundedCorners(true);
     m_pageInfo = m_messageVM->pageInfo();
     showMessageView();
@@ -225,6 +231,9 @@ void VLMessageView::showMessageView()
     m_segmentControl->setSelectViewHeight(2);
     m_segmentControl->setGeometry(kSegmentLeft, kSegmentTop, kSegmentWidth, kSegmentHeight);
     m_segmentControl->setTitleArray({QStringLiteral("系统消息"), QStringLiteral("个人消息")});
+    for (const int tab : {0, 1})
+        if (VLCustomButton* button = m_segmentControl->buttonAt(tab))
+            button->setObjectName(tab == 0 ? QStringLiteral("systemTab") : QStringLiteral("personTab"));
     const QPointer<VLMessageView> self(this);
     m_segmentControl->setSegmentClick([self](long index) {
         if (self)
@@ -606,9 +615,12 @@ void VLMessageView::rowClicked(std::shared_ptr<MessageInfo> message)
                 self->m_notifyReadMsg(true);
         });
     }
-    // A message with an address opens nothing here.
-    if (!message->url.isEmpty())
+    // A message with an address opens that address (a web page or a page of the client) in place
+    // of its detail page; after this click has ended, since the page it opens may replace this one.
+    if (!message->url.isEmpty()) {
+        platform::dispatchMain([url = message->url] { CoreHooks::shared().skipInAppWithUrl(url); });
         return;
+    }
     if (m_mainScrollView)
         m_mainScrollView->hide();
     auto* detail = new VLMessageDetailView(this);

@@ -310,6 +310,7 @@ void VLInputView::getFirstInputView()
 {
     m_firstView = addRow(1);
     m_firstField = addPlainField(m_firstView, kFieldInset);
+    m_firstField->setObjectName(QStringLiteral("firstField"));
     watch(m_firstField, false);
 }
 
@@ -321,6 +322,7 @@ void VLInputView::getSecondInputView(bool codeField)
         watch(m_secondNormalField, true);
     } else {
         m_secondField = addSecureField(m_secondView);
+        m_secondField->setObjectName(QStringLiteral("secondField"));
     }
 }
 
@@ -426,6 +428,7 @@ VLCustomLabel* VLInputView::addTimeLabel(bool isEmail)
 void VLInputView::addMainButton(ui::LayerView* below, int gap, int height)
 {
     auto* button = new VLCustomButton(this);
+    button->setObjectName(QStringLiteral("clickButton"));
     button->setBackgroundColor(accent());
     button->setCornerRadius(4);
     button->setTitleFont(ui::semiboldFont(16));

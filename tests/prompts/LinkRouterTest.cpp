@@ -41,12 +41,30 @@ TEST_F(LinkRouterTest, RoutesEachLinkByItsFirstMatchingRule)
         {"HTTP://h.example", {"http://h.example"}, {}, 0},
         {"  https://h.example/x  ", {"https://h.example/x"}, {}, 0},
         {"//service", {"https://www.velmo.example/chatlink.html"}, {}, 0},
-        // Anything else, however it is dressed, does nothing.
+        // A marker counts wherever it stands: the service's own links carry a scheme before it.
+        {"velmo://home", {}, {page("home")}, 0},
+        {"velmo://myMessage", {}, {page("myMessage")}, 0},
+        {"velmo://service", {"https://www.velmo.example/chatlink.html"}, {}, 0},
+        {"velmo://lines", {}, {page("lines")}, 0},
+        {"velmo://proxyMode", {}, {page("proxyMode")}, 0},
+        {"velmo://myVip?page=svip", {}, {vip(1)}, 0},
+        {"velmo://myVip?page=vip", {}, {vip(0)}, 0},
+        {"velmo://mine", {}, {page("mine")}, 0},
+        {"velmo://myCoupons", {}, {page("myCoupons")}, 0},
+        {"velmo://login", {}, {}, 1},
+        {"velmo://signup?from=msg", {}, {}, 1},
+        {"x//home", {}, {page("home")}, 0},
+        // The first marker of the table decides, not the first in the text.
+        {"velmo://mine//home", {}, {page("home")}, 0},
+        {"velmo://login?next=//myVip", {}, {vip(0)}, 0},
+        // Anything else, however it is dressed, does nothing; a text naming "http" that is no web
+        // address with a host opens nothing, whatever marker it holds.
         {"file:///etc/passwd", {}, {}, 0},
         {"javascript:x//http", {}, {}, 0},
-        {"x//home", {}, {}, 0},
+        {"javascript:x//http//home", {}, {}, 0},
         {"http:///nohost", {}, {}, 0},
-        {"myapp://h.example//home", {}, {}, 0},
+        {"http:///nohost//myVip", {}, {}, 0},
+        {"myapp://h.example/home", {}, {}, 0},
         {"   ", {}, {}, 0},
         {"", {}, {}, 0},
     };

@@ -180,7 +180,7 @@ TEST_F(MessageViewTest, ScrollingToTheEndLoadsTheNextPageOnceUntilTheOffsetIsCle
     devservice::setAnswerPlan(data.path(), kQueryPath, {});
 }
 
-TEST_F(MessageViewTest, ARowClickMarksItReadOnceAndOpensItsDetailUnlessItHasAnAddress)
+TEST_F(MessageViewTest, ARowClickMarksItReadOnceAndOpensItsAddressOrElseItsDetail)
 {
     QStringList routed;
     CoreHooks::shared().skipInAppWithUrl = [&](const QString& url) { routed << url; };
@@ -210,13 +210,13 @@ TEST_F(MessageViewTest, ARowClickMarksItReadOnceAndOpensItsDetailUnlessItHasAnAd
     ASSERT_NE(page->detailVC(), nullptr) << "a read message still opens";
     QTest::mouseClick(page->detailVC()->backBtn(), Qt::LeftButton);
 
-    // A message with an address turns read and opens nothing.
+    // A message with an address turns read and opens its address instead of a detail page.
     QTest::mouseClick(page->systemTableView()->cellAtRow(1)->cellBtnClick(), Qt::LeftButton);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return notified == 2; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return notified == 2 && !routed.isEmpty(); }));
     EXPECT_EQ(messages->unReadMessageCount(), 1);
     EXPECT_TRUE(page->detailVC() == nullptr || !page->detailVC()->isVisible());
     EXPECT_TRUE(page->mainScrollView()->isVisible());
-    EXPECT_TRUE(routed.isEmpty());
+    EXPECT_EQ(routed, QStringList{"//myVip"});
 
     // Switching tabs closes an open detail page.
     QTest::mouseClick(page->systemTableView()->cellAtRow(2)->cellBtnClick(), Qt::LeftButton);

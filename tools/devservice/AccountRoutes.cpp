@@ -257,6 +257,8 @@ bool saveAccount(const QString& dataDir, QVariantMap& state, QVariantList& list,
 }
 
 // Opens a session for the account at `at`: a new token, saved, answered with the user fields.
+// The status is the next one planned in DATA/session-statuses (say 119, a sign-in that earned
+// the activation offer), else 1.
 Reply sessionReply(const Request& request, QVariantMap& state, QVariantList& list, qsizetype at,
                    const QVariant& loginType)
 {
@@ -264,7 +266,34 @@ Reply sessionReply(const Request& request, QVariantMap& state, QVariantList& lis
     const QString token = issueToken(account);
     if (!saveAccount(request.service.dataDir(), state, list, at, account))
         return unavailable();
-    return Reply::ok(userFields(account, token, loginType));
+    Reply reply = Reply::ok(userFields(account, token, loginType));
+    if (const std::optional<int> planned = takePlannedStatus(request.service.dataDir(), QStringLiteral("session-statuses"));
+        planned && *planned >= 1)
+        reply.status = *planned;
+    return reply;
+}
+
+// /dev/session/status?status=S: the next session opened (sign-in or the device guest's) answers S.
+HttpResponse sessionStatusDevRoute(const Request& request)
+{
+    const QString dataDir = request.service.dataDir();
+    bool number = false;
+    const int status = request.http.query.queryItemValue(QStringLiteral("status")).toInt(&number);
+    HttpResponse response;
+    if (!number || status < 1) {
+        response.status = 400;
+        response.body = "status=S, S 1 or more\n";
+        return response;
+    }
+    QFile planned(QDir(dataDir).filePath(QStringLiteral("session-statuses")));
+    QByteArray lines = planned.open(QIODevice::ReadOnly) ? planned.readAll() : QByteArray();
+    planned.close();
+    if (!lines.isEmpty() && !lines.endsWith('\n'))
+        lines += '\n';
+    const bool ok = writePrivateFile(dataDir, QStringLiteral("session-statuses"), lines + QByteArray::number(status) + '\n');
+    response.status = ok ? 200 : 500;
+    response.body = ok ? "planned\n" : "not saved\n";
+    return response;
 }
 
 // ---- endpoints --------------------------------------------------------------------------------
@@ -795,6 +824,7 @@ void registerAccountRoutes(DevService& service)
     service.route(QStringLiteral("/v4/utils/qrcode.do"), qrcode);
     service.route(QStringLiteral("/v4/user/userIdLoginResult.do"), loginResult);
     service.rawRoute(QStringLiteral("/dev/qrcode/confirm"), qrcodeDevRoute);
+    service.rawRoute(QStringLiteral("/dev/session/status"), sessionStatusDevRoute);
     service.rawRoute(QStringLiteral("/dev/qrcode/refuse"), qrcodeDevRoute);
 }
 

@@ -2,7 +2,8 @@
 // Account endpoints: sign-in, the device guest's session, bound accounts, refresh, logout,
 // registration, passwords, binding, deletion, verification codes and QR sign-in. Accounts live in
 // DATA/accounts.json (owner-only), so a guest is the same guest after a restart; verification
-// codes are "delivered" to DATA/outbox.jsonl.
+// codes are "delivered" to DATA/outbox.jsonl. /dev/session/status?status=S plans the status of the
+// next session opened (DATA/session-statuses, one a line, each used once).
 #include "Expectations.h"
 
 #include <QString>

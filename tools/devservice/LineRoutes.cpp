@@ -189,6 +189,16 @@ Reply versionCheck(const Request& request)
     const QString version = paramText(request, "clientVersion");
     if (version.isEmpty())
         return Reply::error(-2, QStringLiteral("参数错误"));
+    const QVariantMap planned = readObjectFile(request.service.dataDir(), QStringLiteral("version.json"));
+    if (!planned.isEmpty()) {
+        const QString newest = planned.value("clientVersion").toString();
+        Reply reply = Reply::ok(QVariantMap{
+            {"clientVersion", newest},
+            {"url", request.service.baseUrl() + QStringLiteral("/download/velmo-%1.tar.gz").arg(newest)},
+            {"note", QStringLiteral("性能与稳定性改进")}});
+        reply.status = planned.value("status").toInt();
+        return reply;
+    }
     const bool forced = versionBelow(version, kMinimumClientVersion);
     Reply reply = Reply::ok(QVariantMap{
         {"clientVersion", kLatestClientVersion},
@@ -196,6 +206,32 @@ Reply versionCheck(const Request& request)
         {"note", QStringLiteral("性能与稳定性改进")}});
     reply.status = forced ? -1 : 1;
     return reply;
+}
+
+// /dev/version?status=S&clientVersion=V: what the version check answers from now on.
+HttpResponse versionDevRoute(const Request& request)
+{
+    const QUrlQuery& query = request.http.query;
+    const QString dataDir = request.service.dataDir();
+    HttpResponse response;
+    bool number = false;
+    const int status = query.queryItemValue(QStringLiteral("status")).toInt(&number);
+    const QString newest = query.queryItemValue(QStringLiteral("clientVersion"), QUrl::FullyDecoded);
+    if (!query.hasQueryItem(QStringLiteral("status")) && newest.isEmpty()) {
+        QFile::remove(QDir(dataDir).filePath(QStringLiteral("version.json")));
+        response.body = "cleared\n";
+        return response;
+    }
+    if (!number || newest.isEmpty()) {
+        response.status = 400;
+        response.body = "status=S&clientVersion=V, or neither\n";
+        return response;
+    }
+    const bool ok = writeObjectFile(dataDir, QStringLiteral("version.json"),
+                                    QVariantMap{{"status", status}, {"clientVersion", newest}});
+    response.status = ok ? 200 : 500;
+    response.body = ok ? "set\n" : "not saved\n";
+    return response;
 }
 
 // Everything the stand-in serves lives on this machine.
@@ -302,6 +338,7 @@ void registerLineRoutes(DevService& service)
     service.route(QStringLiteral("/v4/client/conf.do"), clientConfig);
     service.route(QStringLiteral("/v4/client/client.do"), featureSwitches);
     service.route(QStringLiteral("/v4/client/versionCheck.do"), versionCheck);
+    service.rawRoute(QStringLiteral("/dev/version"), versionDevRoute);
     service.route(QStringLiteral("/v4/utils/dns.do"), nameResolution);
     service.route(QStringLiteral("/v4/probe/probe.do"), probeTasks);
 }

@@ -9,6 +9,9 @@
 //   authority-statuses  optional: the same for the authority requests
 //   authority.json      optional: the "fields" of an accepted authority reply in place of the
 //                       built-in credentials; {} is an accepted reply that carries none
+//   version.json        optional: the version check's answer {"status", "clientVersion"} in place
+//                       of the built-in one; /dev/version?status=S&clientVersion=V sets it (-1 a
+//                       forced update, 1 an optional one), /dev/version alone removes it
 #include <QString>
 #include <QVariantMap>
 

@@ -58,6 +58,7 @@ VLRewardCell::VLRewardCell(QWidget* parent)
     m_cardTimeLabel->setGeometry(96, 15 + 30 + 4, kWidth - 96 - 80, 15);
 
     m_useBtn = new VLCustomButton(this);
+    m_useBtn->setObjectName(QStringLiteral("useBtn"));
     m_useBtn->setGeometry(kWidth - 12 - 66, (kHeight - 30) / 2, 66, 30);
     m_useBtn->setBackgroundColor(kPeach);
     m_useBtn->setCornerRadius(8);
@@ -129,6 +130,7 @@ void VLRewardView::setUI()
     connect(m_btmBtn, &VLCustomButton::clicked, this, [this] { selectMyCardClick(); });
 
     m_closeBtn = new VLCustomButton(this);
+    m_closeBtn->setObjectName(QStringLiteral("closeBtn"));
     m_closeBtn->setBackgroundColor(ui::white(0.1));
     m_closeBtn->setBorder(0.5, ui::white(0.1));
     m_closeBtn->setCornerRadius(16);

@@ -580,6 +580,7 @@ void VLVIPView::creatVipContent()
     m_agreementView->setGeometry(20, kBarHeight - 22 - 15, 244, 15);
     m_isAgreement = false;
     m_agreementCheckBtn = new VLCustomButton(m_agreementView);
+    m_agreementCheckBtn->setObjectName(QStringLiteral("agreementCheckBtn"));
     m_agreementCheckBtn->setImage(QStringLiteral("check"));
     const QPointer<VLVIPView> self = this;
     connect(m_agreementCheckBtn, &VLCustomButton::clicked, this, [self] {

@@ -1,0 +1,110 @@
+#pragma once
+// What the link, mode and prompt journeys share: a switch of the stand-in, a start that ends with
+// the device guest signed in, and looks at what the client shows.
+#include "E2eDriver.h"
+
+#include "support/TestSupport.h"
+
+#include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+namespace e2e::journey {
+
+using namespace std::chrono_literals;
+
+// Generous: every reply passes through the sanitizers of the client and the stand-in.
+inline constexpr auto kTimeout = 120s;
+
+inline const QString kGuestSession = QStringLiteral("/v4/user/guest/session.do");
+inline const QString kConnectButton = QStringLiteral("VLMainWindow/ConnectView/btmView");
+inline const QString kConnectTip = QStringLiteral("VLMainWindow/ConnectView/tipLabel");
+
+// What a journey's client runs with besides its home: desktop settings that it (and the tunnel
+// extension it starts) may change in a folder of its own with the key-file backend, never those
+// of this machine; and a web engine that runs as root, as CI does, for the payment page.
+inline QProcessEnvironment journeyEnvironment(const Home& home)
+{
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/desktop-config"));
+    env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
+    env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu"));
+    return env;
+}
+
+// A /dev switch of the stand-in (path and query); true when it answered 200.
+inline bool devSwitch(const Service& service, const QString& pathAndQuery)
+{
+    QNetworkAccessManager manager;
+    std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(service.baseUrl() + pathAndQuery))));
+    if (!testsupport::waitUntil([&] { return reply->isFinished(); }, kTimeout))
+        return false;
+    const bool ok = reply->error() == QNetworkReply::NoError &&
+                    reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+    EXPECT_TRUE(ok) << pathAndQuery.toStdString() << ": " << reply->readAll().toStdString();
+    return ok;
+}
+
+// The visible widgets of a class.
+inline QJsonArray widgets(Client& client, const QString& className)
+{
+    return client.request({{"op", "widgets"}, {"class", className}}).value("widgets").toArray();
+}
+inline bool shown(Client& client, const QString& className) { return !widgets(client, className).isEmpty(); }
+
+// Clicks the visible child `name` of the first visible widget of a class that has one.
+inline bool clickIn(Client& client, const QString& className, const QString& name)
+{
+    return client.request({{"op", "clickIn"}, {"class", className}, {"name", name}}).value("ok").toBool();
+}
+
+// The pages the in-app links asked the main window for, and the addresses handed to the browser.
+inline QJsonArray skips(Client& client) { return client.request({{"op", "skips"}}).value("skips").toArray(); }
+inline QJsonArray opened(Client& client) { return client.request({{"op", "opened"}}).value("urls").toArray(); }
+
+// A client of an approved home started for the first time: its main window, the consent accepted
+// and the device guest signed in.
+inline ::testing::AssertionResult startFirstRun(Client& client, const Service& service)
+{
+    if (!client.start())
+        return ::testing::AssertionFailure() << "the client did not start";
+    if (!testsupport::waitUntil([&] { return client.visible("VLMainWindow/VLPrivacyView"); }, kTimeout))
+        return ::testing::AssertionFailure() << "no consent: " << client.windows().join(' ').toStdString();
+    if (!client.click("VLPrivacyView/rightBtn"))
+        return ::testing::AssertionFailure() << "the consent took no click";
+    if (!testsupport::waitUntil([&] { return service.requestPaths().contains(kGuestSession); }, kTimeout))
+        return ::testing::AssertionFailure() << "the device guest did not sign in";
+    return ::testing::AssertionSuccess();
+}
+
+// The anti-fraud notice of a first run in mainland China, answered with "我会注意防范".
+inline ::testing::AssertionResult answerAntiFraud(Client& client)
+{
+    if (!testsupport::waitUntil([&] { return client.visible("VLAntiFraudAlert"); }, kTimeout))
+        return ::testing::AssertionFailure() << "no anti-fraud notice";
+    if (!client.click("VLAntiFraudAlert/rightBtn") ||
+        !testsupport::waitUntil([&] { return !client.visible("VLAntiFraudAlert"); }, kTimeout))
+        return ::testing::AssertionFailure() << "the anti-fraud notice stays";
+    return ::testing::AssertionSuccess();
+}
+
+// Places the device outside mainland China, so that a first run shows no anti-fraud notice.
+inline bool abroad(const Service& service) { return devSwitch(service, QStringLiteral("/dev/region?nation=sg&province=")); }
+
+// The connect button, once it takes clicks again (it takes none while it animates).
+inline bool clickConnect(Client& client)
+{
+    return testsupport::waitUntil([&] { return client.find("VLMainWindow/ConnectView").value("clickable").toBool(); },
+                                  kTimeout) &&
+           client.click(kConnectButton);
+}
+
+inline bool waitForTip(Client& client, const QString& tip)
+{
+    return testsupport::waitUntil([&] { return client.text(kConnectTip) == tip; }, kTimeout);
+}
+
+}  // namespace e2e::journey
