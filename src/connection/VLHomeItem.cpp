@@ -75,6 +75,7 @@ VLHomeItem::VLHomeItem(QWidget* parent) : VLBaseView(parent)
     ui::pinEdges(m_bgImageView);
 
     m_clickBtn = new VLCustomButton(this);
+    m_clickBtn->setObjectName(QStringLiteral("clickBtn"));
     connect(m_clickBtn, &VLCustomButton::clicked, this, &VLHomeItem::doClick);
     ui::pinEdges(m_clickBtn);
 

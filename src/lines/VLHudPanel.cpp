@@ -34,7 +34,13 @@ QImage HudMaterial::renderBehind(QWidget* widget)
             QWidget* level = chain.at(i);
             QWidget* next = chain.at(i + 1);
             const QPoint origin = -widget->mapTo(level, QPoint(0, 0));
-            level->render(&painter, origin, QRegion(), QWidget::DrawWindowBackground);
+            // A background as the screen has it: a window's always, another widget's only when it
+            // fills its own.
+            const auto background = [](const QWidget* w) {
+                return w->isWindow() || w->autoFillBackground() ? QWidget::RenderFlags(QWidget::DrawWindowBackground)
+                                                                : QWidget::RenderFlags();
+            };
+            level->render(&painter, origin, QRegion(), background(level));
             for (QObject* child : level->children()) {
                 if (child == next)
                     break;
@@ -43,8 +49,7 @@ QImage HudMaterial::renderBehind(QWidget* widget)
                     continue;
                 const QRect at(origin + sibling->pos(), sibling->size());
                 if (at.intersects(widget->rect()))
-                    sibling->render(&painter, at.topLeft(), QRegion(),
-                                    QWidget::DrawWindowBackground | QWidget::DrawChildren);
+                    sibling->render(&painter, at.topLeft(), QRegion(), background(sibling) | QWidget::DrawChildren);
             }
         }
     }
@@ -68,6 +73,19 @@ void HudMaterial::paint(QPainter& painter, const QPainterPath& shape, const QCol
     QColor base = tint;
     base.setAlphaF(1);
     painter.fillPath(shape, base);
+    // A page laid over a panel shows what the panel shows: the page behind both, not the panel's
+    // own rows.
+    const VLHudPanel* panel = nullptr;
+    for (QWidget* a = m_owner->parentWidget(); a && !panel && !a->isWindow(); a = a->parentWidget())
+        panel = qobject_cast<const VLHudPanel*>(a);
+    if (panel && !panel->material().backdrop().isNull()) {
+        painter.save();
+        painter.setClipPath(shape, Qt::IntersectClip);
+        painter.drawImage(QPointF(-m_owner->mapTo(panel, QPoint(0, 0))), panel->material().backdrop());
+        painter.restore();
+        painter.fillPath(shape, tint);
+        return;
+    }
     if (g_renderingBehind == 0) {
         const QPoint at = m_owner->mapToGlobal(QPoint(0, 0));
         const bool stale = m_backdrop.isNull() || at != m_at || m_backdrop.deviceIndependentSize().toSize() != m_owner->size() ||

@@ -25,6 +25,8 @@ public:
     void paint(QPainter& painter, const QPainterPath& shape, const QColor& tint);
     // Forgets the copy: the next paint takes a new one.
     void invalidate() { m_backdrop = QImage(); }
+    // The blurred copy of the last paint, in the owner's coordinates.
+    const QImage& backdrop() const { return m_backdrop; }
 
     // What lies behind widget in its window (its ancestors' own painting and the siblings stacked
     // below it on each level), in widget coordinates; not blurred.
@@ -49,6 +51,8 @@ public:
     static QColor borderColor() { return ui::white(0.25); }
 
     explicit VLHudPanel(QWidget* parent = nullptr);
+
+    const HudMaterial& material() const { return m_material; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
