@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QHash>
+#include <QRegularExpression>
 #include <cstdio>
 #include <sys/utsname.h>
 
@@ -93,10 +94,45 @@ QString DTDeviceInfo::deviceId(const QString& machineIdPath)
     return id;
 }
 
-QString DTDeviceInfo::macAddress()
+QString DTDeviceInfo::defaultRouteInterface(const QString& procNetRoute)
 {
-    std::printf("Error: if_nametoindex error/n");
-    return QString();
+    // Columns: Iface Destination Gateway Flags RefCnt Use Metric Mask ...; the default route is
+    // the one up (flag 1) to 0.0.0.0/0, the lowest metric winning.
+    QString best;
+    qint64 bestMetric = -1;
+    const QList<QByteArray> rows = readAll(procNetRoute).split('\n');
+    for (qsizetype i = 1; i < rows.size(); ++i) {
+        const QList<QByteArray> f = rows.at(i).simplified().split(' ');
+        if (f.size() < 8 || f.at(1) != "00000000" || f.at(7) != "00000000")
+            continue;
+        bool ok = false;
+        const uint flags = f.at(3).toUInt(&ok, 16);
+        const qint64 metric = f.at(6).toLongLong();
+        if (!ok || !(flags & 1u) || (bestMetric >= 0 && metric >= bestMetric))
+            continue;
+        best = QString::fromLatin1(f.at(0));
+        bestMetric = metric;
+    }
+    return best;
+}
+
+QString DTDeviceInfo::macAddress(const QString& procNetRoute, const QString& sysClassNet)
+{
+    const QString name = defaultRouteInterface(procNetRoute);
+    // An interface name is one path component.
+    if (name.isEmpty() || name.contains(u'/') || name == u".." || name == u".") {
+        qWarning("Error: if_nametoindex error");
+        return QString();
+    }
+    const QString text = QString::fromLatin1(readAll(sysClassNet + u'/' + name + QStringLiteral("/address"))).trimmed().toLower();
+    static const QRegularExpression form(QStringLiteral("^[0-9a-f]{2}(:[0-9a-f]{2}){5}$"));
+    QString digits = text;
+    digits.remove(u':');
+    if (!form.match(text).hasMatch() || digits == QStringLiteral("000000000000")) {
+        qWarning("Error: sysctl, take 2");
+        return QString();
+    }
+    return digits;
 }
 
 DeviceManager::DeviceManager(QString procStat, QString procMeminfo)

@@ -16,8 +16,12 @@ public:
     // raw id. Empty when neither gives one.
     static QString deviceId(const QString& machineIdPath = QStringLiteral("/etc/machine-id"));
     static QString persistentIdentifier(const QString& machineIdPath = QStringLiteral("/etc/machine-id"));
-    // There is no "en0" here: always the empty text, after the diagnostic.
-    static QString macAddress();
+    // The link-layer address of the default route's interface as 12 lowercase hex digits; the
+    // empty text, after a diagnostic in the log, when there is no default route or no address.
+    static QString macAddress(const QString& procNetRoute = QStringLiteral("/proc/net/route"),
+                              const QString& sysClassNet = QStringLiteral("/sys/class/net"));
+    // The interface of the IPv4 default route; empty when there is none.
+    static QString defaultRouteInterface(const QString& procNetRoute = QStringLiteral("/proc/net/route"));
     static QString systemVersion() { return QString(); }
     static QString imei() { return QString(); }
     static QString identifierForAdvertising() { return QString(); }

@@ -16,7 +16,7 @@ struct GroupSignalTest::Group {
     LineList lines;
     qint64 startMs = 0;
     LineList quick, weak, late;
-    QSet<QString> counted;
+    QSet<const WISDServerLineInfo*> counted;
     bool finished = false;
     std::shared_ptr<LineTimingAgent> agent;
 };
@@ -144,6 +144,15 @@ void GroupSignalTest::doGroupSignalTest()
                 self->answer(current, url, port, ms);
         });
     group->agent->startTasks(group->lines);
+    // A line whose report never comes counts as late once the window closes, so the group ends.
+    m_deadline.startOnce(std::chrono::milliseconds(kAnswerWindowMs), [this, weak] {
+        const auto current = weak.lock();
+        if (!current || current->finished)
+            return;
+        for (const LinePtr& line : std::as_const(current->lines))
+            if (!current->counted.contains(line.get()))
+                count(current, line, kAnswerWindowMs, 0);
+    });
 }
 
 void GroupSignalTest::answer(const std::shared_ptr<Group>& group, const QUrl& url, const QString& port,
@@ -156,16 +165,20 @@ void GroupSignalTest::answer(const std::shared_ptr<Group>& group, const QUrl& ur
     const qint32 portNumber = port.toInt();
     if (host.isEmpty())
         return;
+    // A line counts once: the first report naming it decides. Lines sharing a host and port take
+    // one report each, the last one in group order first.
     LinePtr line;
     for (const LinePtr& candidate : std::as_const(group->lines))
-        if (candidate->host == host && candidate->port == portNumber)
+        if (candidate->host == host && candidate->port == portNumber && !group->counted.contains(candidate.get()))
             line = candidate;
-    // A line counts once: the first report naming it decides.
-    const QString key = host + QLatin1Char(':') + QString::number(portNumber);
-    if (!line || group->counted.contains(key))
-        return;
-    group->counted.insert(key);
+    if (line)
+        count(group, line, elapsed, milliseconds);
+}
 
+void GroupSignalTest::count(const std::shared_ptr<Group>& group, const LinePtr& line, qint64 elapsed,
+                            double milliseconds)
+{
+    group->counted.insert(line.get());
     if (elapsed >= kAnswerWindowMs) {
         line->speed = QStringLiteral("0");
         group->late.append(line);
@@ -178,6 +191,8 @@ void GroupSignalTest::answer(const std::shared_ptr<Group>& group, const QUrl& ur
     if (group->quick.size() + group->weak.size() + group->late.size() != group->lines.size())
         return;
     group->finished = true;
+    if (group == m_group)
+        m_deadline.stop();
     const LineList joined = group->quick + group->weak + group->late;
     const qsizetype k = qsizetype(double(joined.size()) * 0.3);
     for (qsizetype i = 0; i < joined.size(); ++i) {

@@ -9,6 +9,7 @@
 // platform::clock and the timing agent is handed in, so tests step a FakeClock and script it.
 #include "connection/AutoLineChoice.h"
 #include "connection/LineGrouping.h"
+#include "platform/Timer.h"
 
 #include <QList>
 #include <QObject>
@@ -64,11 +65,13 @@ private:
     struct Group;
 
     void answer(const std::shared_ptr<Group>& group, const QUrl& url, const QString& port, double milliseconds);
+    void count(const std::shared_ptr<Group>& group, const LinePtr& line, qint64 elapsed, double milliseconds);
     void setRightCVTypeWithServerLineInfo(const LinePtr& line);
 
     Environment m_env;
     GroupList m_testGoupArr;
     LineList m_tmpPingArr;
     std::shared_ptr<Group> m_group;
+    platform::Timer m_deadline{this};
     QList<QPair<QPointer<QObject>, ShowSignal>> m_views;
 };

@@ -9,6 +9,8 @@
 #include "ui/VLCustomButton.h"
 #include "ui/VLCustomLabel.h"
 
+#include <QTextDocument>
+
 namespace {
 
 QColor speedGrey() { return ui::rgb(227, 227, 227, 0.75); }
@@ -40,17 +42,22 @@ VLLineSpeedCell::VLLineSpeedCell(const QRect& frame, StatusViewModel& status, Li
 
 void VLLineSpeedCell::setCellContent()
 {
+    setObjectName(QStringLiteral("VLLineSpeedCell"));
     m_bgView = new VLBaseView(this);
     m_bgView->setIsShowRoundedCorners(true);
 
     m_numLabel = makeLabel(m_bgView, ui::semiboldFont(15), ui::rgb(238, 216, 166));
+    m_numLabel->setObjectName(QStringLiteral("numLabel"));
     m_numLabel->hide();
     m_lineNameLabel = makeLabel(m_bgView, ui::regularFont(13), ui::rgb(227, 227, 227));
+    m_lineNameLabel->setObjectName(QStringLiteral("lineNameLabel"));
     m_lineNameLabel->setWordWrap(false);
     m_speedLabel = makeLabel(m_bgView, ui::regularFont(13), speedGrey());
+    m_speedLabel->setObjectName(QStringLiteral("speedLabel"));
     m_speedLabel->setText(kNoSpeed);
 
     m_signalImgView = new ui::ImageView(m_bgView);
+    m_signalImgView->setObjectName(QStringLiteral("signalImgView"));
     m_signalImgView->hide();
     m_animationView = new ui::LottieView(QStringLiteral("loading_green"), m_bgView);
     m_animationView->setContentMode(ui::LottieView::ContentMode::AspectFill);
@@ -58,6 +65,7 @@ void VLLineSpeedCell::setCellContent()
     m_animationView->hide();
 
     m_connectVpnBtn = new VLCustomButton(m_bgView);
+    m_connectVpnBtn->setObjectName(QStringLiteral("connectVpnBtn"));
     m_connectVpnBtn->setBackgroundColor(ui::white(0.05));
     m_connectVpnBtn->setBorder(0.5, ui::white(0.1));
     m_connectVpnBtn->setCornerRadius(8);
@@ -105,7 +113,8 @@ void VLLineSpeedCell::setContentInfo(const LinePtr& line, quint64 pageType)
         return;
     m_name = line->cnName;
     m_lineNameLabel->setText(m_name);
-    m_lineNameLabel->setToolTip(m_name);
+    // Tool tips may be read as markup: the service's name is shown as the text it is.
+    m_lineNameLabel->setToolTip(Qt::convertFromPlainText(m_name, Qt::WhiteSpacePre));
     m_currentLine = line;
 
     if (line->topIndex != 0 && line->speed != kNoSpeed && line->topIndex <= 3) {

@@ -30,6 +30,32 @@
 
 namespace {
 
+// The bottom bar follows the page's rounded bottom corners, inside its 1-point border.
+class BottomBar : public QWidget {
+public:
+    static QColor color() { return ui::rgb(23, 33, 35); }
+    static constexpr qreal kRadius = 11;
+
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(1, 0, -1, -1);
+        QPainterPath path;
+        path.moveTo(r.topLeft());
+        path.lineTo(r.topRight());
+        path.lineTo(r.right(), r.bottom() - kRadius);
+        path.arcTo(QRectF(r.right() - 2 * kRadius, r.bottom() - 2 * kRadius, 2 * kRadius, 2 * kRadius), 0, -90);
+        path.lineTo(r.left() + kRadius, r.bottom());
+        path.arcTo(QRectF(r.left(), r.bottom() - 2 * kRadius, 2 * kRadius, 2 * kRadius), 270, -90);
+        path.closeSubpath();
+        p.fillPath(path, color());
+    }
+};
+
 QString localized(const QString& key) { return CCLanguageManager::shareInstance().localizedStringForKey(key); }
 
 // A line is counted once per batch, by the host and port its report names.
@@ -37,12 +63,14 @@ QString lineKey(const QString& host, qint32 port) { return host + QLatin1Char(':
 
 }  // namespace
 
-// One timed run: the answers kept in arrival order, the failures, and the lines already counted.
+// One timed run: the answers kept in arrival order, the failures, the rows already answered and
+// the reports that named no row.
 struct VLLineSpeedView::Run {
     qint64 startMs = 0;
     LineList results;
     int failures = 0;
-    QSet<QString> counted;
+    QSet<const WISDServerLineInfo*> answered;
+    QSet<QString> strays;
     bool ended = false;
     std::shared_ptr<LineTimingAgent> agent;
 };
@@ -102,6 +130,7 @@ bool VLLineSpeedView::isWeightedLine(const WISDServerLineInfo& line)
 
 void VLLineSpeedView::setUI()
 {
+    setObjectName(QStringLiteral("VLLineSpeedView"));
     resize(kWidth, kHeight);
     setCornerRadius(12);
     setBorder(1, ui::white(0.25));
@@ -118,13 +147,12 @@ void VLLineSpeedView::setUI()
 
 void VLLineSpeedView::paintEvent(QPaintEvent* event)
 {
-    // The HUD material cannot blur what lies behind a widget: a dark translucent fill stands in.
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-        p.fillPath(path, ui::rgb(22, 24, 30, 0.96));
+        m_material.paint(p, path, VLHudPanel::fillColor());
     }
     VLBaseView::paintEvent(event);
 }
@@ -141,6 +169,7 @@ void VLLineSpeedView::setTopToolView()
     pill->setCornerRadius(14);
     pill->setGeometry(16, 15, 28, 28);
     m_backBtn = new VLCustomButton(pill);
+    m_backBtn->setObjectName(QStringLiteral("backBtn"));
     m_backBtn->setImage(QStringLiteral("back_icon"));
     m_backBtn->setGeometry(7, 7, 14, 14);
     connect(m_backBtn, &VLCustomButton::clicked, this, &VLLineSpeedView::backAction);
@@ -194,17 +223,30 @@ void VLLineSpeedView::loadContent()
     clear.setColor(QPalette::Base, Qt::transparent);
     m_mainScrollView->setPalette(clear);
     m_mainScrollView->viewport()->setPalette(clear);
+
+    // Heads the list, so it is read before the rows it speaks of.
+    m_noResultLabel = new VLCustomLabel(m_tableView);
+    m_noResultLabel->setObjectName(QStringLiteral("noResultLabel"));
+    m_noResultLabel->setFont(ui::regularFont(13));
+    m_noResultLabel->setTextColor(ui::rgb(227, 227, 227, 0.75));
+    m_noResultLabel->setBackgroundColor(Qt::transparent);
+    m_noResultLabel->setAlignment(Qt::AlignCenter);
+    m_noResultLabel->setText(kNoResultTip);
+    m_noResultLabel->setFixedHeight(36);
+    m_noResultLabel->hide();
+    layout->insertWidget(0, m_noResultLabel);
 }
 
 void VLLineSpeedView::loadBottom()
 {
-    auto* bar = new ui::LayerView(this);
-    bar->setBackgroundColor(ui::rgb(23, 33, 35));
+    auto* bar = new BottomBar(this);
+    bar->setObjectName(QStringLiteral("bottomView"));
     bar->setGeometry(0, kHeight - 76, kWidth, 76);
     m_bottomView = bar;
     const QRect buttonRect((kWidth - 302) / 2, (76 - 40) / 2, 302, 40);
 
     m_startTestBtn = new VLCustomButton(bar);
+    m_startTestBtn->setObjectName(QStringLiteral("startTestBtn"));
     m_startTestBtn->setGeometry(buttonRect);
     m_startTestBtn->setBackgroundColor(ui::palette::primary());
     m_startTestBtn->setCornerRadius(12);
@@ -242,9 +284,13 @@ void VLLineSpeedView::reloadData()
         cell->setFixedHeight(kRowHeight);
         cell->setContentInfo(m_testArray.at(row), m_speedType);
         cell->setConnectClick([this](const LinePtr& line) { connectRow(line); });
-        layout->insertWidget(row, cell);
+        layout->insertWidget(row + 1, cell);
         cell->show();
     }
+    // A result without a single measured row says so rather than ending on a column of "- -".
+    const bool measured = std::any_of(m_testArray.cbegin(), m_testArray.cend(),
+                                      [](const LinePtr& line) { return line && line->speedType == 2; });
+    m_noResultLabel->setVisible(m_speedType == kResult && !measured);
 }
 
 QList<VLLineSpeedCell*> VLLineSpeedView::cells() const
@@ -495,6 +541,7 @@ void VLLineSpeedView::startDownload()
 {
     m_speedType = kRunning;
     reloadData();
+    m_runDeadline.stop();
     auto run = std::make_shared<Run>();
     run->startMs = platform::clock::nowMSecs();
     m_run = run;
@@ -513,6 +560,11 @@ void VLLineSpeedView::startDownload()
         page->timedReport(current, url, port, milliseconds);
     });
     run->agent->startTasks(m_testArray);
+    // Rows whose report never comes end the run at the window's close all the same.
+    m_runDeadline.startOnce(std::chrono::milliseconds(kAnswerWindowMs), [this, weakRun] {
+        if (const std::shared_ptr<Run> current = weakRun.lock())
+            endRun(current);
+    });
 }
 
 void VLLineSpeedView::timedReport(const std::shared_ptr<Run>& run, const QUrl& url, const QString& port,
@@ -528,14 +580,28 @@ void VLLineSpeedView::timedReport(const std::shared_ptr<Run>& run, const QUrl& u
     if (host.isEmpty())
         return;  // names no line
     const qint32 portNumber = port.toInt();
-    if (run->counted.contains(lineKey(host, portNumber)))
-        return;
-    run->counted.insert(lineKey(host, portNumber));
 
+    // Each row takes one report: rows sharing a host and port are answered one after another, the
+    // last one in row order first; a later report for rows already answered changes nothing.
     LinePtr line;
-    for (const LinePtr& row : std::as_const(m_testArray))
-        if (row->host == host && row->port == portNumber)
+    bool known = false;
+    for (const LinePtr& row : std::as_const(m_testArray)) {
+        if (row->host != host || row->port != portNumber)
+            continue;
+        known = true;
+        if (!run->answered.contains(row.get()))
             line = row;
+    }
+    if (known && !line)
+        return;
+    if (line) {
+        run->answered.insert(line.get());
+    } else {
+        if (run->strays.contains(lineKey(host, portNumber)))
+            return;
+        run->strays.insert(lineKey(host, portNumber));
+    }
+
     if (milliseconds > kFailedSpeedMs && line) {
         double value = milliseconds;
         if (m_isWeight)
@@ -555,6 +621,8 @@ void VLLineSpeedView::endRun(const std::shared_ptr<Run>& run)
 {
     if (std::exchange(run->ended, true))
         return;
+    if (run == m_run)
+        m_runDeadline.stop();
     m_speedType = kEnding;
     if (!run->results.isEmpty())
         m_testArray = run->results.mid(0, kMaxResults);

@@ -10,6 +10,7 @@
 // FakeClock; the pinger, the timing agent, the tunnel, membership and analytics are handed in.
 #include "connection/AutoLineChoice.h"
 #include "connection/LineGrouping.h"
+#include "lines/VLHudPanel.h"
 #include "platform/Timer.h"
 #include "ui/VLBaseView.h"
 
@@ -74,6 +75,8 @@ public:
     static inline const QString kGameMode = QStringLiteral("当前处于游戏模式，无法使用应用线路噢~");
     static inline const QString kSwitchMode = QStringLiteral("切换模式");
     static inline const QString kLoadingTip = QStringLiteral("正在加载线路");
+    // Said in place of a ranking when a run kept no answer.
+    static inline const QString kNoResultTip = QStringLiteral("未能测出线路速度，请稍后重新测速");
     static inline const QString kDownloadTest = QStringLiteral("DownloadTest");
     static inline const QString kDownloadUrl = QStringLiteral("http://%1:61002/500k");
     static inline const QString kCloseSocksAction = QStringLiteral("CloseSocksAction");
@@ -127,6 +130,7 @@ public:
     VLCustomButton* bottomBtn() const { return m_bottomBtn; }
     QWidget* bottomView() const { return m_bottomView; }
     QWidget* tableView() const { return m_tableView; }
+    VLCustomLabel* noResultLabel() const { return m_noResultLabel; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -161,6 +165,8 @@ private:
     std::shared_ptr<Run> m_run;
     std::shared_ptr<LatencyPhase> m_phase;
     platform::Timer m_retry{this};
+    platform::Timer m_runDeadline{this};
+    HudMaterial m_material{this};
 
     QWidget* m_topToolView = nullptr;
     VLCustomButton* m_backBtn = nullptr;
@@ -172,4 +178,5 @@ private:
     QWidget* m_bottomView = nullptr;
     VLCustomButton* m_startTestBtn = nullptr;
     VLCustomButton* m_bottomBtn = nullptr;
+    VLCustomLabel* m_noResultLabel = nullptr;
 };

@@ -97,6 +97,7 @@ void VLLineToolView::setUI()
     m_speedTitleLabel->setText(QStringLiteral("测速选路"));
     m_speedTitleLabel->setLineHeight(20);
     m_startSpeedBtn = new VLCustomButton(m_doSpeedView);
+    m_startSpeedBtn->setObjectName(QStringLiteral("startSpeedBtn"));
     connect(m_startSpeedBtn, &VLCustomButton::clicked, this, &VLLineToolView::doOpenSpeedViewAction);
 
     resize(420, 60);

@@ -2,6 +2,7 @@
 #include "DialTest/DeviceResult.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -66,6 +67,59 @@ TEST_F(DeviceInfoTest, DeviceIdKeepsItsFirstValueAndIsNotTheRawMachineId)
     EXPECT_EQ(DTDeviceInfo::deviceId(second), id);
 }
 
+// Messages of the log, caught while one lives.
+struct LogCatcher {
+    static inline QStringList lines;
+    QtMessageHandler previous;
+    LogCatcher() : previous(qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { lines << m; }))
+    {
+        lines.clear();
+    }
+    ~LogCatcher() { qInstallMessageHandler(previous); }
+};
+
+TEST_F(DeviceInfoTest, MacAddressIsTheDefaultRoutesInterfacesAndFailuresGoToTheLogOnly)
+{
+    const QByteArray header = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+    ASSERT_TRUE(QDir(dir.path()).mkpath("net/wlan0") && QDir(dir.path()).mkpath("net/eth1") &&
+                QDir(dir.path()).mkpath("net/veth0"));
+    write("net/wlan0/address", "AA:bb:cc:00:11:22\n");
+    write("net/eth1/address", "02:42:ac:11:00:02\n");
+    write("net/veth0/address", "00:00:00:00:00:00\n");
+    struct Case {
+        const char* name;
+        QByteArray routes;
+        QString mac;
+    };
+    const Case cases[] = {
+        {"the lowest metric of the up default routes",
+         "eth1\t00000000\t0100A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
+         "docker0\t000011AC\t00000000\t0001\t0\t0\t0\t0000FFFF\t0\t0\t0\n"
+         "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n",
+         "aabbcc001122"},
+        {"a route that is down is no default",
+         "wlan0\t00000000\t0101A8C0\t0002\t0\t0\t100\t00000000\t0\t0\t0\n"
+         "eth1\t00000000\t0100A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n",
+         "0242ac110002"},
+        {"no default route", "docker0\t000011AC\t00000000\t0001\t0\t0\t0\t0000FFFF\t0\t0\t0\n", ""},
+        {"an interface without an address", "veth0\t00000000\t0101A8C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n", ""},
+        {"a name that leaves the folder", "..\t00000000\t0101A8C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n", ""},
+        {"no route table", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString routes = write("route", c.routes.isEmpty() ? QByteArray() : header + c.routes);
+        LogCatcher log;
+        testing::internal::CaptureStdout();
+        const QString mac = DTDeviceInfo::macAddress(routes, dir.filePath("net"));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "standard output carries only the program's answers";
+        EXPECT_EQ(mac, c.mac);
+        EXPECT_EQ(LogCatcher::lines.size(), c.mac.isEmpty() ? 1 : 0) << LogCatcher::lines.join(' ').toStdString();
+        for (const QString& line : std::as_const(LogCatcher::lines))
+            EXPECT_FALSE(line.contains("/n")) << line.toStdString();
+    }
+}
+
 TEST_F(DeviceInfoTest, RecordTakesTopLevelKeysAndLeavesMacOut)
 {
     DeviceManager manager;
@@ -73,7 +127,7 @@ TEST_F(DeviceInfoTest, RecordTakesTopLevelKeysAndLeavesMacOut)
     const QVariantMap info = manager.deviceInfo();
     for (auto it = info.cbegin(); it != info.cend(); ++it)
         dict.insert(it.key(), it.value());
-    EXPECT_EQ(info.value("mac").toString(), "");
+    EXPECT_EQ(info.value("mac").toString(), DTDeviceInfo::macAddress());
     dict.insert("CPURate", "37%");
     const DeviceResult r = DeviceResult::setDeviceResultMapper(dict);
     EXPECT_EQ(r.manufacture, "Apple Inc");

@@ -91,10 +91,11 @@ TEST_F(GroupSignalTestTest, WithinSixHoursTheStoredLevelsAreShownAndNothingIsSen
     test->updateNetDealy();
     ASSERT_EQ(agents->made, 1);
 
+    clock->advance(6h);  // meanwhile the run ends, each group at its window's close
+    const int made = agents->made;
     shown.clear();
-    clock->advance(6h);
     test->updateNetDealy();
-    EXPECT_EQ(agents->made, 1);
+    EXPECT_EQ(agents->made, made);
     EXPECT_EQ(shown.size(), 7) << "every line of the ping cache";
 
     // The same chooser registering again is shown each level once.
@@ -105,7 +106,7 @@ TEST_F(GroupSignalTestTest, WithinSixHoursTheStoredLevelsAreShownAndNothingIsSen
 
     clock->advance(1s);
     test->updateNetDealy();
-    EXPECT_EQ(agents->made, 2);
+    EXPECT_EQ(agents->made, made + 1);
 
     // A chooser gone hears nothing more.
     view.reset();
@@ -150,4 +151,39 @@ TEST_F(GroupSignalTestTest, TheCurrentLinesGroupIsTestedFirstWithinItsArea)
                     group(kOtherVipGroup, 2), group(kSuperVipGroup, 3)});
     vm->setCurrentLine(byHost(vm->serverLines(), "10.3.1.2"));
     EXPECT_EQ(groupIds(test->groupOrder()), QList<qint32>({kSuperVipGroup, kOtherVipGroup, kVipGroup}));
+}
+
+TEST_F(GroupSignalTestTest, LinesSharingAServerEachCountAndAGroupEndsWhenItsWindowCloses)
+{
+    // Two lines of one server under two names.
+    LineList pair = {line("10.3.0.1", kVipGroup), line("10.3.0.1", kVipGroup)};
+    pair[1]->cnName += QStringLiteral(" 备用");
+    const LineList lines = load({pair[0], pair[1], line("10.3.0.2", kVipGroup), line("10.3.1.1", kOtherVipGroup),
+                                 line("10.3.1.2", kOtherVipGroup), line("10.3.2.1", kSuperVipGroup)});
+    test->updateNetDealy();
+    ASSERT_EQ(agents->started.size(), 1);
+
+    // Every report within the window: the pair takes one each and the group is done.
+    clock->advance(100ms);
+    agents->answer("10.3.0.1", 443, 40);
+    agents->answer("10.3.0.2", 443, 50);
+    EXPECT_EQ(agents->started.size(), 1);
+    agents->answer("10.3.0.1", 443, 60);
+    ASSERT_EQ(agents->started.size(), 2) << "the next group follows";
+    EXPECT_EQ(QSet<QString>({lines[0]->speed, lines[1]->speed}), QSet<QString>({"40.00", "60.00"}));
+    EXPECT_NE(lines[0]->signal, 0);
+    EXPECT_NE(lines[1]->signal, 0);
+
+    // A line that never reports counts as late when the window closes; the run goes on.
+    agents->answer("10.3.1.1", 443, 40);
+    clock->advance(2999ms);
+    EXPECT_EQ(agents->started.size(), 2);
+    clock->advance(1ms);
+    ASSERT_EQ(agents->started.size(), 3);
+    EXPECT_EQ(byHost(lines, "10.3.1.2")->speed, "0");
+    EXPECT_EQ(byHost(lines, "10.3.1.2")->signal, 2);
+    EXPECT_EQ(byHost(lines, "10.3.1.1")->signal, 1);
+    agents->answer("10.3.2.1", 443, 40);
+    EXPECT_TRUE(test->testGoupArr().size() <= 1);
+    EXPECT_EQ(byHost(lines, "10.3.2.1")->signal, 1) << "the last group is measured too";
 }

@@ -10,6 +10,8 @@
 #include "ui/VLCustomButton.h"
 #include "ui/VLCustomLabel.h"
 
+#include <QLabel>
+#include <QTextDocument>
 #include <thread>
 
 using namespace linestest;
@@ -343,4 +345,67 @@ TEST_F(SpeedPageTest, AStatusAnsweredOnAnotherThreadIsHandledOnTheMainThreadWhil
     delete second;
     uitest::settle();
     EXPECT_EQ(agents->started.size(), 1);
+}
+
+TEST_F(SpeedPageTest, ALineNameInItsToolTipReadsAsTheTextItIs)
+{
+    // What a tool tip shows: markup when the text looks like markup, else the text itself.
+    const auto shown = [](const QString& tip) {
+        QTextDocument doc;
+        if (Qt::mightBeRichText(tip))
+            doc.setHtml(tip);
+        else
+            doc.setPlainText(tip);
+        return doc.toPlainText();
+    };
+    for (const QString& name : {QStringLiteral("<b>东京</b> 01"), QStringLiteral("<img src=\"http://x/y.png\">香港"),
+                               QStringLiteral("新加坡 &amp; 伦敦"), QStringLiteral("直连  两个空格")}) {
+        SCOPED_TRACE(name.toStdString());
+        LinePtr l = line("10.1.0.9", kVipGroup);
+        l->cnName = name;
+        VLLineSpeedCell cell(QRect(0, 0, 408, 48), status(), *vm);
+        cell.setContentInfo(l, 1);
+        EXPECT_EQ(shown(cell.lineNameLabel()->toolTip()), name);
+        EXPECT_EQ(cell.lineNameLabel()->textFormat(), Qt::PlainText);
+    }
+}
+
+TEST_F(SpeedPageTest, ThePageHidesThePageBehindItAndItsBottomBarKeepsTheRoundedCorners)
+{
+    // Behind the page: large white text on a mid-grey ground, as a home page would show.
+    QWidget window;
+    window.resize(VLLineSpeedView::kWidth + 40, VLLineSpeedView::kHeight + 40);
+    window.setAutoFillBackground(true);
+    QPalette ground = window.palette();
+    ground.setColor(QPalette::Window, QColor(90, 90, 90));
+    window.setPalette(ground);
+    auto* text = new QLabel(QStringLiteral("应用模式 点击启动"), &window);
+    QFont big = text->font();
+    big.setPixelSize(40);
+    text->setFont(big);
+    text->setStyleSheet("color: white; background: transparent");
+    text->setGeometry(20, 150, VLLineSpeedView::kWidth, 60);
+    page = new VLLineSpeedView(pageEnvironment(), &window);
+    page->move(20, 20);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QImage shot = uitest::shot(&window);
+
+    // No edge of a letter shows through: neighbouring pixels over the text differ by a few levels.
+    int sharpest = 0;
+    for (int y = 160; y < 200; ++y)
+        for (int x = 300; x < 420; ++x) {
+            const QColor a = shot.pixelColor(x, y), b = shot.pixelColor(x + 1, y);
+            sharpest = std::max({sharpest, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                 std::abs(a.blue() - b.blue())});
+        }
+    EXPECT_LE(sharpest, 3);
+
+    // Outside the rounded bottom corners is the window, not the bottom bar.
+    const QPoint corners[] = {{20 + 1, 20 + VLLineSpeedView::kHeight - 2},
+                              {20 + VLLineSpeedView::kWidth - 2, 20 + VLLineSpeedView::kHeight - 2}};
+    for (const QPoint& p : corners)
+        EXPECT_TRUE(uitest::near(shot.pixelColor(p), QColor(90, 90, 90), 12)) << p.x() << "," << p.y();
+    EXPECT_TRUE(uitest::near(shot.pixelColor(20 + VLLineSpeedView::kWidth / 2, 20 + VLLineSpeedView::kHeight - 4),
+                             QColor(23, 33, 35)));
 }

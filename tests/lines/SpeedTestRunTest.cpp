@@ -7,6 +7,7 @@
 #include "ui/VLCustomAlert.h"
 #include "ui/VLCustomButton.h"
 #include "ui/VLCustomLabel.h"
+#include "ui/VLLoaddingView.h"
 
 #include <QApplication>
 
@@ -264,4 +265,55 @@ TEST_F(SpeedTestRunTest, ALatencyPhaseRecordsAFifthOfTheLinesLateThenEndsAtTheNe
     batch.one(batch.lines[2], std::nullopt, 3, 0.5);
     batch.all(1);
     EXPECT_EQ(agents->started.size(), 1) << "the phase ends once";
+}
+
+TEST_F(SpeedTestRunTest, RowsSharingAServerEachTakeTheirOwnAnswerAndEveryRunEnds)
+{
+    // Two rows of one host and port, and all answers within the window: the run ends at the last.
+    LineList rows = {line("10.0.8.1", kVipGroup), line("10.0.8.1", kVipGroup), line("10.0.8.2", kVipGroup)};
+    rows[0]->cnName = QStringLiteral("甲");
+    rows[1]->cnName = QStringLiteral("乙");
+    runOver(rows);
+    agents->answer("10.0.8.1", 443, 40);
+    agents->answer("10.0.8.2", 443, 30);
+    EXPECT_EQ(page->speedType(), VLLineSpeedView::kRunning);
+    page->doStartTestSpeedAction();  // pressed meanwhile: the toast overlay until the end
+    EXPECT_NE(VLLoaddingView::shareInstance().maskView(), nullptr);
+    agents->answer("10.0.8.1", 443, 50);
+    ASSERT_EQ(page->speedType(), VLLineSpeedView::kResult);
+    EXPECT_EQ(rankedHosts(), QStringList({"10.0.8.2=1", "10.0.8.1=2", "10.0.8.1=3"}));
+    EXPECT_EQ(page->testArray()[1]->cnName, QStringLiteral("乙")) << "the last row of the pair took the first answer";
+    agents->answer("10.0.8.1", 443, 20);  // a stray later report changes nothing
+    EXPECT_EQ(page->testArray()[1]->speed, "40.00");
+    EXPECT_TRUE(testsupport::waitUntil([] { return VLLoaddingView::shareInstance().maskView() == nullptr; }));
+
+    // A row whose report never comes: the run ends when the window closes, with what it kept.
+    runOver({line("10.0.9.1", kVipGroup), line("10.0.9.2", kVipGroup)});
+    clock->advance(100ms);
+    agents->answer("10.0.9.1", 443, 40);
+    clock->advance(2899ms);
+    EXPECT_EQ(page->speedType(), VLLineSpeedView::kRunning);
+    clock->advance(1ms);
+    ASSERT_EQ(page->speedType(), VLLineSpeedView::kResult);
+    EXPECT_EQ(rankedHosts(), QStringList({"10.0.9.1=1"}));
+    EXPECT_EQ(agents->cancels, 2);
+}
+
+TEST_F(SpeedTestRunTest, ARunThatKeepsNoAnswerSaysSoInsteadOfEndingSilently)
+{
+    struct Case {
+        const char* name;
+        double first;
+        bool said;
+    };
+    for (const Case& c : {Case{"no answer above 10 ms", 8, true}, Case{"one line measured", 40, false}}) {
+        SCOPED_TRACE(c.name);
+        runOver({line("10.0.10.1", kVipGroup), line("10.0.10.2", kVipGroup)});
+        EXPECT_FALSE(page->noResultLabel()->isVisibleTo(page)) << "nothing is said while it runs";
+        agents->answer("10.0.10.1", 443, c.first);
+        agents->fail("10.0.10.2", 443);
+        ASSERT_EQ(page->speedType(), VLLineSpeedView::kResult);
+        EXPECT_EQ(page->noResultLabel()->isVisibleTo(page), c.said);
+        EXPECT_EQ(page->noResultLabel()->text(), VLLineSpeedView::kNoResultTip);
+    }
 }

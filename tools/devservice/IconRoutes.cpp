@@ -1,5 +1,7 @@
-// Line-group icons: "/icons/group-N.png" is a small badge of our own, coloured by the group.
+// Line-group icons: "/icons/group-N.png" is a small badge of our own, coloured by the group. The
+// members' privileges tables of the VIP page live beside them, at "/client/", and the plans' tag.
 #include "DevService.h"
+#include "Pictures.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -60,6 +62,21 @@ HttpResponse groupIcon(const Request& request)
 void registerIconRoutes(DevService& service)
 {
     service.rawRoute(QStringLiteral("/icons/"), groupIcon);
+    service.rawRoute(QStringLiteral("/img/plan/hot.png"), [](const Request&) {
+        HttpResponse response;
+        response.headers.append(std::pair<QByteArray, QByteArray>("Content-Type", "image/png"));
+        response.body = pictures::png(pictures::hotTag());
+        return response;
+    });
+    for (const bool svip : {false, true}) {
+        service.rawRoute(svip ? QStringLiteral("/client/SvipIntroduceMAC.png") : QStringLiteral("/client/VipIntroduceMAC.png"),
+                         [svip](const Request&) {
+                             HttpResponse response;
+                             response.headers.append(std::pair<QByteArray, QByteArray>("Content-Type", "image/png"));
+                             response.body = pictures::png(pictures::privileges(svip));
+                             return response;
+                         });
+    }
 }
 
 }  // namespace devservice

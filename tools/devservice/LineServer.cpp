@@ -32,6 +32,18 @@ HttpResponse answerFor(const HttpRequest& request)
 
 }  // namespace
 
+int lineDelay(int baseMs, const QHostAddress& address, quint16 port)
+{
+    if (baseMs <= 0)
+        return 0;
+    const QByteArray key = address.toString().toLatin1() + ':' + QByteArray::number(port);
+    // FNV-1a: the same line gets the same delay in every run.
+    quint32 hash = 2166136261u;
+    for (const char c : key)
+        hash = (hash ^ quint8(c)) * 16777619u;
+    return baseMs / 2 + int(hash % quint32(baseMs + 1));
+}
+
 LineServer::LineServer() = default;
 
 LineServer::~LineServer() = default;

@@ -9,6 +9,14 @@ class QTcpServer;
 
 namespace devservice {
 
+// How long the stand-in program's line servers take to answer by default, in milliseconds: a real
+// line is tens of milliseconds away, and the client keeps no answer of 10 ms or less.
+constexpr int kDefaultLineDelayMs = 40;
+
+// A delay around base (from half of it to one and a half times it) that differs from line to line
+// and stays the same for one line; 0 for a base of 0 or less.
+int lineDelay(int baseMs, const QHostAddress& address, quint16 port);
+
 class LineServer : public QObject {
     Q_OBJECT
 public:

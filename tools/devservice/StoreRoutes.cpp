@@ -1,5 +1,7 @@
 #include "StoreRoutes.h"
 
+#include "Pictures.h"
+
 #include "AccountRoutes.h"
 #include "DevService.h"
 #include "StateFiles.h"
@@ -212,9 +214,20 @@ Reply goodsList(const Request& request)
     const qint64 categoryId = request.param("categoryId").toLongLong();
     QVariantList list;
     int rank = 0;
-    for (const Plan& p : kPlans)
-        if (p.categoryId == categoryId)
-            list.append(planFields(p, ++rank));
+    for (const Plan& p : kPlans) {
+        if (p.categoryId != categoryId)
+            continue;
+        QVariantMap plan = planFields(p, ++rank);
+        // A tagged plan's corner shows the tag as a picture.
+        QVariantList tags = plan.value("tags").toList();
+        if (!tags.isEmpty()) {
+            QVariantMap tag = tags.first().toMap();
+            tag.insert("titleImageUrl", request.service.baseUrl() + QStringLiteral("/img/plan/hot.png"));
+            tags[0] = tag;
+            plan.insert("tags", tags);
+        }
+        list.append(plan);
+    }
     const int pageSize = request.param("pageSize").toInt();
     return Reply::ok(QVariantMap{{"goods", pageOf(list, request.param("page").toInt(), pageSize)},
                                  {"page", pageFields(request.param("page").toInt(), pageSize, list.size())}});
@@ -1031,17 +1044,14 @@ Reply adDetail(const Request& request)
     return Reply::ok(QVariantMap{{"ad", found}});
 }
 
-// A plain picture for each ad content, coloured by its name.
+// A banner of each ad content with its caption, on a colour taken from its address.
 HttpResponse adImage(const Request& request)
 {
     const QByteArray digest = QCryptographicHash::hash(request.path().toUtf8(), QCryptographicHash::Md5);
-    const bool icon = request.path().endsWith(QLatin1String("-icon.png"));
-    QImage image(icon ? 64 : 640, icon ? 64 : 160, QImage::Format_RGB32);
-    image.fill(qRgb(quint8(digest.at(0)), quint8(digest.at(1)), quint8(digest.at(2))));
+    QString code = request.path().mid(request.path().lastIndexOf(u'/') + 1);
+    code.chop(code.endsWith(QLatin1String(".png")) ? 4 : 0);
     HttpResponse response;
-    QBuffer buffer(&response.body);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    response.body = pictures::png(pictures::ad(code, QColor(quint8(digest.at(0)), quint8(digest.at(1)), quint8(digest.at(2)))));
     response.headers.append({QByteArray("Content-Type"), QByteArray("image/png")});
     return response;
 }

@@ -1,4 +1,4 @@
-// velmo-devservice --port N --data DIR [--line-port ADDR:PORT ...] [--line-servers PORT]: the
+// velmo-devservice --port N --data DIR [--line-port ADDR:PORT ...] [--line-servers PORT] [--line-delay MS]: the
 // stand-in service on 127.0.0.1, and line servers on further loopback addresses (with a real proxy
 // on the lines' port where shadowsocks-libev is installed).
 #include "DevService.h"
@@ -7,13 +7,15 @@
 #include "LineServer.h"
 
 #include <QCommandLineParser>
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QHostAddress>
 #include <cstdio>
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // A GUI application for the text of its pictures; it shows no window, so it needs no display.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velmo-devservice"));
 
     QCommandLineParser parser;
@@ -33,6 +35,12 @@ int main(int argc, char** argv)
         QStringLiteral("line-servers"),
         QStringLiteral("Serve the line servers' probe file at this port on every address of the built-in line list."),
         QStringLiteral("PORT"));
+    const QCommandLineOption lineDelayOption(
+        QStringLiteral("line-delay"),
+        QStringLiteral("Line servers answer after about MS milliseconds, varied per line (0: at once; default %1).")
+            .arg(devservice::kDefaultLineDelayMs),
+        QStringLiteral("MS"), QString::number(devservice::kDefaultLineDelayMs));
+    parser.addOption(lineDelayOption);
     parser.addOption(portOption);
     parser.addOption(dataOption);
     parser.addOption(lineOption);
@@ -40,6 +48,11 @@ int main(int argc, char** argv)
     parser.process(app);
 
     bool ok = false;
+    const int lineDelayMs = parser.value(lineDelayOption).toInt(&ok);
+    if (!ok || lineDelayMs < 0 || lineDelayMs > 60000) {
+        std::fprintf(stderr, "velmo-devservice: --line-delay takes 0 to 60000 milliseconds\n");
+        return 2;
+    }
     const uint port = parser.value(portOption).toUInt(&ok);
     if (!ok || port > 65535 || !parser.isSet(dataOption)) {
         std::fprintf(stderr, "usage: velmo-devservice --port N --data DIR\n");
@@ -74,8 +87,9 @@ int main(int argc, char** argv)
                          qPrintable(pair));
             return 1;
         }
-        std::printf("velmo-devservice line server on %s:%u\n", qPrintable(line->address().toString()),
-                    unsigned(line->port()));
+        line->setResponseDelay(devservice::lineDelay(lineDelayMs, line->address(), line->port()));
+        std::printf("velmo-devservice line server on %s:%u (answers after %d ms)\n",
+                    qPrintable(line->address().toString()), unsigned(line->port()), line->responseDelay());
         if (proxied.contains(address))
             continue;
         proxied.append(address);
