@@ -36,7 +36,7 @@ VLCustomButton* VLDelAccountPopBox::filledButton(const QString& title)
     button->setTitle(title);
     button->setTitleFont(ui::font(QStringLiteral("PingFangSC-Medium"), 16));
     button->setTextColor(ui::rgb(11, 12, 16));
-    button->setBackgroundColor(ui::palette::green());
+    button->setBackgroundColor(ui::palette::primary());
     button->setCornerRadius(4);
     button->show();
     return button;
@@ -80,7 +80,7 @@ void VLDelAccountPopBox::setupWindow()
     link->setObjectName(QStringLiteral("agreementBtn"));
     link->setTitle(QStringLiteral("《Velmo账号删除协议》"));
     link->setTitleFont(ui::systemFont(13));
-    link->setTextColor(ui::palette::green());
+    link->setTextColor(ui::palette::primary());
     link->setGeometry(20 + agreeWidth, 0, 130, 16);
     connect(link, &VLCustomButton::clicked, this, [this] { openAgreementAction(); });
     row->show();
@@ -140,8 +140,8 @@ void VLDelAccountPopBox::loadNextSureDelView()
     sure->setObjectName(QStringLiteral("sureBtn"));
     sure->setTitle(QStringLiteral("确认删除"));
     sure->setTitleFont(ui::font(QStringLiteral("PingFangSC-Medium"), 16));
-    sure->setTextColor(ui::palette::green());
-    sure->setBorder(0.5, ui::palette::green());
+    sure->setTextColor(ui::palette::primary());
+    sure->setBorder(0.5, ui::palette::primary());
     sure->setCornerRadius(4);
     ui::pin(sure, [](const QRect& r) { return QRect(59 + 133 + 21, r.height() - 110 + 30, 128, 40); });
     connect(sure, &VLCustomButton::clicked, this, [this] { sureAction(); });

@@ -302,7 +302,7 @@ void VLDelSuccessPopBox::setupWindow()
     ok->setTitle(account::localized(QStringLiteral("Ok")));
     ok->setTitleFont(ui::font(QStringLiteral("PingFangSC-Medium"), 16));
     ok->setTextColor(ui::rgb(11, 12, 16));
-    ok->setBackgroundColor(ui::palette::green());
+    ok->setBackgroundColor(ui::palette::primary());
     ok->setCornerRadius(4);
     ui::pin(ok, [](const QRect& r) { return QRect((r.width() - 232) / 2, 31 + 26 + 12 + 22 + 46, 232, 40); });
     connect(ok, &VLCustomButton::clicked, this, [this] { nextAction(); });

@@ -301,6 +301,16 @@ void VLMianViewController::setStatusMenu(QMenu* menu)
         delete m_menuBtn;
         return;
     }
+    // The menu opens over the dark window, so it takes the window's look.
+    menu->setStyleSheet(QStringLiteral(
+        "QMenu { background: rgb(15, 19, 31); color: rgba(255, 255, 255, 0.9); border: 1px solid rgba(255, 255, 255, 0.1);"
+        " border-radius: 8px; padding: 6px 0; font-size: 13px; }"
+        "QMenu::item { padding: 6px 24px 6px 28px; background: transparent; }"
+        "QMenu::item:selected { background: rgba(255, 255, 255, 0.1); color: white; }"
+        "QMenu::item:disabled { color: rgba(255, 255, 255, 0.35); }"
+        "QMenu::indicator { width: 12px; height: 12px; left: 8px; }"
+        "QMenu::indicator:checked { image: none; background: rgb(0, 217, 173); border-radius: 6px; }"
+        "QMenu::separator { height: 1px; background: rgba(255, 255, 255, 0.1); margin: 4px 12px; }"));
     if (m_menuBtn)
         return;
     m_menuBtn = new VLCustomButton(m_leftTabBarView);

@@ -13,4 +13,6 @@ QString bundleIdentifier()
     return settings::text(settings::Key::BundleIdentifier);
 }
 
+QString displayName() { return QStringLiteral("Velmo"); }
+
 }  // namespace platform::app

@@ -11,4 +11,7 @@ QString shortVersion();
 // The bundle identifier ("bundleIdentifier"; built in, "cc.holvane.major").
 QString bundleIdentifier();
 
+// The name the user knows the app by ("Velmo"); the extensions it installs go by it too.
+QString displayName();
+
 }  // namespace platform::app

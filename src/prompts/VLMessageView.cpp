@@ -161,7 +161,7 @@ void VLMessageTableView::reloadData()
             continue;
         const int h = m_dataSource->tableViewHeightOfRow(row);
         cell->setObjectName(QStringLiteral("row%1").arg(row));
-        cell->setGeometry(0, y, width(), h);
+        cell->setGeometry(0, y, kColumnWidth, h);
         cell->show();
         y += h;
         m_rows.append(cell);
@@ -186,14 +186,6 @@ bool VLMessageTableView::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::Resize && watched == parentWidget())
         resize(parentWidget()->width(), height());
     return QWidget::eventFilter(watched, event);
-}
-
-void VLMessageTableView::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    for (const QPointer<FFMessageCell>& cell : m_rows)
-        if (cell)
-            cell->resize(width(), cell->height());
 }
 
 // ---- VLMessageView ---------------------------------------------------------------------------
@@ -589,7 +581,7 @@ QWidget* VLMessageView::tableViewViewForRow(VLMessageTableView* table, int row, 
     const VLMessageViewModel::MessageArray list = currentList();
     if (!list || row < 0 || row >= list->size())
         return nullptr;
-    FFMessageCell* cell = reusable ? reusable : new FFMessageCell(table->width(), table);
+    FFMessageCell* cell = reusable ? reusable : new FFMessageCell(VLMessageTableView::kColumnWidth, table);
     const std::shared_ptr<MessageInfo> message = list->at(row);
     cell->setContentInfo(message);
     const QPointer<VLMessageView> self(this);

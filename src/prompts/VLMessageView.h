@@ -151,6 +151,9 @@ private:
 class VLMessageTableView : public QWidget {
     Q_OBJECT
 public:
+    // The one column's width: rows are this wide at the list's left, whatever the list's width.
+    static constexpr int kColumnWidth = 304;
+
     VLMessageTableView(VLMessageView* dataSource, const QString& identifier, QWidget* parent = nullptr);
 
     QString identifier() const { return m_identifier; }
@@ -162,7 +165,6 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QPointer<VLMessageView> m_dataSource;

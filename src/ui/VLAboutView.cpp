@@ -8,7 +8,7 @@
 #include "ui/VLCustomButton.h"
 #include "ui/VLCustomLabel.h"
 
-#include <QUrl>
+#include <algorithm>
 
 namespace {
 
@@ -99,13 +99,19 @@ void VLAboutView::setUI()
     m_website->setBackgroundColor(Qt::transparent);
     m_website->show();
     connect(m_website, &VLCustomButton::clicked, this, &VLAboutView::centerBtnClick);
-    ui::pin(m_website, [versionBottom](const QRect& r) {
-        return QRect((r.width() - kRowWidth) / 2, versionBottom + kRowGap, kRowWidth, kRowHeight);
-    });
     m_websiteTitle = makeLabel(m_website, QStringLiteral("Velmo官网："), ui::regularFont(13), ui::palette::lightGrey(), 19);
-    const QString shown = QUrl(websiteAddress()).host();
-    m_websiteAddress = makeLabel(m_website, shown.isEmpty() ? websiteAddress() : shown, ui::regularFont(13),
-                                 ui::palette::primary(), 19);
+    // The row shows the address its click opens.
+    m_websiteAddress = makeLabel(m_website, websiteAddress(), ui::regularFont(13), ui::palette::primary(), 19);
+    {
+        const QPointer<VLCustomLabel> title = m_websiteTitle;
+        const QPointer<VLCustomLabel> address = m_websiteAddress;
+        // A longer address widens the row around the centre line rather than being cut off.
+        ui::pin(m_website, [versionBottom, title, address](const QRect& r) {
+            const int content = (title ? title->sizeHint().width() : 0) + (address ? address->sizeHint().width() : 0);
+            const int width = std::max(kRowWidth, content);
+            return QRect((r.width() - width) / 2, versionBottom + kRowGap, width, kRowHeight);
+        });
+    }
     const QPointer<VLCustomLabel> title = m_websiteTitle;
     ui::pin(m_websiteTitle, [title](const QRect& r) {
         return QRect(0, (r.height() - kRowHeight) / 2, title->sizeHint().width(), kRowHeight);

@@ -13,7 +13,9 @@
 
 namespace {
 
-// One of the three title-bar buttons: a small circle with its sign.
+// One of the three title-bar buttons: a small circle with its sign. The boxes keep their designed
+// size, so the zoom button is shown as on a window that cannot be resized: greyed, and a click on
+// it does nothing.
 class TitleBarButton : public QWidget {
 public:
     enum Kind { Close, Minimise, Zoom };
@@ -38,18 +40,16 @@ protected:
             w->close();
         else if (m_kind == Minimise)
             w->showMinimized();
-        else
-            w->isMaximized() ? w->showNormal() : w->showMaximized();
     }
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QColor fill = m_kind == Close ? ui::rgb(226, 92, 84) : m_kind == Minimise ? ui::rgb(227, 178, 62) : ui::palette::green();
+        const QColor fill = m_kind == Close ? ui::rgb(226, 92, 84) : m_kind == Minimise ? ui::rgb(227, 178, 62) : ui::white(0.2);
         p.setPen(Qt::NoPen);
         p.setBrush(fill);
         p.drawEllipse(QRectF(0.5, 0.5, 11, 11));
-        if (!m_hover)
+        if (!m_hover || m_kind == Zoom)
             return;
         p.setPen(QPen(ui::black(0.6), 1.2, Qt::SolidLine, Qt::RoundCap));
         if (m_kind == Close) {
@@ -79,12 +79,8 @@ protected:
             window()->windowHandle()->startSystemMove();
         event->accept();
     }
-    void mouseDoubleClickEvent(QMouseEvent* event) override
-    {
-        QWidget* w = window();
-        w->isMaximized() ? w->showNormal() : w->showMaximized();
-        event->accept();
-    }
+    // A double click would zoom a resizable window; the boxes are not.
+    void mouseDoubleClickEvent(QMouseEvent* event) override { event->accept(); }
 };
 
 }  // namespace
@@ -112,7 +108,8 @@ QWidget* VLBaseWindow::window()
         w->setObjectName(m_windowNibName);
         w->setAttribute(Qt::WA_ShowWithoutActivating);
         w->setAttribute(Qt::WA_QuitOnClose, false);
-        w->resize(windowSize());
+        // The window manager neither maximises nor resizes a box.
+        w->setFixedSize(windowSize());
         m_window = w;
         w->installEventFilter(this);
         windowDidLoad();
@@ -131,6 +128,8 @@ void VLBaseWindow::windowDidLoad()
     background->setObjectName(QStringLiteral("backgroundView"));
     background->setBackgroundColor(ui::palette::background());
     background->setGeometry(content->rect());
+    // Should a window manager force another size anyway, no light window shows around it.
+    ui::pinEdges(background);
     background->lower();
 
     setNavBarView(setNavBarView());
@@ -183,7 +182,7 @@ void VLBaseWindow::show()
     QWidget* w = window();
     if (!w)
         return;
-    if (w->isMinimized())
+    if (w->isMinimized() || w->isMaximized() || w->isFullScreen())
         w->showNormal();
     if (QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
@@ -198,6 +197,23 @@ bool VLBaseWindow::eventFilter(QObject* watched, QEvent* event)
     // A close of a window already hidden is no close the subclass needs to hear of.
     if (watched == m_window && event->type() == QEvent::Close && m_window->isVisible())
         windowWillClose();
+    // A platform that maximises or resizes the box regardless gets it back at its own size.
+    if (watched == m_window && (event->type() == QEvent::WindowStateChange || event->type() == QEvent::Resize)) {
+        const Qt::WindowStates zoomed = Qt::WindowMaximized | Qt::WindowFullScreen;
+        if ((m_window->windowState() & zoomed) || m_window->size() != m_window->minimumSize()) {
+            QMetaObject::invokeMethod(
+                m_window,
+                [w = m_window, zoomed] {
+                    if (!w)
+                        return;
+                    if (w->windowState() & zoomed)
+                        w->setWindowState(w->windowState() & ~zoomed);
+                    if (w->size() != w->minimumSize())
+                        w->resize(w->minimumSize());
+                },
+                Qt::QueuedConnection);
+        }
+    }
     return QObject::eventFilter(watched, event);
 }
 

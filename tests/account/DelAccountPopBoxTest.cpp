@@ -78,6 +78,39 @@ TEST_F(DelAccountPopBoxTest, StepsNeedTheTickEachTime)
     EXPECT_TRUE(box().isCheck());
 }
 
+TEST_F(DelAccountPopBoxTest, AccentFillsTheButtonsAndMarksTheBulletsAndTheLink)
+{
+    const QColor accent(0, 217, 173);
+    box().showWindow();
+    // Each of the four lines has its 4 by 4 bullet drawn 60 from the left.
+    const QImage first = box().contentView()->grab().toImage();
+    int bullets = 0;
+    for (auto* dot : box().contentView()->findChildren<ui::ImageView*>()) {
+        EXPECT_EQ(dot->geometry().size(), QSize(4, 4));
+        EXPECT_EQ(dot->x(), 60);
+        bullets += QColor(first.pixel(dot->geometry().center())) == accent;
+    }
+    EXPECT_EQ(bullets, 4);
+    const QImage next = box().nextBtn()->grab().toImage();
+    EXPECT_EQ(QColor(next.pixel(6, next.height() / 2)), accent);
+    EXPECT_EQ(box().agreementBtn()->textColor(), accent);
+
+    accounttest::click(box().checkBtn());
+    accounttest::click(box().nextBtn());
+    ASSERT_TRUE(box().cancelBtn() && box().sureBtn());
+    const QImage cancel = box().cancelBtn()->grab().toImage();
+    EXPECT_EQ(QColor(cancel.pixel(6, cancel.height() / 2)), accent);
+    EXPECT_EQ(box().sureBtn()->textColor(), accent);
+    EXPECT_EQ(box().sureBtn()->borderColor(), accent);
+
+    VLDelSuccessPopBox::shareInstance().showWindow();
+    auto* ok = VLDelSuccessPopBox::shareInstance().bgView()->findChild<VLCustomButton*>(QStringLiteral("okButton"));
+    ASSERT_NE(ok, nullptr);
+    const QImage okLook = ok->grab().toImage();
+    EXPECT_EQ(QColor(okLook.pixel(6, okLook.height() / 2)), accent);
+    VLDelSuccessPopBox::shareInstance().close();
+}
+
 TEST_F(DelAccountPopBoxTest, ConfirmHandsOverAndAShowStartsAfresh)
 {
     box().showWindow();

@@ -34,6 +34,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <memory>
@@ -281,6 +282,9 @@ TEST_F(Launch, StatusMenuEntriesCheckMarkAndActionsWithAndWithoutATrayHost)
         } else {
             EXPECT_EQ(delegate->item(), nullptr);
             EXPECT_TRUE(delegate->mainWC()->menuInWindow());
+            // Opened over the dark window, the menu is dark too.
+            const QImage look = menu->grab().toImage();
+            EXPECT_EQ(QColor(look.pixel(look.width() / 2, 2)), QColor(15, 19, 31));
         }
 
         QAction* connect = delegate->startOnItem();

@@ -7,6 +7,7 @@
 #include "platform/Timer.h"
 #include "platform/gui/ExtensionApprovalDialog.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <algorithm>
@@ -168,6 +169,16 @@ TEST_F(ExtensionGuide, GoingToTheSettingsAndAllowingThereEndsInSuccess)
     QPushButton* allow = dialog->allowButton(kId);
     ASSERT_NE(allow, nullptr);
     EXPECT_TRUE(allow->isVisible());
+    // The dialog has the client's dark look and names the extension by the client's name.
+    const QImage look = dialog->grab().toImage();
+    EXPECT_EQ(QColor(look.pixel(4, look.height() - 4)), QColor(15, 19, 31));
+    EXPECT_EQ(QColor(look.pixel(allow->mapTo(dialog, QPoint(4, allow->height() / 2)))), QColor(0, 217, 173));
+    auto* name = dialog->findChild<QLabel*>(QStringLiteral("extensionName"));
+    auto* detail = dialog->findChild<QLabel*>(QStringLiteral("extensionDetail"));
+    ASSERT_NE(name, nullptr);
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(name->text(), QStringLiteral("Velmo"));
+    EXPECT_EQ(detail->text(), kId);
     allow->click();
     EXPECT_EQ(dialog->allowButton(kId), nullptr) << "allowed: nothing left to allow";
     const QList<QLabel*> labels = dialog->findChildren<QLabel*>();

@@ -133,9 +133,18 @@ TEST_F(MessageViewTest, CachedRowsShowAtOnceWithoutTheOverlayAndLongTitlesStopAt
     EXPECT_EQ(page->tableViewHeightOfRow(0), 113);
     EXPECT_LT(page->tableViewHeightOfRow(1), 113);
     EXPECT_EQ(page->systemTableView()->cellAtRow(0)->height(), 113);
+    // Rows fill the list's one 304-point column, not the 584-point list.
+    EXPECT_EQ(page->systemTableView()->width(), 700 - 2 * 58);
+    for (int row = 0; row < 2; ++row) {
+        const QRect cell = page->systemTableView()->cellAtRow(row)->geometry();
+        EXPECT_EQ(cell.left(), 0);
+        EXPECT_EQ(cell.width(), 304);
+        EXPECT_EQ(page->systemTableView()->cellAtRow(row)->bgView()->width(), 304);
+    }
 
     // The first page replaces them and is cached in turn.
     ASSERT_TRUE(waitForRows(3));
+    EXPECT_EQ(page->systemTableView()->cellAtRow(2)->width(), 304);
     EXPECT_EQ(idsOf(std::make_shared<VLMessageViewModel::MessageList>(store.getMessageListForKey(CacheManager::kSystemMsgKey))),
               QList<qint32>({3, 2, 1}));
 }

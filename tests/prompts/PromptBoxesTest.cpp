@@ -15,7 +15,10 @@
 #include "prompts/VLAntiFraudAlert.h"
 #include "prompts/VLCheckContentPopBox.h"
 
+#include <QApplication>
+#include <QPalette>
 #include <QTest>
+#include <algorithm>
 
 namespace {
 
@@ -199,6 +202,44 @@ TEST_F(PromptBoxesTest, AntiFraudLinkKeepsTheNoticeAndOnlyItsCloseButtonMovesThe
 
     prompts::skipBoxAntiFraudView(nullptr, queueSignal());
     EXPECT_EQ(queueSignals, 2) << "no window: the queue does not wait";
+}
+
+TEST_F(PromptBoxesTest, AntiFraudCornersAreSmoothAndTheLeftButtonHasItsOwnBackground)
+{
+    QPalette dark = window.palette();
+    dark.setColor(QPalette::Window, QColor(40, 40, 40));
+    window.setPalette(dark);
+    window.setAutoFillBackground(true);
+    prompts::skipBoxAntiFraudView(&window, queueSignal());
+    VLAntiFraudAlert* notice = shown<VLAntiFraudAlert>();
+    ASSERT_NE(notice, nullptr);
+    QApplication::processEvents();
+    const QImage image = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // Pixels of a corner's 12 by 12 box whose green lies strictly between the colour outside and
+    // the colour inside: only an antialiased edge has them.
+    const auto blended = [&](QPoint corner, int outsideGreen, int insideGreen) {
+        int n = 0;
+        const int low = std::min(outsideGreen, insideGreen) + 4, high = std::max(outsideGreen, insideGreen) - 4;
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 12; ++x) {
+                const int g = qGreen(image.pixel(corner.x() + x, corner.y() + y));
+                n += g > low && g < high;
+            }
+        return n;
+    };
+    const QPoint panel = notice->bgView()->mapTo(&window, QPoint(0, 0));
+    const int outside = qGreen(image.pixel(panel.x(), panel.y()));
+    const int inside = qGreen(image.pixel(panel.x() + 12, panel.y() + 12));
+    EXPECT_LT(outside + 30, inside);
+    EXPECT_GE(blended(panel, outside, inside), 3) << "the panel's corner";
+
+    const QRect left(notice->leftButton()->mapTo(&window, QPoint(0, 0)), notice->leftButton()->size());
+    EXPECT_EQ(QColor(image.pixel(left.left() + 1, left.center().y())), QColor(27, 85, 70));
+    EXPECT_EQ(QColor(image.pixel(left.left() + 20, left.top() + 3)), QColor(18, 82, 72));
+    EXPECT_GE(blended(left.topLeft(), qGreen(image.pixel(left.left(), left.top())), 85), 3) << "the left button's corner";
+    const QRect right(notice->rightButton()->mapTo(&window, QPoint(0, 0)), notice->rightButton()->size());
+    EXPECT_EQ(QColor(image.pixel(right.left() + 1, right.center().y())), QColor(Qt::white));
+    EXPECT_GE(blended(right.topLeft(), qGreen(image.pixel(right.left(), right.top())), 255), 3) << "the right button's corner";
 }
 
 TEST_F(PromptBoxesTest, AntiFraudPageIsHttpsOnTheWebHost)

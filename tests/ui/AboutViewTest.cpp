@@ -49,9 +49,16 @@ TEST_F(AboutPage, LaysOutItsPartsInA576WideAreaAndMarksTheSecondPage)
     EXPECT_EQ(about->versionLabel()->text(), QStringLiteral("版本号 5.2.1"));
     EXPECT_EQ(about->versionLabel()->geometry().top(), 242);
     EXPECT_EQ(about->versionLabel()->geometry().height(), 17);
-    EXPECT_EQ(about->websiteButton()->geometry(), QRect(178, 322, 220, 18));
-    EXPECT_EQ(about->websiteAddressLabel()->text(), QStringLiteral("www.velmo.example"));
+    // The row shows the address it opens, whole: a row wider than 220 grows around the centre.
+    const QRect row = about->websiteButton()->geometry();
+    EXPECT_EQ(row.top(), 322);
+    EXPECT_EQ(row.height(), 18);
+    EXPECT_GE(row.width(), 220);
+    EXPECT_LE(std::abs(row.left() + row.right() + 1 - 576), 1);
+    EXPECT_EQ(about->websiteAddressLabel()->text(), QStringLiteral("https://www.velmo.example"));
     EXPECT_EQ(about->websiteAddressLabel()->geometry().left(), about->websiteTitleLabel()->geometry().right() + 1);
+    EXPECT_LE(about->websiteAddressLabel()->geometry().right(), row.width() - 1);
+    EXPECT_GE(about->websiteAddressLabel()->width(), about->websiteAddressLabel()->sizeHint().width());
     EXPECT_EQ(about->privacyButton()->geometry(), QRect(216, 360, 71, 17));
     EXPECT_EQ(about->serviceButton()->geometry(), QRect(289, 360, 71, 17));
     // Centred labels stay centred.

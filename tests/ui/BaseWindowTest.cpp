@@ -3,6 +3,8 @@
 #include "ui/VLBaseWindow.h"
 #include "ui/VLCustomLabel.h"
 
+#include <functional>
+
 namespace {
 
 // Two box classes, each with its own single instance, counting their frame builds.
@@ -107,5 +109,31 @@ TEST(VLBaseWindow, FrameHasTheTitleBarButtonsAndTheDarkBackground)
     const QImage image = uitest::shot(window);
     EXPECT_TRUE(uitest::near(image.pixelColor(window->width() - 5, window->height() - 5), QColor(15, 19, 31), 0));
     EXPECT_FALSE(uitest::near(image.pixelColor(14 + 6, 21), QColor(15, 19, 31), 30));
+    box.close();
+}
+
+TEST(VLBaseWindow, BoxesKeepTheirSizeWhateverAsksToZoomThem)
+{
+    TestBoxTwo& box = TestBoxTwo::shareInstance();
+    box.show();
+    QWidget* window = box.window();
+    QWidget* zoom = box.navBarView()->findChild<QWidget*>(QStringLiteral("zoomButton"));
+    ASSERT_NE(zoom, nullptr);
+    const QPoint zoomCentre = zoom->mapTo(window, zoom->rect().center());
+    const std::function<void()> asks[] = {
+        [&] { uitest::pressInWindow(window, zoomCentre); },
+        [&] { QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(250, 20)); },
+        [&] { window->showMaximized(); },
+    };
+    for (const auto& ask : asks) {
+        ask();
+        uitest::settle();
+        EXPECT_EQ(window->size(), QSize(500, 360));
+        EXPECT_EQ(window->minimumSize(), window->maximumSize());
+        const QImage image = uitest::shot(window);
+        EXPECT_TRUE(uitest::near(image.pixelColor(image.width() - 2, image.height() - 2), QColor(15, 19, 31), 0));
+        box.show();
+    }
+    EXPECT_FALSE(window->isMaximized());
     box.close();
 }

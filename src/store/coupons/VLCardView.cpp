@@ -106,7 +106,13 @@ VLCardCell::VLCardCell(CardViewModel& cardVM, QWidget* parent)
     m_sendBtn->setTitle(QStringLiteral("赠送好友"));
     m_sendBtn->setTitleFont(ui::regularFont(12));
     m_sendBtn->setTextColor(kPale);
+    m_sendBtn->setAlignMent(1);
     m_sendBtn->setGeometry(150 + 75 + 8, 81, 78, 17);
+    auto* giveIcon = new ui::ImageView(m_sendBtn);
+    giveIcon->setObjectName(QStringLiteral("giveCardIcon"));
+    giveIcon->setImage(QStringLiteral("give_card_icon"));
+    giveIcon->setGeometry(78 - 8 - 14, (17 - 14) / 2, 14, 14);
+    giveIcon->setAttribute(Qt::WA_TransparentForMouseEvents);
     connect(m_sendBtn, &VLCustomButton::clicked, this, [this] {
         if (sendClick)
             sendClick();

@@ -152,9 +152,12 @@ void VLRewardView::setUI()
     m_midScrollView->setWidgetResizable(false);
     m_midScrollView->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     m_midScrollView->viewport()->setAutoFillBackground(false);
+    // A clear document view: the panel shows through it. The scroll area fills its document's
+    // background, so that is switched off after; a translucent-background widget instead would
+    // punch a hole through the panel and the dimming down to the page.
     m_midBgView = new QWidget;
-    m_midBgView->setAttribute(Qt::WA_TranslucentBackground);
     m_midScrollView->setWidget(m_midBgView);
+    m_midBgView->setAutoFillBackground(false);
 }
 
 QString VLRewardView::dateLine(qint64 startTime, qint64 expireTime)

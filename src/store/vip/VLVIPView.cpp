@@ -8,6 +8,7 @@
 #include "core/model/VipGroupInfo.h"
 #include "core/store/CacheManager.h"
 #include "core/util/DateStringMapper.h"
+#include "core/util/StringUtil.h"
 #include "platform/Settings.h"
 #include "platform/SettingsTable.h"
 #include "store/notices/VLSubscribeDetailsView.h"
@@ -16,6 +17,7 @@
 #include "store/vip/VLGdItem.h"
 #include "ui/CCNetTipView.h"
 #include "ui/ClickGesture.h"
+#include "ui/ImageCache.h"
 #include "ui/LayerView.h"
 #include "ui/SDBtnIV.h"
 #include "ui/UiStyle.h"
@@ -26,11 +28,14 @@
 #include "ui/VLLoaddingView.h"
 
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
+#include <QPainter>
 #include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextLayout>
 
 namespace {
 
@@ -63,6 +68,47 @@ VLCustomLabel* makeLabel(QWidget* parent, const QFont& font, const QColor& color
     label->setText(text);
     return label;
 }
+
+// The description under the selected tile: wrapped at any character, as many lines as its
+// height holds, the last of them cut with an ellipsis when the text goes on.
+class DescLabel : public VLCustomLabel {
+public:
+    using VLCustomLabel::VLCustomLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const QString shown = text();
+        if (shown.isEmpty() || width() <= 0)
+            return;
+        const QFontMetricsF fm(font());
+        const qreal lineHeight = fm.height();
+        const int fits = std::max(1, int((height() + 0.5) / lineHeight));
+        QTextLayout layout(shown, font());
+        QTextOption option(Qt::AlignLeft);
+        option.setWrapMode(QTextOption::WrapAnywhere);
+        layout.setTextOption(option);
+        QStringList lines;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width());
+            if (int(lines.size()) == fits - 1) {
+                lines << fm.elidedText(shown.mid(line.textStart()).simplified(), Qt::ElideRight, width());
+                break;
+            }
+            lines << shown.mid(line.textStart(), line.textLength());
+        }
+        layout.endLayout();
+        QPainter painter(this);
+        painter.setFont(font());
+        painter.setPen(textColor());
+        qreal y = (height() - lineHeight * lines.size()) / 2;
+        for (const QString& line : lines) {
+            painter.drawText(QRectF(0, y, width(), lineHeight), Qt::AlignHCenter | Qt::AlignVCenter, line);
+            y += lineHeight;
+        }
+    }
+};
 
 // "yyyy/MM/dd HH:mm" in local time, with dots for slashes.
 QString endText(qint64 seconds)
@@ -535,7 +581,27 @@ void VLVIPView::updatePrivilegeIV()
     const QString address = webAddress(m_selectIndex == 0 ? QStringLiteral("/client/VipIntroduceMAC.png")
                                                           : QStringLiteral("/client/SvipIntroduceMAC.png"));
     const QImage placeholder(ui::image(QStringLiteral("vip_default_img")));
-    SDBtnIV::setImageWithURLStr(m_rightPrivilegeIV, address, placeholder);
+    const quint64 ticket = ++m_privilegeTicket;
+    const auto url = SDBtnIV::makeURL(StringUtil::chineseCharUrlEncodedWithString(address));
+    if (!url) {
+        SDBtnIV::setImageWithImage(m_rightPrivilegeIV, placeholder);
+        return;
+    }
+    // The cached picture at once, then the one the site serves now, which may have changed.
+    const QString key = ui::ImageCache::cacheKeyForURL(*url);
+    const QImage cached = ui::ImageCache::shared().imageFromCacheForKey(key);
+    SDBtnIV::setImageWithImage(m_rightPrivilegeIV, cached.isNull() ? placeholder : cached);
+    const QPointer<VLVIPView> self(this);
+    ui::ImageDownloader::shared().downloadImageWithURL(
+        *url, [self, ticket, key](const QImage& image, const QByteArray& data, bool finished) {
+            if (image.isNull() || !finished)
+                return;
+            ui::ImageCache::shared().storeImage(image, data, key);
+            if (!self || self->m_privilegeTicket != ticket || !self->m_rightPrivilegeIV)
+                return;
+            if (self->m_rightPrivilegeIV->decodedImage() != image)
+                SDBtnIV::setImageWithImage(self->m_rightPrivilegeIV, image);
+        });
 }
 
 // ---- Tab content ----------------------------------------------------------------------------
@@ -775,8 +841,9 @@ void VLVIPView::initGdView()
     m_gdScrollView->viewport()->installEventFilter(this);
     sizeStrip();
 
-    m_gdDescLabel = makeLabel(m_gdBgView, ui::regularFont(12), ui::rgb(190, 172, 148));
-    m_gdDescLabel->setWordWrap(false);
+    m_gdDescLabel = new DescLabel(m_gdBgView);
+    m_gdDescLabel->setFont(ui::regularFont(12));
+    m_gdDescLabel->setTextColor(ui::rgb(190, 172, 148));
     m_gdDescLabel->show();
     if (!m_btnArray.isEmpty()) {
         m_btnArray.first()->setIsSelect(true);

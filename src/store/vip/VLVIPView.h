@@ -207,6 +207,8 @@ private:
     QPointer<VLCustomButton> m_agreementCheckBtn;
     QPointer<VLCustomButton> m_agreementBtnLabel;
 
+    // Each privileges picture request takes the next number; only the latest shows its download.
+    quint64 m_privilegeTicket = 0;
     platform::Timer m_tipTimer;
     platform::NotificationCenter::Token m_userObserver{};
 };

@@ -132,6 +132,18 @@ TEST_F(CouponsPage, RowTextsAndAGiveRemovesTheRowButKeepsTheCount)
         EXPECT_TRUE(storeui::near(row.pixelColor(x, 100), QColor(42, 26, 16), 6)) << "x " << x;
     EXPECT_EQ(first->priceText(), QStringLiteral("￥8"));
     EXPECT_EQ(first->priceStr(), QStringLiteral("￥"));
+    // The give button shows its icon 8 in from its right edge, clear of its title.
+    const QImage give = storeui::shot(first).copy(first->sendBtn()->geometry());
+    const auto inkIn = [&](int from, int to) {
+        int n = 0;
+        for (int x = from; x < to; ++x)
+            for (int y = 0; y < give.height(); ++y)
+                n += give.pixelColor(x, y).red() > 120;
+        return n;
+    };
+    EXPECT_GT(inkIn(78 - 8 - 14, 78 - 8), 10) << "the icon";
+    EXPECT_GT(inkIn(0, 50), 10) << "the title";
+    EXPECT_EQ(inkIn(78 - 8 - 14 - 4, 78 - 8 - 14), 0) << "a gap between them";
 
     auto exchange = std::make_shared<VLCardInfo>();
     exchange->couponType = 3;

@@ -5,7 +5,9 @@
 #include "ui/VLCustomButton.h"
 #include "ui/VLCustomLabel.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QPalette>
 #include <QPointer>
 #include <QScrollArea>
 #include <QTest>
@@ -79,6 +81,36 @@ TEST_F(RewardView, ListPositionAndHeightFollowTheCouponCount)
         if (c.count == 1) {
             EXPECT_EQ(view->midBgView()->height(), 102);
         }
+        delete view;
+    }
+}
+
+TEST_F(RewardView, TheCouponListLiesOnThePanelOverTheDimmedPage)
+{
+    // A bright page under the pop-up: nothing of it may show undimmed.
+    QPalette bright = host.palette();
+    bright.setColor(QPalette::Window, QColor(250, 250, 250));
+    host.setPalette(bright);
+    host.setAutoFillBackground(true);
+    for (const int count : {1, 2, 3}) {
+        VLRewardView::CardList cards;
+        for (int i = 0; i < count; ++i)
+            cards << coupon(i + 1, 10);
+        auto* view = show(cards);
+        QApplication::processEvents();
+        const QImage image = host.grab().toImage();
+        const QPoint panel = view->contentView()->mapTo(&host, QPoint(0, 0));
+        const QRect list = view->midScrollView()->geometry().translated(panel);
+        // Beside the rows, between them and under the last one: the panel's dark brown.
+        QList<QPoint> points{{list.left() + 6, list.top() + 40}, {list.right() - 6, list.top() + 40},
+                             {list.center().x(), list.top() + 4}};
+        if (count == 1)
+            points << QPoint(list.center().x(), list.bottom() - 2);
+        else
+            points << QPoint(list.center().x(), list.top() + 10 + 82 + 4);
+        for (const QPoint& p : points)
+            EXPECT_EQ(QColor(image.pixel(p)), QColor(0x1D, 0x0E, 0x07)) << count << " coupons at " << p.x() << "," << p.y();
+        EXPECT_EQ(QColor(image.pixel(5, 5)), QColor(75, 75, 75)) << "the page is dimmed";
         delete view;
     }
 }

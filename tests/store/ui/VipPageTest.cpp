@@ -9,6 +9,7 @@
 #include "store/vip/VLGdItem.h"
 #include "store/vip/VLVIPView.h"
 #include "ui/CCNetTipView.h"
+#include "ui/ImageCache.h"
 #include "ui/LayerView.h"
 #include "ui/VLCustomAlert.h"
 #include "ui/VLCustomButton.h"
@@ -17,6 +18,8 @@
 #include "ui/VLLoaddingView.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <algorithm>
 #include <QEvent>
 #include <QLabel>
 #include <QScrollArea>
@@ -224,6 +227,50 @@ TEST_F(VipPage, LinksGoThroughTheRouterToTheWebSite)
     platform::settings::setOverride(QStringLiteral("hosts/web"), QVariant());
 }
 
+TEST_F(VipPage, ALongDescriptionWrapsAtAnyCharacterAndEndsInAnEllipsis)
+{
+    const QString longDesc = QStringLiteral("开通即享全部专属线路与多端同时在线，到期自动续费可随时取消，详情请阅读会员服务协议");
+    service.route(kGoodsPath, [longDesc](const devservice::Request& request) {
+        QVariantList goods;
+        if (request.param("categoryId").toLongLong() == devservice::kSvipCategoryId) {
+            QVariantMap plan = planJson(2000, devservice::kSvipCategoryId, QStringLiteral("svip.0"), "30.00", 1);
+            plan["desc"] = longDesc;
+            goods << plan;
+        }
+        return devservice::Reply::ok(
+            QVariantMap{{"goods", goods}, {"page", QVariantMap{{"current", 1}, {"pageSize", 100}, {"count", goods.size()}, {"total", 1}}}});
+    });
+    page->showVipView(1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return loaded(); }));
+    VLCustomLabel* desc = page->gdDescLabel();
+    ASSERT_NE(desc, nullptr);
+    EXPECT_EQ(desc->text(), longDesc);
+    EXPECT_EQ(desc->size(), QSize(141, 17));
+
+    // The one line the label holds starts with the text's first characters and ends in an
+    // ellipsis: the last few inked columns hold only its dots, low and short.
+    const QImage image = storeui::shot(host.get()).copy(QRect(desc->mapTo(host.get(), QPoint(0, 0)), desc->size()));
+    const auto ink = [&](int x, int y) { return qBlue(image.pixel(x, y)) < 215; };
+    int right = -1, left = image.width();
+    for (int x = 0; x < image.width(); ++x)
+        for (int y = 0; y < image.height(); ++y)
+            if (ink(x, y)) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    ASSERT_GE(right, 0) << "the description shows";
+    EXPECT_LT(right, image.width() - 1) << "nothing is cut at the right edge";
+    EXPECT_GT(left, 0) << "nothing is cut at the left edge";
+    int top = image.height(), bottom = -1;
+    for (int x = right - 5; x <= right; ++x)
+        for (int y = 0; y < image.height(); ++y)
+            if (ink(x, y)) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    EXPECT_LE(bottom - top, 3) << "the line ends in an ellipsis";
+}
+
 TEST_F(VipPage, OnlySvipPlansOpenTheSvipTabAndTheStripScrolls)
 {
     onlySvipPlans(4);
@@ -264,6 +311,42 @@ TEST_F(VipPage, OnlySvipPlansOpenTheSvipTabAndTheStripScrolls)
     EXPECT_EQ(page->rightMoveBtn()->imageName(), QStringLiteral("right_selectRow_icon"));
     QCoreApplication::sendEvent(page->rightMoveBtn(), &leave);
     EXPECT_EQ(page->rightMoveBtn()->imageName(), QStringLiteral("right_row_icon"));
+}
+
+TEST_F(VipPage, PrivilegesPictureShowsTheCachedCopyAtOnceAndTheServedOneWhenItDiffers)
+{
+    platform::settings::setOverride(QStringLiteral("hosts/web"), service.baseUrl());
+    ui::ImageCache::shared().clearMemory();
+    ui::ImageCache::shared().clearDisk();
+    QColor served(200, 0, 0);
+    int downloads = 0;
+    service.rawRoute(QStringLiteral("/client/VipIntroduceMAC.png"), [&](const devservice::Request&) {
+        ++downloads;
+        QImage picture(20, 20, QImage::Format_RGB32);
+        picture.fill(served);
+        devservice::HttpResponse reply;
+        QBuffer buffer(&reply.body);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+        reply.headers = {{"Content-Type", "image/png"}};
+        return reply;
+    });
+    const auto shows = [&](const QColor& colour) {
+        const QImage shown = page->rightPrivilegeIV() ? page->rightPrivilegeIV()->decodedImage() : QImage();
+        return !shown.isNull() && shown.pixelColor(1, 1) == colour;
+    };
+
+    page->showVipView(0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return shows(QColor(200, 0, 0)); }));
+    served = QColor(0, 0, 200);
+    page->showVipView(0);
+    EXPECT_TRUE(shows(QColor(200, 0, 0))) << "the cached copy at once";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return shows(QColor(0, 0, 200)); })) << "then the picture served now";
+    EXPECT_EQ(downloads, 2);
+
+    platform::settings::setOverride(QStringLiteral("hosts/web"), QVariant());
+    ui::ImageCache::shared().clearMemory();
+    ui::ImageCache::shared().clearDisk();
 }
 
 TEST_F(VipPage, TipLeavesFiveSecondsAfterTheContentShows)
