@@ -53,10 +53,11 @@ public:
     // ICMP first; when it fails, a GET with the same time-out and tag gives the outcome.
     void combPing(const QString& url, double timeOut, qint32 tag, DTPingSuccess pingSuccess, DTPingFailure failure);
 
-    // Synchronous: the response runs before the call returns.
+    // Called on the main thread, the lookup runs on a thread of its own and the response comes
+    // back to the main thread later; called on any other thread, it runs before the call returns.
     void nslookUp(const QString& host, const std::function<void(const NSLookUpResult&)>& response);
     // The socket download speed test; the response runs where the test ends (the connection's
-    // thread, or the caller's when the first lookup fails).
+    // thread, or the thread the first lookup reported on when it fails).
     void testSpeed(const QString& url, qint64 downloadTimeOut, std::function<void(const TestSpeedResult&)> response);
 
     // Synchronous: the device facts (processor, memory, identifier, model).

@@ -79,7 +79,12 @@ protected:
     {
         Collected c;
         TaskSpeedClient::create([drawn] { return drawn; })->startTask(list, c.sink());
-        testsupport::spin(50ms);  // every sub-task here ends before startTask returns
+        // Lookups end on a thread of their own within moments: the run is over once no result
+        // has come for a while.
+        for (int seen = -1; seen != c.size();) {
+            seen = c.size();
+            testsupport::spin(300ms);
+        }
         return c.names();
     }
 
@@ -103,7 +108,7 @@ TEST_F(TaskRunnerTest, AdmissionOrderAndTaskIds)
 
     Collected c;
     TaskSpeedClient::create()->startTask({task(10, {lookup("A", {{"id", 99}})})}, c.sink());
-    ASSERT_EQ(c.size(), 2);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return c.size() == 2; }));
     for (const auto& r : c.results)
         EXPECT_EQ(r.taskId, 10);
     EXPECT_FALSE(c.results[0].taskUrl.has_value());
