@@ -7,6 +7,7 @@
 #include "platform/Dispatch.h"
 
 #include <QCoreApplication>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <type_traits>
@@ -29,6 +30,22 @@ void offMainThread(Work work, Done done)
         auto result = std::make_shared<Result>(work());
         guard.post([done = std::move(done), result]() mutable { done(std::move(*result)); });
     }).detach();
+}
+
+// The block a thread of its own calls with its outcome: made on the main thread, it hands the
+// outcome to the main thread (dropped once the application is gone); made elsewhere, it is the
+// block itself.
+template <class... Args>
+std::function<void(Args...)> backOnMainThread(std::function<void(Args...)> block)
+{
+    if (!platform::isMainThread())
+        return block;
+    return [guard = platform::ContextGuard(QCoreApplication::instance()), block = std::move(block)](Args... args) {
+        guard.post([block, args...] {
+            if (block)
+                block(args...);
+        });
+    };
 }
 
 }  // namespace dialtest

@@ -137,12 +137,17 @@ void TaskManager::getDeviceInfo(const std::function<void(const DeviceResult&)>& 
 
 void TaskManager::traceRoute(const QString& host, std::function<void(const TraceRouteTestResult&)> response)
 {
+    // The trace's thread is never waited for, and what its log goes on to (the caller's store
+    // and reports) may be gone when a trace outlives the application: started on the main thread,
+    // the log goes back there.
     TraceRouteClient client;
-    client.startTraceRoute(host, [response = std::move(response)](const QString& log) {
-        if (response)
-            response(TraceRouteTestResult::setTraceRouteTestResultMapper(
-                {{QStringLiteral("result"), QVariantMap{{QStringLiteral("traceRoute"), log}}}}));
-    });
+    client.startTraceRoute(host, dialtest::backOnMainThread(std::function<void(const QString&)>(
+                                     [response = std::move(response)](const QString& log) {
+                                         if (response)
+                                             response(TraceRouteTestResult::setTraceRouteTestResultMapper(
+                                                 {{QStringLiteral("result"),
+                                                   QVariantMap{{QStringLiteral("traceRoute"), log}}}}));
+                                     })));
 }
 
 void TaskManager::probeWeb(const QString& url, std::function<void(const WebTestResult&)> response)

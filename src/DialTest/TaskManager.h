@@ -62,7 +62,8 @@ public:
 
     // Synchronous: the device facts (processor, memory, identifier, model).
     void getDeviceInfo(const std::function<void(const DeviceResult&)>& response);
-    // The response runs on the trace's own thread.
+    // The response runs on the main thread when the trace was started there, else on the trace's
+    // own thread.
     void traceRoute(const QString& host, std::function<void(const TraceRouteTestResult&)> response);
     void probeWeb(const QString& url, std::function<void(const WebTestResult&)> response);
     void probeVideo(const QString& url, qint32 bitRate, double totleTime,
