@@ -1,5 +1,6 @@
 #include "DialTest/BaseClient.h"
 
+#include "DialTest/DTOffMain.h"
 #include "DialTest/DailStringUtil.h"
 #include "DialTest/DailTestSqlite.h"
 #include "DialTest/DailTestTool.h"
@@ -93,8 +94,21 @@ void BaseClient::startTest(const QString& url, Completion completion, DialTestSo
 void BaseClient::sendRequest(const QString& url)
 {
     m_baseRequest->htmlPageDomain(url);
-    const std::optional<DTHostEntry> entry = m_dnsParser.gethostbyname(m_baseRequest->server);
-    const QString address = entry ? DnsParser::getIPWithHostName(*entry) : QString();
+    const std::shared_ptr<BaseClient> self = shared_from_this();
+    struct Found {
+        QString address;
+        qint64 endedAt = 0;
+    };
+    dialtest::offMainThread(
+        [parser = m_dnsParser, server = m_baseRequest->server] {
+            const std::optional<DTHostEntry> entry = parser.gethostbyname(server);
+            return Found{entry ? DnsParser::getIPWithHostName(*entry) : QString(), DailTestTool::currentMilliSeconds()};
+        },
+        [self](const Found& found) { self->connectTo(found.address, found.endedAt); });
+}
+
+void BaseClient::connectTo(const QString& address, qint64 lookupEndedAt)
+{
     if (address.isEmpty()) {
         m_isDns = false;
         m_responseDict.insert(QStringLiteral("dnsDelay"), qint64(0));
@@ -104,7 +118,7 @@ void BaseClient::sendRequest(const QString& url)
     m_isDns = true;
     m_baseRequest->host = address;
     if (m_dnsTime == 0) {
-        m_dnsTime = DailTestTool::currentMilliSeconds();
+        m_dnsTime = lookupEndedAt;
         m_responseDict.insert(QStringLiteral("dnsDelay"), sinceStart(m_dnsTime));
     }
     // Held here: once connecting, the connection's thread may finish the test and release the

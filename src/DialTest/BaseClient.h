@@ -6,9 +6,11 @@
 //
 // A test is one object made for one run (create(), then the test's start operation once). From
 // its start until its finish it keeps itself alive through the blocks it installs on its
-// connection; the caller needs to keep no reference. The start and the first lookup run on the
-// caller's thread; everything after runs on the current connection's thread, and so does the
-// completion, unless the first lookup fails, when it runs before the start returns.
+// connection; the caller needs to keep no reference. The start runs on the caller's thread, and
+// so does the first lookup, except on the main thread: there it runs on a thread of its own and
+// the test goes on on the main thread once it has ended. Everything after runs on the current
+// connection's thread, and so does the completion, unless the first lookup fails, when it runs
+// where that lookup reported.
 #include "DialTest/DialDataParser.h"
 #include "DialTest/DialTestSocketManager.h"
 #include "DialTest/DnsParser.h"
@@ -72,6 +74,8 @@ protected:
     virtual void clearData();
     // Looks the URL's server up and connects to it; a failed lookup finishes the test as failed.
     virtual void sendRequest(const QString& url);
+    // What follows the lookup: the connection to its address, or the failure finish without one.
+    void connectTo(const QString& address, qint64 lookupEndedAt);
     // Follows the current 302 response.
     virtual void sendLocationUrl();
     // The address the current response's Location names, without line breaks and blanks.

@@ -1,6 +1,7 @@
 #include "DialTest/TaskManager.h"
 
 #include "DialTest/DeviceManager.h"
+#include "DialTest/DTOffMain.h"
 #include "DialTest/DnsParser.h"
 #include "DialTest/TaskSpeedClient.h"
 #include "DialTest/TestProbeVideoClient.h"
@@ -69,19 +70,24 @@ void TaskManager::combPing(const QString& url, double timeOut, qint32 tag, DTPin
 
 void TaskManager::nslookUp(const QString& host, const std::function<void(const NSLookUpResult&)>& response)
 {
-    DnsParser parser;
-    const QString localIp = parser.deviceIPAdress();
-    const QString dns = parser.outPutDNSServers();
-    const QString ip = parser.getDNSsWithDormain(host);
-    const qint64 consum = parser.getParserDNSTime();
-    const QVariantMap inner{{QStringLiteral("localIp"), localIp},
-                            {QStringLiteral("domain"), host},
-                            {QStringLiteral("dns"), dns},
-                            {QStringLiteral("ip"), ip},
-                            {QStringLiteral("consum"), consum}};
-    const NSLookUpResult result = NSLookUpResult::setNSLookUpResultMapper({{QStringLiteral("result"), inner}});
-    if (response)
-        response(result);
+    dialtest::offMainThread(
+        [host] {
+            DnsParser parser;
+            const QString localIp = parser.deviceIPAdress();
+            const QString dns = parser.outPutDNSServers();
+            const QString ip = parser.getDNSsWithDormain(host);
+            const qint64 consum = parser.getParserDNSTime();
+            const QVariantMap inner{{QStringLiteral("localIp"), localIp},
+                                    {QStringLiteral("domain"), host},
+                                    {QStringLiteral("dns"), dns},
+                                    {QStringLiteral("ip"), ip},
+                                    {QStringLiteral("consum"), consum}};
+            return NSLookUpResult::setNSLookUpResultMapper({{QStringLiteral("result"), inner}});
+        },
+        [response](const NSLookUpResult& result) {
+            if (response)
+                response(result);
+        });
 }
 
 void TaskManager::testSpeed(const QString& url, qint64 downloadTimeOut,
@@ -131,12 +137,17 @@ void TaskManager::getDeviceInfo(const std::function<void(const DeviceResult&)>& 
 
 void TaskManager::traceRoute(const QString& host, std::function<void(const TraceRouteTestResult&)> response)
 {
+    // The trace's thread is never waited for, and what its log goes on to (the caller's store
+    // and reports) may be gone when a trace outlives the application: started on the main thread,
+    // the log goes back there.
     TraceRouteClient client;
-    client.startTraceRoute(host, [response = std::move(response)](const QString& log) {
-        if (response)
-            response(TraceRouteTestResult::setTraceRouteTestResultMapper(
-                {{QStringLiteral("result"), QVariantMap{{QStringLiteral("traceRoute"), log}}}}));
-    });
+    client.startTraceRoute(host, dialtest::backOnMainThread(std::function<void(const QString&)>(
+                                     [response = std::move(response)](const QString& log) {
+                                         if (response)
+                                             response(TraceRouteTestResult::setTraceRouteTestResultMapper(
+                                                 {{QStringLiteral("result"),
+                                                   QVariantMap{{QStringLiteral("traceRoute"), log}}}}));
+                                     })));
 }
 
 void TaskManager::probeWeb(const QString& url, std::function<void(const WebTestResult&)> response)

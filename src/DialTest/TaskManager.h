@@ -53,15 +53,17 @@ public:
     // ICMP first; when it fails, a GET with the same time-out and tag gives the outcome.
     void combPing(const QString& url, double timeOut, qint32 tag, DTPingSuccess pingSuccess, DTPingFailure failure);
 
-    // Synchronous: the response runs before the call returns.
+    // Called on the main thread, the lookup runs on a thread of its own and the response comes
+    // back to the main thread later; called on any other thread, it runs before the call returns.
     void nslookUp(const QString& host, const std::function<void(const NSLookUpResult&)>& response);
     // The socket download speed test; the response runs where the test ends (the connection's
-    // thread, or the caller's when the first lookup fails).
+    // thread, or the thread the first lookup reported on when it fails).
     void testSpeed(const QString& url, qint64 downloadTimeOut, std::function<void(const TestSpeedResult&)> response);
 
     // Synchronous: the device facts (processor, memory, identifier, model).
     void getDeviceInfo(const std::function<void(const DeviceResult&)>& response);
-    // The response runs on the trace's own thread.
+    // The response runs on the main thread when the trace was started there, else on the trace's
+    // own thread.
     void traceRoute(const QString& host, std::function<void(const TraceRouteTestResult&)> response);
     void probeWeb(const QString& url, std::function<void(const WebTestResult&)> response);
     void probeVideo(const QString& url, qint32 bitRate, double totleTime,

@@ -2,10 +2,15 @@
 #include "DialTest/NSLookUpResult.h"
 #include "DialTest/TaskManager.h"
 #include "NetnsFixture.h"
+#include "platform/Dispatch.h"
+#include "support/TestSupport.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -68,17 +73,41 @@ TEST(DnsParserTest, TheLookupRecordTakesOnlyTheKeysGiven)
     EXPECT_EQ(some.consum, 0);
 }
 
-TEST(DnsParserTest, ALookupReportsBeforeTheCallReturns)
+// The main thread never waits for the resolver: there the result comes back later, on the main
+// thread; another thread gets it before the call returns.
+TEST(DnsParserTest, ALookupReportsLaterOnTheMainThreadAndAtOnceElsewhere)
 {
-    bool called = false;
-    TaskManager().nslookUp("127.0.0.1", [&](const NSLookUpResult& r) {
-        called = true;
+    struct Outcome {
+        std::atomic<bool> called = false;
+        std::atomic<bool> calledBeforeReturn = false;
+        std::atomic<bool> onMainThread = false;
+        NSLookUpResult result;
+    };
+    const auto lookUp = [](Outcome& o) {
+        TaskManager().nslookUp("127.0.0.1", [&o](const NSLookUpResult& r) {
+            o.result = r;
+            o.onMainThread = platform::isMainThread();
+            o.called = true;
+        });
+        o.calledBeforeReturn = o.called.load();
+    };
+    Outcome main;
+    lookUp(main);
+    EXPECT_FALSE(main.calledBeforeReturn);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return main.called.load(); }));
+    EXPECT_TRUE(main.onMainThread);
+
+    Outcome worker;
+    std::thread([&] { lookUp(worker); }).join();
+    EXPECT_TRUE(worker.calledBeforeReturn);
+    EXPECT_FALSE(worker.onMainThread);
+
+    for (const NSLookUpResult& r : {main.result, worker.result}) {
         EXPECT_EQ(r.domain, "127.0.0.1");
         EXPECT_EQ(r.ip, "127.0.0.1");
         EXPECT_EQ(r.dns, "");
         EXPECT_FALSE(r.localIp.isEmpty());
-    });
-    EXPECT_TRUE(called);
+    }
 }
 
 // Lookups inside a namespace whose hosts file and resolver the test writes.

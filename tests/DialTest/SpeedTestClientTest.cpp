@@ -310,9 +310,10 @@ TEST_F(SpeedTestClientTest, AServerClosingMidBodyCompletesWithWhatArrived)
 
 TEST_F(SpeedTestClientTest, FailuresBeforeAnyConnection)
 {
-    // No name to look up: the result comes before the call returns, nothing is connected.
+    // No name to look up: the result comes back to the caller's (main) thread, after the lookup
+    // made on a thread of its own; nothing is connected.
     auto out = start("http:///file", 10000);
-    ASSERT_TRUE(out->done());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return out->done(); }));
     QVariantMap r = out->get();
     EXPECT_TRUE(out->onCallerThread);
     EXPECT_FALSE(completed(r));

@@ -75,12 +75,16 @@ protected:
         EXPECT_TRUE(testsupport::waitUntil([] { return DialTestSocketManager::liveConnections() == 0; }));
     }
 
-    QStringList run(const QVariantList& list, quint32 drawn = 0)
+    // The names of the results of a run that gives `results` of them.
+    QStringList run(const QVariantList& list, int results, quint32 drawn = 0)
     {
-        Collected c;
-        TaskSpeedClient::create([drawn] { return drawn; })->startTask(list, c.sink());
-        testsupport::spin(50ms);  // every sub-task here ends before startTask returns
-        return c.names();
+        // Shared with the run, which may outlive a failed wait.
+        auto c = std::make_shared<Collected>();
+        TaskSpeedClient::create([drawn] { return drawn; })->startTask(list, [c](const TaskTestResult& r) { c->sink()(r); });
+        // Lookups end on threads of their own; one more moment shows a result too many.
+        EXPECT_TRUE(testsupport::waitUntil([&] { return c->size() >= results; }));
+        testsupport::spin(50ms);
+        return c->names();
     }
 
     testsupport::ScopedHome m_home;
@@ -88,22 +92,24 @@ protected:
 
 TEST_F(TaskRunnerTest, AdmissionOrderAndTaskIds)
 {
-    EXPECT_EQ(run({task(1, {lookup("cn")}, 1, 0, {"CN"}), task(2, {lookup("all")}, 1, 0, {"", "CN"})}),
+    EXPECT_EQ(run({task(1, {lookup("cn")}, 1, 0, {"CN"}), task(2, {lookup("all")}, 1, 0, {"", "CN"})}, 2),
               (QStringList{"device", "all"}));
     // Mode 0 rotates the list to begin at the drawn sub-task.
-    EXPECT_EQ(run({task(3, {lookup("A"), lookup("B"), lookup("C")}, 0)}, 1), (QStringList{"device", "B", "C", "A"}));
-    EXPECT_EQ(run({task(4, {lookup("A"), lookup("B"), lookup("C")}, 0)}, 5), (QStringList{"device", "C", "A", "B"}));
+    EXPECT_EQ(run({task(3, {lookup("A"), lookup("B"), lookup("C")}, 0)}, 4, 1), (QStringList{"device", "B", "C", "A"}));
+    EXPECT_EQ(run({task(4, {lookup("A"), lookup("B"), lookup("C")}, 0)}, 4, 5), (QStringList{"device", "C", "A", "B"}));
     // A type the runner does not know ends the whole run.
     EXPECT_EQ(run({task(5, {lookup("A"), QVariantMap{{"type", "ping"}, {"domain", "x"}}, lookup("C")}),
-                   task(6, {lookup("D")})}),
+                   task(6, {lookup("D")})},
+                  2),
               (QStringList{"device", "A"}));
     // Two tasks, an upload skipped, an empty task contributing nothing.
-    EXPECT_EQ(run({task(7, {lookup("A"), QVariantMap{{"type", "upload"}}}), task(8, {}), task(9, {lookup("B")})}),
+    EXPECT_EQ(run({task(7, {lookup("A"), QVariantMap{{"type", "upload"}}}), task(8, {}), task(9, {lookup("B")})}, 4),
               (QStringList{"device", "A", "device", "B"}));
 
     Collected c;
     TaskSpeedClient::create()->startTask({task(10, {lookup("A", {{"id", 99}})})}, c.sink());
-    ASSERT_EQ(c.size(), 2);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return c.size() == 2; }));
+    std::lock_guard lock(c.mutex);
     for (const auto& r : c.results)
         EXPECT_EQ(r.taskId, 10);
     EXPECT_FALSE(c.results[0].taskUrl.has_value());
@@ -116,22 +122,22 @@ TEST_F(TaskRunnerTest, IntervalCountsFromTheLastFinish)
 {
     platform::FakeClock clock;
     const QVariantList list{task(11, {lookup("A")}, 1, 3600)};
-    EXPECT_EQ(run(list).size(), 2);
+    EXPECT_EQ(run(list, 2).size(), 2);
     clock.advance(1000s);
     g_messages.clear();
     const QtMessageHandler previous = qInstallMessageHandler(capture);
-    const QStringList skipped = run(list);
+    const QStringList skipped = run(list, 0);
     qInstallMessageHandler(previous);
     EXPECT_TRUE(skipped.isEmpty());
     EXPECT_TRUE(g_messages.contains("timeDifference:1000")) << g_messages.join(",").toStdString();
     EXPECT_TRUE(g_messages.contains(QString::fromUtf8("没到时间")));
     clock.advance(2600s);
-    EXPECT_EQ(run(list).size(), 2);
+    EXPECT_EQ(run(list, 2).size(), 2);
 
     // A sub-task with an empty target gives no result but counts as a finish.
     clock.advance(3600s);
-    EXPECT_EQ(run({task(11, {QVariantMap{{"type", "nslookup"}, {"domain", ""}}}, 1, 3600)}), QStringList{"device"});
-    EXPECT_TRUE(run(list).isEmpty());
+    EXPECT_EQ(run({task(11, {QVariantMap{{"type", "nslookup"}, {"domain", ""}}}, 1, 3600)}, 1), QStringList{"device"});
+    EXPECT_TRUE(run(list, 0).isEmpty());
 }
 
 // A ping result says whether the ping was answered, and carries the error when it was not.

@@ -1,10 +1,16 @@
 #include "DialTest/DTTraceRoute.h"
+#include "DialTest/TaskSpeedClient.h"
 #include "DialTest/TraceRouteClient.h"
 #include "NetnsFixture.h"
+#include "support/BlackHoleResolver.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <netinet/in.h>
 
 namespace {
@@ -154,3 +160,49 @@ TEST_F(TraceRouteNetnsTest, BlackholedTargetEndsAfterFourSilentProbes)
 }
 
 }  // namespace
+
+// A probe run's trace still looking its host up while the process quits: the trace is not waited
+// for, and when it ends during exit it hands nothing on to the run (whose store and result block
+// exit tears down). Ends the process.
+namespace {
+
+std::atomic<bool> g_exiting = false;
+
+[[noreturn]] void quitMidTrace()
+{
+    // Registered before anything below exists, so it runs after exit has torn that down; it gives
+    // the lookup time to give up and the trace to end.
+    std::atexit([] {
+        g_exiting = true;
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+    });
+    testsupport::BlackHoleResolver hole(1);
+    if (!hole.ok()) {
+        std::fprintf(stderr, "%s\n", qPrintable(hole.error()));
+        std::exit(2);
+    }
+    const QVariantMap trace{{"type", "trace"}, {"domain", "trace.blackhole.test"}, {"name", "trace"}};
+    const QVariantMap task{{"id", 1}, {"interval", 0}, {"mode", 1}, {"ISOCountryCode", QVariantList{""}},
+                           {"detail", QVariantList{trace}}};
+    TaskSpeedClient::create()->startTask({task}, [](const TaskTestResult& r) {
+        if (r.taskType == "trace" && g_exiting) {
+            std::fputs("the trace's result reached the run during exit\n", stderr);
+            std::_Exit(3);
+        }
+    });
+    if (!testsupport::waitUntil([&] { return hole.queried(); }, std::chrono::seconds(10))) {
+        std::fputs("the trace never looked its host up\n", stderr);
+        std::exit(4);
+    }
+    std::exit(0);
+}
+
+}  // namespace
+
+TEST(TraceRouteExitTest, ATraceEndingWhileTheProcessExitsHandsNothingOn)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a black-hole resolver needs root";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(quitMidTrace(), testing::ExitedWithCode(0), "");
+}

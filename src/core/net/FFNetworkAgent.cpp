@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -132,26 +133,33 @@ struct Fetch {
     qint64 msLeft() const { return FFNetworkAgent::kTimeoutMilliseconds - clock.elapsed(); }
 };
 
-// Resolves the host and starts the connect; a fetch that cannot start ends here.
-Fetch startFetch(const Target& target, quint16 port)
+// The fetch of a target that cannot even start: no host, or a name that did not resolve.
+Fetch unresolvedFetch(const Target& target, quint16 port)
 {
     Fetch fetch;
     fetch.url = urlFor(target.host, port, FFNetworkAgent::kProbeFileName);
     fetch.description = QString::number(target.port);
-    // The host as the URL took it: text that is no host name never reaches the resolver or the
-    // request head, and fails as a host not found.
     const QString host = fetch.url.host();
-    QHostAddress address;
-    if (!host.isEmpty() && !address.setAddress(host)) {
-        const QHostInfo info = QHostInfo::fromName(host);
-        if (!info.addresses().isEmpty())
-            address = info.addresses().constFirst();
-    }
-    if (address.isNull()) {
-        fetch.fail(QNetworkReply::HostNotFoundError,
-                   host.isEmpty() ? QStringLiteral("No host name") : QStringLiteral("Host %1 not found").arg(host));
-        return fetch;
-    }
+    fetch.fail(QNetworkReply::HostNotFoundError,
+               host.isEmpty() ? QStringLiteral("No host name") : QStringLiteral("Host %1 not found").arg(host));
+    return fetch;
+}
+
+// The host as the URL takes it: text that is no host name never reaches the resolver or the
+// request head, and fails as a host not found.
+QString urlHost(const Target& target, quint16 port)
+{
+    return urlFor(target.host, port, FFNetworkAgent::kProbeFileName).host();
+}
+
+// Starts the connect to an address; a fetch that cannot start ends here.
+Fetch startFetch(const Target& target, quint16 port, const QHostAddress& address)
+{
+    if (address.isNull())
+        return unresolvedFetch(target, port);
+    Fetch fetch;
+    fetch.url = urlFor(target.host, port, FFNetworkAgent::kProbeFileName);
+    fetch.description = QString::number(target.port);
     sockaddr_storage storage{};
     socklen_t length = 0;
     if (address.protocol() == QAbstractSocket::IPv6Protocol) {
@@ -249,19 +257,24 @@ void advance(Fetch& fetch, short events)
 
 const QString FFNetworkAgent::kProbeFileName = QStringLiteral("velmo-probe.bin");
 
-// What the main thread and the fetch loop share. Targets wait in pending until the loop takes
-// them; one loop runs at a time on the prober's queue and takes new targets as they come.
-struct FFNetworkAgent::Fetches {
+// What the main thread, the fetch loop and the lookups share. Targets wait in pending until the
+// loop takes them; one loop runs at a time, on a thread of its own, and takes new targets as they
+// come. A host given by name is looked up on a thread of its own too, all at once, and joins
+// pending with its address. Nobody waits for the loop or a lookup: a cancelled prober leaves them
+// to see the cancel when they next wake, and their results go nowhere.
+struct FFNetworkAgent::Fetches : std::enable_shared_from_this<Fetches> {
     struct Pending {
         Target target;
         quint16 port = 0;
+        std::optional<QHostAddress> address;  // none: not looked up yet
     };
 
     std::mutex mutex;
     QList<Pending> pending;
+    int lookups = 0;  // lookups still running
     bool looping = false;
     std::atomic<bool> cancelled{false};
-    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);  // new targets or a cancel
+    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);  // new targets, an address or a cancel
     platform::ContextGuard reports;
     FFNetworkAgent* agent = nullptr;  // reached through reports only, on the main thread
 
@@ -277,6 +290,38 @@ struct FFNetworkAgent::Fetches {
         if (wake >= 0) {
             [[maybe_unused]] const ssize_t n = ::write(wake, &one, sizeof one);
         }
+    }
+
+    // Starts the loop unless it runs; called with the lock held.
+    void ensureLoop()
+    {
+        if (std::exchange(looping, true)) {
+            signal();
+            return;
+        }
+        std::thread([self = shared_from_this()] { self->loop(); }).detach();
+    }
+
+    void add(QList<Pending> targets)
+    {
+        std::lock_guard lock(mutex);
+        pending.append(std::move(targets));
+        ensureLoop();
+    }
+
+    void lookUp(Pending target)
+    {
+        ++lookups;
+        std::thread([self = shared_from_this(), target = std::move(target)]() mutable {
+            const QHostInfo info = QHostInfo::fromName(urlHost(target.target, target.port));
+            target.address = info.addresses().isEmpty() ? QHostAddress() : info.addresses().constFirst();
+            std::lock_guard lock(self->mutex);
+            --self->lookups;
+            if (self->cancelled)
+                return;
+            self->pending.append(std::move(target));
+            self->ensureLoop();
+        }).detach();
     }
 
     void report(const Fetch& fetch) const
@@ -305,7 +350,7 @@ struct FFNetworkAgent::Fetches {
         report(fetch);
     }
 
-    // Runs on the prober's queue until nothing is left to fetch or the prober is cancelled.
+    // Runs until nothing is left to fetch or look up, or the prober is cancelled.
     void loop()
     {
         std::vector<Fetch> running;
@@ -313,23 +358,33 @@ struct FFNetworkAgent::Fetches {
             QList<Pending> starting;
             {
                 std::lock_guard lock(mutex);
-                if (cancelled || (pending.isEmpty() && running.empty())) {
+                if (cancelled || (pending.isEmpty() && running.empty() && lookups == 0)) {
                     looping = false;
                     return;
                 }
                 starting = std::exchange(pending, {});
+                // All of one call's fetches start together, in the items' order; names go to
+                // their lookups first.
+                for (Pending& p : starting) {
+                    if (p.address)
+                        continue;
+                    const QString host = urlHost(p.target, p.port);
+                    QHostAddress literal;
+                    if (host.isEmpty() || literal.setAddress(host))
+                        p.address = literal;
+                    else
+                        lookUp(std::exchange(p, Pending{}));
+                }
             }
-            // All of one call's fetches start together, in the items' order.
             for (const Pending& p : starting) {
-                Fetch fetch = startFetch(p.target, p.port);
+                if (!p.address)
+                    continue;
+                Fetch fetch = startFetch(p.target, p.port, *p.address);
                 if (fetch.done)
                     report(fetch);
                 else
                     running.push_back(std::move(fetch));
             }
-
-            if (running.empty())
-                continue;
 
             std::vector<pollfd> polled{{wake, POLLIN, 0}};
             qint64 waitMs = -1;
@@ -338,6 +393,12 @@ struct FFNetworkAgent::Fetches {
                 polled.push_back({f.socket.fd, short(sending ? POLLOUT : POLLIN), 0});
                 const qint64 left = std::max<qint64>(f.msLeft(), 0);
                 waitMs = waitMs < 0 ? left : std::min(waitMs, left);
+            }
+            {
+                // Only lookups are left: sleep until one of them (or a cancel) wakes the loop.
+                std::lock_guard lock(mutex);
+                if (running.empty() && (!pending.isEmpty() || cancelled))
+                    continue;
             }
             if (::poll(polled.data(), nfds_t(polled.size()), int(waitMs)) < 0) {
                 if (errno != EINTR)
@@ -384,8 +445,7 @@ QUrl FFNetworkAgent::probeUrl(const QString& host)
 }
 
 FFNetworkAgent::FFNetworkAgent()
-    : m_mainContext(std::make_unique<QObject>()), m_fetches(std::make_shared<Fetches>()),
-      m_queue(std::make_unique<platform::SerialQueue>(QStringLiteral("FFNetworkAgent")))
+    : m_mainContext(std::make_unique<QObject>()), m_fetches(std::make_shared<Fetches>())
 {
     // Reports travel to the main thread in the order they were made; the prober's state is read
     // there, at delivery.
@@ -396,9 +456,8 @@ FFNetworkAgent::FFNetworkAgent()
 FFNetworkAgent::~FFNetworkAgent()
 {
     cancelAll();
-    // Waits for the loop to see the cancel; reports still queued for the main thread go with
-    // their context.
-    m_queue.reset();
+    // Reports still queued for the main thread go with their context; the loop and the lookups
+    // end by themselves.
     m_mainContext.reset();
 }
 
@@ -410,19 +469,9 @@ void FFNetworkAgent::startTasks(const QVariantList& items)
     QList<Fetches::Pending> targets;
     for (const QVariant& item : items)
         if (const std::optional<Target> target = targetOf(item))
-            targets.append({*target, port});
-    if (targets.isEmpty())
-        return;
-    bool startLoop = false;
-    {
-        std::lock_guard lock(m_fetches->mutex);
-        m_fetches->pending.append(targets);
-        startLoop = !std::exchange(m_fetches->looping, true);
-    }
-    if (startLoop)
-        m_queue->async([fetches = m_fetches] { fetches->loop(); });
-    else
-        m_fetches->signal();
+            targets.append({*target, port, std::nullopt});
+    if (!targets.isEmpty())
+        m_fetches->add(std::move(targets));
 }
 
 void FFNetworkAgent::report(const QUrl& url, const QString& port, const std::optional<FFNetworkAgentError>& error,

@@ -5,10 +5,11 @@
 // socket, so that nothing but the server and the path to it is in that time. Callers match a
 // report to their line by host and port text.
 //
-// Call it on the main thread. The fetches run on a queue of the prober's own, all at once over
+// Call it on the main thread. The fetches run on a thread of the prober's own, all at once over
 // non-blocking sockets, and the times are taken there, so a busy main loop does not lengthen them;
 // every report is made on the main thread. A host given by name is looked up before its connect,
-// and the time and the time-out start at the connect.
+// each on a thread of its own, and the time and the time-out start at the connect. Destroying or
+// cancelling a prober never waits: lookups and fetches still running are abandoned.
 #include <QNetworkReply>
 #include <QString>
 #include <QUrl>
@@ -24,9 +25,6 @@ struct FFNetworkAgentError {
 };
 
 class QObject;
-namespace platform {
-class SerialQueue;
-}
 
 class FFNetworkAgent {
 public:
@@ -66,6 +64,5 @@ private:
     Block m_block;
     bool m_cancelled = false;
     std::unique_ptr<QObject> m_mainContext;  // reports queued to a prober already gone are dropped
-    std::shared_ptr<Fetches> m_fetches;      // shared with the fetch loop on the queue
-    std::unique_ptr<platform::SerialQueue> m_queue;
+    std::shared_ptr<Fetches> m_fetches;      // shared with the fetch loop and the lookups
 };

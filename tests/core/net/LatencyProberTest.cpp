@@ -6,6 +6,7 @@
 #include "devservice/DevService.h"
 #include "devservice/LineServer.h"
 #include "platform/Settings.h"
+#include "support/BlackHoleResolver.h"
 #include "support/TestSupport.h"
 
 #include <QEventLoop>
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -293,6 +295,39 @@ TEST_F(LatencyProberTest, AServerSilentForThreeSecondsIsATimeOut)
     ASSERT_TRUE(reports[1].error);
     EXPECT_EQ(reports[1].error->code, QNetworkReply::TimeoutError);
     EXPECT_EQ(reports[1].url, FFNetworkAgent::probeUrl("127.0.0.2"));
+}
+
+// A line given by name whose lookup never ends: the prober is destroyed on the main thread while
+// the lookup hangs, in a child process whose resolver is a black hole.
+TEST(LatencyProberStallTest, DestroyingAProberMidLookupNeitherBlocksTheMainThreadNorReports)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a black-hole resolver needs root";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            testsupport::BlackHoleResolver hole;
+            if (!hole.ok()) {
+                std::fprintf(stderr, "%s\n", qPrintable(hole.error()));
+                std::exit(2);
+            }
+            int calls = 0;
+            auto agent = std::make_unique<FFNetworkAgent>();
+            agent->setBlock([&](const QUrl&, const QString&, const std::optional<FFNetworkAgentError>&, double) { ++calls; });
+            agent->startTasks({QVariantMap{{"host", "line1.blackhole.test"}, {"port", 1}}});
+            if (!testsupport::waitUntil([&] { return hole.queried(); }, 5s)) {
+                std::fprintf(stderr, "the lookup never reached the resolver\n");
+                std::exit(3);
+            }
+            testsupport::MainThreadWatchdog watchdog;
+            testsupport::spin(50ms);
+            agent.reset();
+            testsupport::spin(200ms);
+            const qint64 late = watchdog.worstLateMs();
+            std::fprintf(stderr, "main thread blocked %lld ms, %d reports\n", qint64(late), calls);
+            std::exit(late <= 100 && calls == 0 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(LineServerTest, ListensOnLoopbackAddressesOnly)
