@@ -76,6 +76,8 @@ constexpr std::array<Setting, std::size_t(Key::Count)> kTable{{
     {Key::ExtensionListTool,    "sysext/listTool",        "velmo-extensionctl", Kind::Text, kPlain},
     {Key::VpnStopWaitMs,        "VIZAZA/stopWaitMs",      "15000", Kind::Number, kPlain},
     {Key::LineProbePort,        "lines/probePort",        "61002", Kind::Number, kPlain},
+    // How long a call on the app-group defaults waits for the other process's hold on the file.
+    {Key::AppGroupBusyTimeoutMs, "appGroup/busyTimeoutMs", "10000", Kind::Number, kPlain},
 
     {Key::ApiReplyBytes,          "limits/apiReplyBytes",          "33554432", Kind::Number, kPlain},
     {Key::CollectorReplyBytes,    "limits/collectorReplyBytes",    "1048576", Kind::Number, kPlain},

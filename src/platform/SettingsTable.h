@@ -54,6 +54,7 @@ enum class Key {
     ExtensionListTool,
     VpnStopWaitMs,
     LineProbePort,
+    AppGroupBusyTimeoutMs,
     // Caps on what outside servers may send.
     ApiReplyBytes,
     CollectorReplyBytes,
