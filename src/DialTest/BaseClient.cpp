@@ -7,6 +7,7 @@
 #include "platform/Paths.h"
 
 #include <QSaveFile>
+#include <cerrno>
 #include <sys/stat.h>
 
 void DownloadRate::insertInto(QVariantMap& dict) const
@@ -82,8 +83,13 @@ void BaseClient::startTest(const QString& url, Completion completion, DialTestSo
         break;
     }
     // A close without error is the client's own; after the result nothing more happens.
+    // A response cut at the cap is no measurement of the line: that ends as failed.
     m_socketManager->setCompleteError([self](const std::optional<DTError>& error) {
-        if (error && !self->m_isBack)
+        if (!error || self->m_isBack)
+            return;
+        if (error->domain == dterror::NSPOSIXErrorDomain && error->code == EFBIG)
+            self->setRequestCurrentData();
+        else
             self->setRequestErrorCurrentData();
     });
 
@@ -207,13 +213,18 @@ QString BaseClient::getDownLoadPath(const QString& fileName)
     return platform::paths::ensureDir(downloadFolder()) + u'/' + fileName;
 }
 
-void BaseClient::writeBody(const QByteArray& body) const
+QString BaseClient::bodyPath() const
 {
     // A name the URL gives may not name a file here ("", "." or ".."): the server's name serves.
     QString name = m_baseRequest->fileName;
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         name = m_baseRequest->server;
-    const QString path = getDownLoadPath(name);
+    return getDownLoadPath(name);
+}
+
+void BaseClient::writeBody(const QByteArray& body) const
+{
+    const QString path = bodyPath();
     if (path.isEmpty())
         return;
     QSaveFile file(path);

@@ -103,6 +103,9 @@ protected:
     qint64 firstPackageDelay() const;
     // Sets the response time and its "receiveResponseDelay".
     void putReceiveResponseTime(qint64 time);
+    // Where a downloaded body goes: the URL's file name (the server's name when the URL gives
+    // none) in the downloads folder; "" when neither names a file there.
+    QString bodyPath() const;
     // Writes a downloaded body under the URL's file name (the server's name when the URL gives
     // none), owner-only and atomically; the result does not depend on the file.
     void writeBody(const QByteArray& body) const;

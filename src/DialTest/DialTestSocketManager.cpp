@@ -286,15 +286,20 @@ private:
     {
         while (!m_closed && m_pendingReads > 0 && m_socket->bytesAvailable() > 0) {
             const QByteArray bytes = m_socket->readAll();
-            m_received += bytes.size();
-            if (m_received > m_maxBytes) {
+            bool tooLarge = false;
+            bool readMore = false;
+            --m_pendingReads;
+            // What the connection holds once the test has had it is capped, not what it carries:
+            // a test that counts a body and drops it as it goes may take any amount.
+            deliver([&](DialTestSocketManager& m) {
+                readMore = m.socketRead(bytes);
+                tooLarge = m.currentData().size() > m_maxBytes;
+            });
+            if (tooLarge) {
                 close(DTError{dterror::NSPOSIXErrorDomain, EFBIG,
                               QStringLiteral("The response passed the limit of %1 bytes.").arg(m_maxBytes)});
                 return;
             }
-            --m_pendingReads;
-            bool readMore = false;
-            deliver([&](DialTestSocketManager& m) { readMore = m.socketRead(bytes); });
             if (m_closed)
                 return;
             if (readMore)
@@ -356,7 +361,6 @@ private:
     int m_pendingReads = 0;
     std::deque<qint64> m_writes;  // sizes of the writes not yet complete, in order
     qint64 m_written = 0;         // bytes written toward the first of them
-    qint64 m_received = 0;
     bool m_closed = false;
     bool m_pumpQueued = false;
 };

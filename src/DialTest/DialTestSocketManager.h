@@ -46,7 +46,9 @@ public:
     // The page whose protocol, server and path make the request; the test shares it.
     const std::shared_ptr<HtmlPage>& baseRequest() const { return m_baseRequest; }
     void setBaseRequest(std::shared_ptr<HtmlPage> page) { m_baseRequest = std::move(page); }
-    // Every byte received on the current connection, in order.
+    // Every byte received on the current connection, in order, less what the test dropped by
+    // setting it anew. What it holds is capped (DialDataParser::maxResponseBytes()): past that
+    // the connection closes with EFBIG.
     const QByteArray& currentData() const { return m_currentData; }
     void setCurrentData(QByteArray data) { m_currentData = std::move(data); }
 

@@ -3,6 +3,9 @@
 #include "DialTest/DailStringUtil.h"
 #include "DialTest/DailTestTool.h"
 
+#include <algorithm>
+#include <sys/stat.h>
+
 std::shared_ptr<TestSpeedClient> TestSpeedClient::create()
 {
     return std::shared_ptr<TestSpeedClient>(new TestSpeedClient());
@@ -16,7 +19,6 @@ void TestSpeedClient::testSpeed(const QString& url, qint64 downloadTimeOut, Comp
         return;  // one test per client
     m_started = true;
     const std::shared_ptr<TestSpeedClient> self = std::static_pointer_cast<TestSpeedClient>(shared_from_this());
-    m_receivedBody.clear();
     m_rate = DownloadRate();
     startTest(url, std::move(response),
               [self, downloadTimeOut](const QByteArray& data) { self->responseData(data, downloadTimeOut); });
@@ -29,6 +31,8 @@ void TestSpeedClient::clearData()
     m_content_length = 0;
     m_rate.mean = 0;
     m_readTotleSize = 0;
+    m_dropped = 0;
+    m_uncounted = 0;
     publish();
 }
 
@@ -37,13 +41,20 @@ void TestSpeedClient::responseData(const QByteArray& data, qint64 downloadTimeOu
     const Header& header = m_dialDataParser->parseHeaderData(data);
     if (!m_dialDataParser->isFindHeader())
         return;
+    // Read first: a redirect or a finish below clears the header.
+    const qint32 status = header.getStatus();
     const std::optional<QString> length = countedBodyLength(header, m_content_length);
-    if (!length)
+    if (!length) {
+        if (status == 200)
+            dropUncounted(data);  // a 200 without a length: nothing to count, nothing to keep
         return;
+    }
     m_content_length = DailStringUtil::doubleValue(*length);
+    // Positions count from the start of the response; the connection holds only what came
+    // since the last call, from m_dropped on.
     if (m_lastReadLenght < m_dialDataParser->lastReadLenght())
         m_lastReadLenght = m_dialDataParser->lastReadLenght();
-    const qint64 size = data.size();
+    const qint64 size = m_dropped + data.size();
     if (m_lastReadLenght >= size)
         return;
 
@@ -87,17 +98,62 @@ void TestSpeedClient::responseData(const QByteArray& data, qint64 downloadTimeOu
     if (runElapsed != 0)
         rate.sample(runTotal, runElapsed);
     const qint64 counted = (ended ? position + 1 : position) - first;
-    m_receivedBody.append(data.constData() + first, counted);
+    writePiece(QByteArrayView(data).sliced(first - m_dropped, counted));
     m_lastReadLenght = position;
     m_readTotleSize = total;
     m_rate = rate;
     publish();
+    // Counted is done with: the connection lets go of it.
+    m_dropped = size;
+    m_socketManager->setCurrentData(QByteArray());
     if (!ended)
         return;
     if (timedOut)
         m_socketManager->setIsTimeOut(true);
-    writeBody(m_receivedBody);
+    if (m_bodyFile)
+        m_bodyFile->commit();
+    m_bodyFile.reset();
     setDownloadData();
+}
+
+void TestSpeedClient::dropUncounted(const QByteArray& data)
+{
+    const qint64 bodyStart = std::max(m_dropped, m_dialDataParser->lastReadLenght());
+    const qint64 fromBody = std::max<qint64>(0, m_dropped + data.size() - bodyStart);
+    m_uncounted += fromBody;
+    m_dropped += data.size();
+    m_socketManager->setCurrentData(QByteArray());
+    // Without an end to count to, a body that never stops would keep the test waiting forever.
+    if (m_uncounted > DialDataParser::maxResponseBytes())
+        setRequestCurrentData();
+}
+
+void TestSpeedClient::writePiece(QByteArrayView piece)
+{
+    if (m_bodyAbandoned || piece.isEmpty())
+        return;
+    if (!m_bodyFile) {
+        const QString path = bodyPath();
+        if (path.isEmpty()) {
+            m_bodyAbandoned = true;
+            return;
+        }
+        m_bodyFile = std::make_unique<QSaveFile>(path);
+        if (!m_bodyFile->open(QIODevice::WriteOnly)) {
+            m_bodyFile.reset();
+            m_bodyAbandoned = true;
+            return;
+        }
+        ::fchmod(m_bodyFile->handle(), S_IRUSR | S_IWUSR);
+    }
+    // The file is bounded as what a test may hold is; the result does not depend on it.
+    m_bodyBytes += piece.size();
+    if (m_bodyBytes > DialDataParser::maxResponseBytes() ||
+        m_bodyFile->write(piece.data(), piece.size()) != piece.size()) {
+        m_bodyFile->cancelWriting();
+        m_bodyFile.reset();
+        m_bodyAbandoned = true;
+    }
 }
 
 void TestSpeedClient::setDownloadData()
@@ -133,7 +189,7 @@ void TestSpeedClient::setRequestCurrentData()
 
 void TestSpeedClient::setRelease()
 {
-    m_receivedBody = QByteArray();
+    m_bodyFile.reset();  // an unfinished body is not written
     m_baseRequest.reset();
     BaseClient::setRelease();
 }

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSettings>
+#include <QUrl>
 #include <mutex>
 
 namespace platform::settings {
@@ -56,10 +57,9 @@ QVariant fromEnvironment(const Setting& s)
     return text;
 }
 
-QVariant resolve(Key key)
+QVariant resolveLocked(Key key)
 {
     const Setting& s = setting(key);
-    std::lock_guard lock(g_mutex);
     if (auto it = g_overrides.constFind(key); it != g_overrides.constEnd())
         return *it;
     if (QVariant v = fromEnvironment(s); v.isValid())
@@ -67,7 +67,21 @@ QVariant resolve(Key key)
     const auto& file = fileValues();
     if (auto it = file.constFind(QLatin1StringView(s.name)); it != file.constEnd())
         return *it;
+    if (s.follows != Key::Count) {
+        const QUrl followed(resolveLocked(s.follows).toString().trimmed());
+        if (followed.isValid() && !followed.scheme().isEmpty() && !followed.host().isEmpty())
+            return followed.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
+                                     QUrl::RemoveUserInfo)
+                       .toString() +
+                   QLatin1StringView(s.environmentSuffix ? s.environmentSuffix : "");
+    }
     return QString::fromLatin1(s.builtIn);
+}
+
+QVariant resolve(Key key)
+{
+    std::lock_guard lock(g_mutex);
+    return resolveLocked(key);
 }
 
 void reportMisuse(const QString& message)

@@ -17,9 +17,10 @@ constexpr std::array<Setting, std::size_t(Key::Count)> kTable{{
     {Key::ApiHost,         "hosts/api",         "https://api.velmo.example", Kind::Text, kPlain, "VELMO_API_HOST"},
     {Key::DnsHost,         "hosts/dns",         "https://dns.velmo.example", Kind::Text, kPlain},
     {Key::WebHost,         "hosts/web",         "https://www.velmo.example", Kind::Text, kPlain},
-    // Built in, the stand-in service's collector; it follows the API host when that is set.
-    {Key::AnalyticsHost,   "hosts/analytics",   "http://127.0.0.1:18080/za?project=procuction2", Kind::Text, kPlain,
-                           "VELMO_API_HOST", "/za?project=procuction2"},
+    // The collector sits on the API host unless a deployment names another: events carry device
+    // ids and profiles, so they never go in clear to whatever listens on a local port.
+    {Key::AnalyticsHost,   "hosts/analytics",   "https://api.velmo.example/za?project=procuction2", Kind::Text, kPlain,
+                           "VELMO_API_HOST", "/za?project=procuction2", Key::ApiHost},
     {Key::MeasurementHost, "hosts/measurement", "http://www.google-analytics.com/collect", Kind::Text, kPlain},
     // Empty: no review page, nothing is opened.
     {Key::ReviewPage,      "hosts/reviewPage",  "", Kind::Text, kPlain},
@@ -75,6 +76,8 @@ constexpr std::array<Setting, std::size_t(Key::Count)> kTable{{
     {Key::ExtensionListTool,    "sysext/listTool",        "velmo-extensionctl", Kind::Text, kPlain},
     {Key::VpnStopWaitMs,        "VIZAZA/stopWaitMs",      "15000", Kind::Number, kPlain},
     {Key::LineProbePort,        "lines/probePort",        "61002", Kind::Number, kPlain},
+    // How long a call on the app-group defaults waits for the other process's hold on the file.
+    {Key::AppGroupBusyTimeoutMs, "appGroup/busyTimeoutMs", "10000", Kind::Number, kPlain},
 
     {Key::ApiReplyBytes,          "limits/apiReplyBytes",          "33554432", Kind::Number, kPlain},
     {Key::CollectorReplyBytes,    "limits/collectorReplyBytes",    "1048576", Kind::Number, kPlain},

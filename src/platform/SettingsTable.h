@@ -54,6 +54,7 @@ enum class Key {
     ExtensionListTool,
     VpnStopWaitMs,
     LineProbePort,
+    AppGroupBusyTimeoutMs,
     // Caps on what outside servers may send.
     ApiReplyBytes,
     CollectorReplyBytes,
@@ -75,6 +76,9 @@ struct Setting {
     // and the value is that host (no trailing '/') followed by the suffix.
     const char* environment = nullptr;
     const char* environmentSuffix = nullptr;
+    // Set nowhere, the value is this key's scheme and host (and port) followed by the suffix;
+    // Count: the built-in value.
+    Key follows = Key::Count;
 };
 
 const Setting& setting(Key key);

@@ -239,15 +239,39 @@ TEST_F(SpeedTestClientTest, ARedirectLoopFailsAfterTheTenthRedirect)
     EXPECT_EQ(m_server.requests().size(), 1 + BaseClient::kMaxRedirects);
 }
 
-TEST_F(SpeedTestClientTest, AnEndlessBodyEndsAtTheResponseCap)
+// What nothing counts or parses is not held: past the response cap such a test ends as
+// failed, not as completed with a size that measures nothing.
+TEST_F(SpeedTestClientTest, WhatCannotBeCountedFailsAtTheResponseCap)
 {
     platform::FakeClock clock;  // no time-out can end it
     platform::settings::setOverride(platform::settings::Key::DialTestMaxResponseBytes, 64 * 1024);
-    m_server.route("/endless", ScriptedReply::raw("HTTP/1.1 200 OK\r\n\r\n" + QByteArray(1024 * 1024, 'e')));
-    const QVariantMap r = run(m_server.url("/endless"));
-    // Ended through the connection error, after the connection had opened: completed.
+    const struct {
+        const char* name;
+        QByteArray reply;
+    } cases[] = {
+        {"200 without a length", "HTTP/1.1 200 OK\r\n\r\n" + QByteArray(1024 * 1024, 'e')},
+        {"a header without an end", "HTTP/1.1 200 OK\r\nX-Endless: " + QByteArray(1024 * 1024, 'e')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_server.route("/endless", ScriptedReply::raw(c.reply));
+        const QVariantMap r = run(m_server.url("/endless"));
+        EXPECT_FALSE(completed(r));
+        EXPECT_EQ(r.value("downloadSize"), "0.00 KB");
+        EXPECT_FALSE(QFile::exists(downloaded("endless")));
+    }
+}
+
+// The body is counted, not kept: a body far past what a connection may hold is counted whole.
+// Its file, past that cap too, is not written.
+TEST_F(SpeedTestClientTest, ABodyPastTheResponseCapIsCountedWhole)
+{
+    platform::settings::setOverride(platform::settings::Key::DialTestMaxResponseBytes, 64 * 1024);
+    m_server.route("/big.bin", ScriptedReply::status(200, QByteArray(1024 * 1024, 'b')));
+    const QVariantMap r = run(m_server.url("/big.bin"), 0);
     EXPECT_TRUE(completed(r));
-    EXPECT_EQ(r.value("downloadSize"), "0.00 KB");
+    EXPECT_EQ(r.value("downloadSize"), "1.00 MB");
+    EXPECT_FALSE(QFile::exists(downloaded("big.bin")));
 }
 
 TEST_F(SpeedTestClientTest, BodiesGoToTheirOwnFolderAndLeaveTheStoreAlone)

@@ -470,11 +470,15 @@ TEST_F(CatalogueTest, ProfileWithoutAGroupNameStillSendsTheKeysAfterIt)
     EXPECT_EQ(profile.value("promo_platform_code").toString(), "appstore");
 }
 
-TEST(CollectorTest, SettingsPlaceThenStandInServiceOnTheApiHostThenTheLocalDefault)
+TEST(CollectorTest, SettingsPlaceThenStandInServiceOnTheApiHostThenTheApiHostsSchemeAndHost)
 {
     const QByteArray saved = qgetenv("VELMO_API_HOST");
     qunsetenv("VELMO_API_HOST");
-    EXPECT_EQ(AnalyticsViewModel::collectorUrl(), "http://127.0.0.1:18080/za?project=procuction2");
+    // Never a loopback port by default: the built-in API host, over https.
+    EXPECT_EQ(AnalyticsViewModel::collectorUrl(), "https://api.velmo.example/za?project=procuction2");
+    platform::settings::setOverride("hosts/api", "http://user@api.other.example:8443/v4?x=1");
+    EXPECT_EQ(AnalyticsViewModel::collectorUrl(), "http://api.other.example:8443/za?project=procuction2");
+    platform::settings::setOverride("hosts/api", QVariant());
     qputenv("VELMO_API_HOST", "http://127.0.0.1:5555/");
     EXPECT_EQ(AnalyticsViewModel::collectorUrl(), "http://127.0.0.1:5555/za?project=procuction2");
     platform::settings::setOverride("hosts/analytics", "https://collector.velmo.example/za?project=p");

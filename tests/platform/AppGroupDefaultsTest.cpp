@@ -7,6 +7,7 @@
 #include <QSize>
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <optional>
 #include <thread>
@@ -134,6 +135,34 @@ TEST_F(AppGroupDefaultsTest, WritersOnSeveralConnectionsLoseNothing)
     AppGroupDefaults d(kGroup);
     EXPECT_EQ(d.allKeys().size(), kWriters * kKeys);
     EXPECT_EQ(d.dictionaryForKey("w3-99").value("n").toInt(), 99);
+}
+
+// The client and the extension open the file at the same moment: several first opens at once
+// (each switching the file to its journal mode) wait for one another and lose no write.
+TEST_F(AppGroupDefaultsTest, FirstOpensOnSeveralConnectionsAtOnceLoseNothing)
+{
+    constexpr int kRounds = 10;
+    constexpr int kWriters = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        const QString group = QStringLiteral("group.test.race%1").arg(round);
+        std::atomic<int> ready{0};
+        std::atomic<int> failed{0};
+        std::vector<std::thread> threads;
+        for (int w = 0; w < kWriters; ++w) {
+            threads.emplace_back([&, w] {
+                AppGroupDefaults d(group);
+                ++ready;
+                while (ready.load() < kWriters) {
+                }
+                if (!d.setObject(QStringLiteral("w%1").arg(w), w))
+                    ++failed;
+            });
+        }
+        for (auto& t : threads)
+            t.join();
+        EXPECT_EQ(failed.load(), 0) << "round " << round;
+        EXPECT_EQ(AppGroupDefaults(group).allKeys().size(), kWriters) << "round " << round;
+    }
 }
 
 namespace {

@@ -179,6 +179,9 @@ using SettingsDeathTest = SettingsTest;
 
 TEST_F(SettingsDeathTest, KeysTheTableDoesNotKnowStopADebugBuild)
 {
+#ifdef QT_NO_DEBUG
+    GTEST_SKIP() << "a build without assertions only logs a misuse";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(settings::text("hosts/apj", "https://api.velmo.example"), "not in the settings table");
     EXPECT_DEATH(settings::setOverride("tunnel/stopGrace", 1), "not in the settings table");

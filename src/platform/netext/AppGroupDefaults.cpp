@@ -1,15 +1,21 @@
 #include "platform/netext/AppGroupDefaults.h"
 
 #include "platform/Paths.h"
+#include "platform/Settings.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QThread>
 #include <QtEndian>
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <algorithm>
 #include <cstring>
+#include <sqlite3.h>
 #include <stdexcept>
 
 Q_LOGGING_CATEGORY(lcAppGroup, "velmo.appgroup")
@@ -18,7 +24,6 @@ namespace platform {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 10000;
 constexpr char kFormatVersion = 1;
 constexpr int kMaxDepth = 32;
 const char* const kCreateSql =
@@ -331,7 +336,7 @@ SQLite::Database& AppGroupDefaults::database() const
     // Owner-only before SQLite opens it; SQLite gives the -wal and -shm files the same mode.
     SqliteRecovery::createPrivateFile(path);
     auto db = std::make_unique<SQLite::Database>(utf8(path), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
-                                                 kBusyTimeoutMs);
+                                                 settings::limit(settings::Key::AppGroupBusyTimeoutMs));
     m_recovery.opened();
     // WAL lets the other process read while this one writes; the mode is kept in the file.
     db->exec("PRAGMA journal_mode=WAL");
@@ -344,9 +349,27 @@ SQLite::Database& AppGroupDefaults::database() const
 template <typename T, typename Fn>
 T AppGroupDefaults::withDatabase(const char* what, T failed, Fn&& op) const
 {
+    // The client and the extension write at once. SQLite answers "busy" without waiting where
+    // waiting could deadlock (two connections switching a new file to WAL together, say): the
+    // call is then made again, until the busy time-out has passed, rather than dropped.
+    QDeadlineTimer deadline(settings::limit(settings::Key::AppGroupBusyTimeoutMs));
+    int pauseMs = 1;
+    auto attempt = [&]() -> T {
+        for (;;) {
+            try {
+                return op(database());
+            } catch (const SQLite::Exception& e) {
+                const int code = e.getErrorCode() & 0xff;
+                if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || deadline.hasExpired())
+                    throw;
+                QThread::msleep(pauseMs);
+                pauseMs = std::min(pauseMs * 2, 50);
+            }
+        }
+    };
     // Only a damaged file loses the connection: on a full disk a new one might not even open,
     // while this one still reads.
-    return m_recovery.run(what, failed, [&]() -> T { return op(database()); }, [this] { m_db.reset(); });
+    return m_recovery.run(what, failed, attempt, [this] { m_db.reset(); });
 }
 
 QVariant AppGroupDefaults::objectForKey(const QString& key) const

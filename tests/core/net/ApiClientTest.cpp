@@ -8,11 +8,16 @@
 #include "devservice/ApiClientRoutes.h"
 #include "platform/AppInfo.h"
 #include "platform/Clock.h"
+#include "support/ScriptedHttpServer.h"
 #include "support/StreamingHostileServer.h"
+#include "support/TestCertificate.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 using namespace std::chrono_literals;
 
@@ -131,6 +136,42 @@ TEST_F(ApiClientFixture, RetryGoesToTheCachedAddressWithTheSameNonceTimeAndHostN
     // Plain http stays plain http, and the service still sees the name it was asked by.
     EXPECT_EQ(received[0].host, deadHostKey().toLatin1());
     EXPECT_EQ(closing.requests[0].header("Host"), deadHostKey().toLatin1());
+}
+
+// Over TLS the retry reaches the cached address and checks the certificate against the host's
+// name, which it also sends as the server name: a certificate names hosts, not addresses.
+TEST_F(ApiClientFixture, AnHttpsRetryToTheCachedAddressVerifiesTheHostsName)
+{
+    const auto cert = testsupport::makeSelfSignedCertificate(QStringLiteral("localhost"));
+    QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+    const QSslConfiguration saved = trusting;
+    trusting.addCaCertificate(cert.certificate);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    testsupport::ScriptedHttpServer tls;
+    tls.useTls(cert.certificate, cert.key);
+    ASSERT_TRUE(tls.listen(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+    // The host's own address on that port closes every connection: the first attempt fails.
+    QTcpServer refusing;
+    if (!refusing.listen(QHostAddress::LocalHost, tls.serverPort()))
+        GTEST_SKIP() << "the port is taken on 127.0.0.1";
+    QObject::connect(&refusing, &QTcpServer::newConnection, &refusing, [&] {
+        while (QTcpSocket* s = refusing.nextPendingConnection())
+            s->abort();
+    });
+    const QString hostKey = QStringLiteral("localhost:%1").arg(tls.serverPort());
+    setApiHost(QStringLiteral("https://") + hostKey);
+    CacheManager::sharedManager().setReqestIpInfo(QStringLiteral("127.0.0.2"), hostKey);
+    tls.route(ApiPathTable::kUserRefresh.toUtf8(),
+              testsupport::ScriptedReply::status(
+                  200, WICNetworkPackRequest().packDict({{"status", 1}, {"msg", "ok"}}, false).value_or(QByteArray())));
+
+    const ApiOutcome o = post(ApiPathTable::kUserRefresh, {{"userId", 7}, {"token", "t"}});
+    QSslConfiguration::setDefaultConfiguration(saved);
+    CacheManager::sharedManager().preference().removeValueWithKey(hostKey);
+    EXPECT_TRUE(o.success);
+    EXPECT_EQ(o.status, 1);
+    ASSERT_EQ(tls.requests().size(), 1);
+    EXPECT_EQ(tls.requests().first().header("Host"), hostKey.toLatin1());
 }
 
 TEST_F(ApiClientFixture, ConfigurationCallRetriesOnItsOwnHostAndNameResolutionNever)
