@@ -125,9 +125,16 @@ bool TunnelExtension::start()
             debug(QStringLiteral("entry %1 names the cipher \"%2\", which this tunnel does not speak").arg(s.name, s.cipher));
 
     QStringList desktops;
+    QStringList refused;
     if (m_settings.bypassSystem)
-        desktops = m_desktop->apply(port, tunnel::proxyExceptions(m_settings.skipProxy), &error);
+        desktops = m_desktop->apply(port, tunnel::proxyExceptions(m_settings.skipProxy), &error, &refused);
     const QString where = QStringLiteral("local proxy (HTTP and SOCKS5) on 127.0.0.1:%1").arg(port);
+    if (!refused.isEmpty()) {
+        // The desktop's programs would never use the tunnel: no start to claim.
+        failStart(kNetworkFault, QStringLiteral("the desktop proxy setting (%1) cannot be pointed at the %2: %3")
+                                     .arg(refused.join(QStringLiteral(", ")), where, error));
+        return false;
+    }
     if (desktops.isEmpty()) {
         note(where + QStringLiteral("; no desktop proxy setting was changed ") + error);
         debug(where + QStringLiteral("; no desktop proxy setting was changed"));
@@ -395,6 +402,20 @@ void TunnelExtension::closeByItself(int code, const QString& message)
     cleanUp();
     say(QByteArray(protocol::kErrorPrefix) + message.toUtf8());
     QCoreApplication::exit(3);
+}
+
+void TunnelExtension::failStart(int code, const QString& why)
+{
+    note(why);
+    debug(why);
+    m_stopping = true;
+    // As a result and as the reason of the close, the two ways the client hears of the tunnel.
+    const auto result = [&] { return QVariantMap{{"code", QString::number(code)}, {"tunnel", m_options.tunnelId}, {"tick", nextTick()}}; };
+    m_defaults->setObject(channel::kRemoteResult, result());
+    m_defaults->setObject(channel::kCloseResult, result());
+    sendDatagram(code);
+    cleanUp();
+    say(QByteArray(protocol::kErrorPrefix) + why.toUtf8());
 }
 
 void TunnelExtension::poll()

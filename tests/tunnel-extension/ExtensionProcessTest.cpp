@@ -16,6 +16,7 @@
 #include <QUdpSocket>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using linepeers::curl;
 using linepeers::SsServer;
@@ -95,11 +96,14 @@ protected:
             {"MessageServerPort", int(status.localPort())}, {"EnableLog", "1"}, {"closeCodes", QVariantList{}},
             {"ManualRemoteServerConfig", ""}, {"dns", "127.0.0.1:1"},
         };
-        extension.start(QStringLiteral(VELMO_TUNNEL_EXTENSION), {});
+        if (wrapper.isEmpty())
+            extension.start(QStringLiteral(VELMO_TUNNEL_EXTENSION), {});
+        else
+            extension.start(wrapper.first(), wrapper.mid(1) + QStringList{QStringLiteral(VELMO_TUNNEL_EXTENSION)});
         if (!extension.waitForStarted())
             return false;
         extension.write(QJsonDocument::fromVariant(options).toJson(QJsonDocument::Compact) + '\n');
-        QByteArray said;
+        said.clear();
         return waitUntil([&] {
             said += extension.readAllStandardOutput();
             return said.contains("connected\n") || extension.state() == QProcess::NotRunning;
@@ -154,6 +158,8 @@ protected:
     SsServer ss;
     QUdpSocket status;
     QProcess extension;
+    QByteArray said;               // the extension's standard output
+    QStringList wrapper;           // a program the extension runs under, with its arguments
     AppGroupDefaults group{kGroup};
     QByteArray gnomeBefore;
 };
@@ -372,4 +378,47 @@ TEST_F(ExtensionRun, WithNeitherDesktopItStillServesAndSaysWhereItListens)
     stopExtension();
     EXPECT_FALSE(QFile::exists(config + "/kioslaverc"));
     EXPECT_EQ(gnomeNow(), gnomeBefore);
+}
+
+TEST_F(ExtensionRun, ADesktopThatDoesNotTakeTheSettingFailsTheStartAndSaysSo)
+{
+    ASSERT_TRUE(ss.start("aes-256-cfb", "line-key"));
+    if (::geteuid() == 0) {
+        SKIP_WITHOUT("setpriv");
+        // Root writes into read-only folders: the extension runs without that power.
+        wrapper = {linepeers::program("setpriv"), "--bounding-set=-dac_override,-dac_read_search"};
+    }
+    const struct {
+        const char* desktop;
+        QString folder;  // made read-only
+    } cases[] = {
+        {"gnome", config + "/glib-2.0/settings"},
+        {"kde", config},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.desktop);
+        while (status.hasPendingDatagrams())
+            status.receiveDatagram();
+        const auto writable = QFile::permissions(c.folder);
+        ASSERT_TRUE(QFile::setPermissions(c.folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        EXPECT_FALSE(startExtension(entry(ss.port(), "aes-256-cfb"))) << "no start to claim";
+        ASSERT_TRUE(waitUntil([&] { return extension.state() == QProcess::NotRunning; }));
+        QFile::setPermissions(c.folder, writable);
+        said += extension.readAllStandardOutput();
+        EXPECT_NE(extension.exitCode(), 0);
+        EXPECT_FALSE(said.contains("connected")) << said.constData();
+        EXPECT_TRUE(said.startsWith("error the desktop proxy setting (" + QByteArray(c.desktop) + ")")) << said.constData();
+        EXPECT_TRUE(extension.readAllStandardError().contains("cannot be pointed at the local proxy")) << "logged";
+        EXPECT_EQ(group.dictionaryForKey("close_result").value("code"), "7");
+        std::optional<int> code;
+        EXPECT_TRUE(waitUntil([&] {
+            while (status.hasPendingDatagrams())
+                if (const auto d = platform::netext::decodeStatusDatagram(status.receiveDatagram().data()))
+                    code = d->code;
+            return code.has_value();
+        }));
+        EXPECT_EQ(code, 7);
+        expectDesktopAsBefore();
+        EXPECT_FALSE(QFile::exists(home.path() + "/Group Containers/" + kGroup + "/desktop-proxy.json"));
+    }
 }
