@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -422,6 +423,12 @@ void TunnelExtension::poll()
 {
     if (m_stopping)
         return;
+    if (m_proxy && m_proxy->openConnections() == 0 && m_proxy->acceptedConnections() != m_trimmedAfter) {
+        // Quiet again: what a burst of connections took goes back to the system, not only to
+        // the allocator.
+        m_trimmedAfter = m_proxy->acceptedConnections();
+        ::malloc_trim(0);
+    }
     const QVariantMap close = m_defaults->dictionaryForKey(channel::kCrossClose);
     if (close.value("toClose").toString() == QLatin1String("1") && close.value("tunnel").toString() == m_options.tunnelId) {
         m_defaults->removeObjectForKey(channel::kCrossClose);

@@ -105,6 +105,7 @@ private:
     bool m_cleanedUp = false;
     int m_lastLineCode = 0;
     bool m_firstProxiedLogged = false;
+    qint64 m_trimmedAfter = 0;  // the connections taken when the heap was last given back
 
     tunnel::FlowLedger m_ledger;
     std::unique_ptr<tunnel::NameResolver> m_resolver;
