@@ -304,7 +304,7 @@ Rig& rig(const QString& cipher)
     return *r;
 }
 
-const char* const kCiphers[] = {"aes-256-cfb", "chacha20-ietf-poly1305"};
+const char* const kCiphers[] = {"aes-256-cfb", "chacha20-ietf-poly1305", "aes-256-gcm"};
 
 // Arguments: cipher index, 1 for the extension / 0 for ss-local.
 void Throughput(benchmark::State& state)
@@ -400,8 +400,8 @@ void IdleConnectionsMemory(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(Throughput)->ArgsProduct({{0, 1}, {0, 1}})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(FirstByte)->ArgsProduct({{0, 1}, {0, 1}})->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(Throughput)->ArgsProduct({{0, 1, 2}, {0, 1}})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(FirstByte)->ArgsProduct({{0, 1, 2}, {0, 1}})->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(IdleConnectionsMemory)->ArgsProduct({{0, 1}, {0, 1}})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the status datagram decoder: a probe or a bad name gives nothing,
-// never a crash, and whatever decodes encodes back to the datagram up to its name's end.
+// never a crash, and whatever decodes encodes back to the datagram up to its name's end, the
+// name cut as the decoder cuts a long one (to its cap, before a character that would not fit).
 #include "platform/netext/ExtensionChannel.h"
 
 #include <cstdint>
@@ -18,8 +19,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const QByteArray again = platform::netext::encodeStatusDatagram(decoded->code, decoded->name);
     const qsizetype zero = datagram.indexOf('\0', 4);
-    const QByteArray expected = zero >= 0 ? datagram.left(zero + 1) : datagram + '\0';
-    if (again != expected)
+    const QByteArray sent = datagram.mid(4, (zero >= 0 ? zero : datagram.size()) - 4);
+    if (!again.startsWith(datagram.left(4)) || !again.endsWith('\0'))
         std::abort();
+    const QByteArray name = again.mid(4, again.size() - 5);
+    if (!sent.startsWith(name))
+        std::abort();
+    const qsizetype cap = platform::netext::kMaxStatusNameBytes;
+    if (sent.size() <= cap ? name.size() != sent.size() : name.size() > cap)
+        std::abort();
+    // A long name is cut at the last character start within the cap: what is left out up to the
+    // cap are the continuation bytes of a character that would not fit whole.
+    for (qsizetype i = name.size() + 1; sent.size() > cap && i <= cap; ++i)
+        if ((quint8(sent.at(i)) & 0xc0) != 0x80 || (!name.isEmpty() && (quint8(sent.at(name.size())) & 0xc0) == 0x80))
+            std::abort();
     return 0;
 }

@@ -70,6 +70,9 @@ constexpr std::array<Setting, std::size_t(Key::Count)> kTable{{
     // How long a client of the tunnel's local proxy may take to send its whole request, and a
     // line server to answer before its silence is reported.
     {Key::TunnelHandshakeTimeoutMs, "tunnel/handshakeTimeoutMs", "15000", Kind::Number, kPlain},
+    // A connection of the local proxy that moved no byte either way for this long is closed
+    // (long-lived connections send keep-alives well within it).
+    {Key::TunnelIdleTimeoutMs,  "tunnel/idleTimeoutMs",   "300000", Kind::Number, kPlain},
     // Makes saving a tunnel configuration fail, to reach that error path.
     {Key::TunnelRefuseSave,     "tunnel/refuseSave",      "false", Kind::Flag, kPlain},
     // The system-extension layer's listing tool; a relative path is taken from the application's folder.

@@ -50,6 +50,7 @@ enum class Key {
     TunnelStopGraceMs,
     TunnelProbeTimeoutMs,
     TunnelHandshakeTimeoutMs,
+    TunnelIdleTimeoutMs,
     TunnelRefuseSave,
     ExtensionListTool,
     VpnStopWaitMs,

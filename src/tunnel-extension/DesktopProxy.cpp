@@ -77,7 +77,8 @@ QVariantMap gnomeSave()
     return saved;
 }
 
-void gnomeApply(quint16 port, const QStringList& exceptions)
+// True when the setting reads back as written (a backend that cannot write keeps the old one).
+bool gnomeApply(quint16 port, const QStringList& exceptions)
 {
     QList<QByteArray> hosts;
     for (const QString& e : exceptions)
@@ -96,6 +97,26 @@ void gnomeApply(quint16 port, const QStringList& exceptions)
             g_settings_set_int(s, "port", port);
         });
     g_settings_sync();
+
+    bool took = true;
+    withSettings(kProxySchema, [&](GSettings* s) {
+        gchar* mode = g_settings_get_string(s, "mode");
+        took = took && qstrcmp(mode, "manual") == 0;
+        g_free(mode);
+        gchar** ignore = g_settings_get_strv(s, "ignore-hosts");
+        QStringList read;
+        for (gchar** h = ignore; h && *h; ++h)
+            read.append(QString::fromUtf8(*h));
+        g_strfreev(ignore);
+        took = took && read == exceptions;
+    });
+    for (const char* schema : {"org.gnome.system.proxy.http", "org.gnome.system.proxy.https", "org.gnome.system.proxy.socks"})
+        withSettings(schema, [&](GSettings* s) {
+            gchar* host = g_settings_get_string(s, "host");
+            took = took && qstrcmp(host, "127.0.0.1") == 0 && g_settings_get_int(s, "port") == port;
+            g_free(host);
+        });
+    return took;
 }
 
 void gnomeRestore(const QVariantMap& saved)
@@ -255,7 +276,7 @@ bool DesktopProxy::restoreLeftover(QString* error)
     return true;
 }
 
-QStringList DesktopProxy::apply(quint16 port, const QStringList& exceptions, QString* error)
+QStringList DesktopProxy::apply(quint16 port, const QStringList& exceptions, QString* error, QStringList* failed)
 {
     const QStringList present = desktops();
     if (present.isEmpty())
@@ -285,9 +306,17 @@ QStringList DesktopProxy::apply(quint16 port, const QStringList& exceptions, QSt
         return {};
     }
     QStringList set;
+    const auto fail = [&](const QString& desktop, const QString& why) {
+        if (failed)
+            failed->append(desktop);
+        if (error)
+            *error = error->isEmpty() ? why : *error + QStringLiteral("; ") + why;
+    };
     if (saved.contains(QStringLiteral("gnome"))) {
-        gnomeApply(port, exceptions);
-        set.append(QStringLiteral("gnome"));
+        if (gnomeApply(port, exceptions))
+            set.append(QStringLiteral("gnome"));
+        else
+            fail(QStringLiteral("gnome"), QStringLiteral("the GNOME proxy setting did not take the write"));
     }
     if (saved.contains(QStringLiteral("kde"))) {
         const QString proxy = QStringLiteral("127.0.0.1 %1").arg(port);
@@ -297,10 +326,11 @@ QStringList DesktopProxy::apply(quint16 port, const QStringList& exceptions, QSt
         kde.set(QStringLiteral("socksProxy"), QStringLiteral("socks://") + proxy);
         kde.set(QStringLiteral("NoProxyFor"), exceptions.join(u','));
         kde.set(QStringLiteral("ReversedException"), QStringLiteral("false"));
-        if (kde.write(kdePath))
+        KdeFile written;
+        if (kde.write(kdePath) && written.read(kdePath) && written.lines == kde.lines)
             set.append(QStringLiteral("kde"));
-        else if (error)
-            *error = QStringLiteral("cannot write %1").arg(kdePath);
+        else
+            fail(QStringLiteral("kde"), QStringLiteral("cannot write %1").arg(kdePath));
     }
     return set;
 }
@@ -325,6 +355,7 @@ bool DesktopProxy::restore(QString* error)
         const QString path = k.value(QStringLiteral("file")).toString();
         KdeFile kde;
         if (!path.isEmpty() && kde.read(path)) {
+            const QStringList before = kde.lines;
             const QVariantMap values = k.value(QStringLiteral("values")).toMap();
             for (const char* key : kKdeKeys)
                 if (values.contains(QLatin1String(key)))
@@ -343,8 +374,11 @@ bool DesktopProxy::restore(QString* error)
             bool empty = true;
             for (const QString& line : kde.lines)
                 empty = empty && (line.trimmed().isEmpty() || line == QLatin1String(kKdeGroup));
-            ok = !k.value(QStringLiteral("existed")).toBool() && empty ? QFile::remove(path) || !QFileInfo::exists(path)
-                                                                       : kde.write(path);
+            // A file that the write never reached is left as it is (its folder may not be writable).
+            if (!k.value(QStringLiteral("existed")).toBool() && empty)
+                ok = QFile::remove(path) || !QFileInfo::exists(path);
+            else
+                ok = (QFileInfo::exists(path) && kde.lines == before) || kde.write(path);
         } else {
             ok = false;
         }

@@ -21,9 +21,10 @@ public:
 
     // Puts back a setting that a previous run saved and did not restore. True when there was one.
     bool restoreLeftover(QString* error = nullptr);
-    // Saves the present setting, then points it at 127.0.0.1:port. Answers the desktops set;
-    // nothing is changed when the saved copy cannot be written.
-    QStringList apply(quint16 port, const QStringList& exceptions, QString* error = nullptr);
+    // Saves the present setting, then points it at 127.0.0.1:port and reads it back. Answers the
+    // desktops set; those present that did not take it are added to failed. Nothing is changed
+    // when the saved copy cannot be written.
+    QStringList apply(quint16 port, const QStringList& exceptions, QString* error = nullptr, QStringList* failed = nullptr);
     // Puts back what apply saved and removes the saved copy; nothing when there is none.
     bool restore(QString* error = nullptr);
 

@@ -46,22 +46,23 @@ QByteArray query(quint16 id, QByteArrayView name)
     return m;
 }
 
-std::optional<QList<QHostAddress>> addresses(QByteArrayView m, quint16 id)
+std::optional<QList<QHostAddress>> addresses(QByteArrayView m, quint16 id, QByteArrayView name)
 {
     if (m.size() < 12 || read16(m, 0) != id)
         return std::nullopt;
     const quint16 flags = read16(m, 2);
     if (!(flags & 0x8000) || (flags & 0x000f) != 0)
         return std::nullopt;
-    const int questions = read16(m, 4);
+    // The one question, echoed as it was asked (names compare without regard to case): an answer
+    // to anything else is not this lookup's, however its id came about.
+    const QByteArray asked = query(id, name);
+    if (asked.isEmpty() || read16(m, 4) != 1)
+        return std::nullopt;
+    const qsizetype questionEnd = asked.size();
+    if (m.size() < questionEnd || m.sliced(12, questionEnd - 12).compare(QByteArrayView(asked).sliced(12), Qt::CaseInsensitive) != 0)
+        return std::nullopt;
     const int answers = read16(m, 6);
-    qsizetype at = 12;
-    for (int i = 0; i < questions; ++i) {
-        at = skipName(m, at);
-        if (at < 0 || at + 4 > m.size())
-            return std::nullopt;
-        at += 4;
-    }
+    qsizetype at = questionEnd;
     QList<QHostAddress> found;
     for (int i = 0; i < answers; ++i) {
         at = skipName(m, at);

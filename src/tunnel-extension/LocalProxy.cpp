@@ -3,8 +3,12 @@
 #include "ProxyRequest.h"
 
 #include <QDateTime>
+#include <QHostInfo>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <optional>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace tunnel {
@@ -12,6 +16,33 @@ namespace tunnel {
 namespace {
 
 constexpr qint64 kChunk = 64 * 1024;
+// Descriptors kept for everything but the connections (listener, resolver, app group, logs).
+constexpr rlim_t kSpareDescriptors = 64;
+
+// The address a host text names by itself: a literal in any form the C library reads ("127.1",
+// "2130706433", "0", as a line server would read it too), or the loopback for localhost names;
+// none for other names.
+std::optional<QHostAddress> addressOf(const QByteArray& host)
+{
+    QByteArray h = host.toLower();
+    while (h.endsWith('.'))
+        h.chop(1);
+    if (h == "localhost" || h.endsWith(".localhost"))
+        return QHostAddress(QHostAddress::LocalHost);
+    if (const QHostAddress literal(QString::fromLatin1(h)); !literal.isNull())
+        return literal;
+    in_addr a{};
+    if (!h.isEmpty() && !h.contains('\0') && ::inet_aton(h.constData(), &a) != 0)
+        return QHostAddress(ntohl(a.s_addr));
+    return std::nullopt;
+}
+
+// A line server on this machine reaches this proxy by the same addresses and names it does.
+bool onThisMachine(const LineServer& line)
+{
+    const auto a = addressOf(line.host.toLatin1());
+    return a && (a->isLoopback() || a->toIPv4Address() == 0);
+}
 
 }  // namespace
 
@@ -21,6 +52,8 @@ public:
     ProxySession(LocalProxy* proxy, int fd) : QObject(proxy), m_proxy(proxy), m_client(new StreamSocket(this, fd))
     {
         ++m_proxy->m_open;
+        m_proxy->m_sessions.insert(this);
+        touch();
         connect(m_client, &StreamSocket::readable, this, &ProxySession::onClientData);
         connect(m_client, &StreamSocket::drained, this, [this] {
             if (m_upstream)
@@ -38,8 +71,29 @@ public:
         m_handshake->start(m_proxy->m_settings.handshakeTimeoutMs);
     }
 
+    // Since when no byte moved either way (the proxy's clock); idle ones make way first.
+    qint64 lastActive() const { return m_lastActive; }
+    bool idleFor(qint64 now, qint64 limit) const { return m_relaying && !m_done && now - m_lastActive >= limit; }
+
+    void abortAll()
+    {
+        if (m_upstream)
+            m_upstream->abort();
+        m_client->abort();
+        done();
+    }
+
 private:
     bool proxied() const { return m_policy == Policy::Proxy; }
+    void touch() { m_lastActive = m_proxy->m_clock.elapsed(); }
+
+    // Any of these addresses, at the requested port, is this proxy's own door.
+    bool loops(const QList<QHostAddress>& addresses) const
+    {
+        return std::any_of(addresses.begin(), addresses.end(),
+                           [this](const QHostAddress& a) { return m_proxy->isSelf(a, m_request.port); });
+    }
+    void answerLoop() { answerFailure(m_request.kind == ProxyRequest::Kind::SocksConnect ? 2 : 508); }
 
     void tell(const QByteArray& bytes)
     {
@@ -91,10 +145,8 @@ private:
             closeClient();
             return;
         }
-        const QHostAddress literal(QString::fromLatin1(m_request.host));
-        const bool self = (literal.isLoopback() || m_request.host == "localhost") && m_request.port == m_proxy->port();
-        if (self) {
-            answerFailure(m_request.kind == ProxyRequest::Kind::SocksConnect ? 2 : 508);
+        if (const auto literal = addressOf(m_request.host); literal && loops({*literal})) {
+            answerLoop();
             return;
         }
         const RuleEngine::Decision first = m_proxy->m_settings.rules.match(m_request.host, std::nullopt);
@@ -106,6 +158,10 @@ private:
             if (m_done)
                 return;
             m_addresses = addresses;
+            if (loops(addresses)) {
+                answerLoop();
+                return;
+            }
             route(m_proxy->m_settings.rules.match(m_request.host, addresses));
         });
     }
@@ -124,12 +180,32 @@ private:
             m_upstream = direct;
             wireUpstream();
             // Connect to the address the rules looked at, so the two cannot differ.
+            const QPointer<LocalProxy> proxy(m_proxy);
             direct->open(m_addresses.isEmpty() ? QString::fromLatin1(m_request.host) : m_addresses.first().toString(),
-                         m_request.port);
+                         m_request.port, [proxy](const QHostAddress& a, quint16 port) { return proxy && proxy->isSelf(a, port); });
             return;
         }
         const QList<LineServer> lines = m_proxy->linesFor(decision.group);
-        auto* line = new LineUpstream(this, lines, timeout);
+        if (m_addresses.isEmpty() && !addressOf(m_request.host) && std::any_of(lines.begin(), lines.end(), onThisMachine)) {
+            // That line server looks the name up as this machine does: a name of this proxy
+            // would come straight back in.
+            QHostInfo::lookupHost(QString::fromLatin1(m_request.host), this, [this, lines](const QHostInfo& info) {
+                if (m_done)
+                    return;
+                if (loops(info.addresses())) {
+                    answerLoop();
+                    return;
+                }
+                openLine(lines);
+            });
+            return;
+        }
+        openLine(lines);
+    }
+
+    void openLine(const QList<LineServer>& lines)
+    {
+        auto* line = new LineUpstream(this, lines, m_proxy->m_settings.connectTimeoutMs);
         m_line = line;
         m_upstream = line;
         wireUpstream();
@@ -177,9 +253,12 @@ private:
         if (m_done)
             return;
         // The rewritten head is the proxy's, not the client's payload: it is not counted.
-        if (m_request.kind == ProxyRequest::Kind::HttpForward && !m_upstream->send(m_request.forwardHead)) {
-            abortAll();
-            return;
+        if (m_request.kind == ProxyRequest::Kind::HttpForward) {
+            if (!m_upstream->send(m_request.forwardHead)) {
+                abortAll();
+                return;
+            }
+            m_awaitingAnswer = true;
         }
         m_relaying = true;
         if (m_line) {
@@ -213,6 +292,10 @@ private:
     {
         if (m_done)
             return;
+        if (m_upstream->looped()) {
+            answerLoop();
+            return;
+        }
         if (proxied() && m_proxy->hooks.lineFault)
             m_proxy->hooks.lineFault(1, why);
         if (m_answered200 && m_request.kind != ProxyRequest::Kind::HttpForward) {
@@ -233,6 +316,14 @@ private:
 
     void count(qint64 up, qint64 down)
     {
+        touch();
+        if (up > 0)
+            m_awaitingAnswer = true;
+        if (down > 0) {
+            m_awaitingAnswer = false;
+            if (m_linger)
+                startLinger();
+        }
         m_up += up;
         m_down += down;
         m_proxy->m_ledger->add(m_request.host, proxied(), up, down);
@@ -260,9 +351,16 @@ private:
             count(chunk.size(), 0);
         }
         if (m_client->atEnd()) {
-            // The client has left: what it sent still goes out, then the far side closes.
             m_clientEnded = true;
-            m_upstream->finish();
+            if (!m_awaitingAnswer) {
+                // Gone after its answer: what it sent still goes out, then the far side closes.
+                m_upstream->finish();
+                return;
+            }
+            // Ended right after a request (many tools half-close then): the answer still comes
+            // back, and the client is closed once the far side is done with it.
+            m_upstream->endSending();
+            startLinger();
         }
     }
 
@@ -313,10 +411,29 @@ private:
         m_upstreamEnded = true;
         if (m_line && !m_line->receivedAny() && !m_clientEnded && m_proxy->hooks.lineFault)
             m_proxy->hooks.lineFault(5, QStringLiteral("the line server closed the connection without an answer"));
-        if (m_clientEnded)
-            done();
-        else
-            closeClient();
+        closeClient();
+    }
+
+    // After a client's end: once the answer has come and the far side has been quiet for the
+    // handshake time (a kept-alive connection does not close by itself), the client is closed.
+    void startLinger()
+    {
+        if (!m_linger) {
+            m_linger = new QTimer(this);
+            m_linger->setSingleShot(true);
+            connect(m_linger, &QTimer::timeout, this, [this] {
+                if (m_done)
+                    return;
+                if (m_awaitingAnswer) {
+                    startLinger();  // nothing came back yet: the idle time decides
+                    return;
+                }
+                if (m_upstream)
+                    m_upstream->abort();
+                closeClient();
+            });
+        }
+        m_linger->start(m_proxy->m_settings.handshakeTimeoutMs);
     }
 
     // The far side's socket is closed (after the client left, or a write failed).
@@ -324,7 +441,7 @@ private:
     {
         if (m_done)
             return;
-        if (m_clientEnded || !m_relaying) {
+        if ((m_clientEnded && !m_awaitingAnswer) || !m_relaying) {
             done();
             return;
         }
@@ -340,14 +457,6 @@ private:
         m_client->closeWhenWritten();
     }
 
-    void abortAll()
-    {
-        if (m_upstream)
-            m_upstream->abort();
-        m_client->abort();
-        done();
-    }
-
     void done()
     {
         if (m_done)
@@ -360,6 +469,7 @@ private:
             m_upstream->abort();
         m_client->abort();
         --m_proxy->m_open;
+        m_proxy->m_sessions.remove(this);
         if (m_parser.state() == RequestParser::State::Done && m_request.kind != ProxyRequest::Kind::SocksUdpAssociate) {
             m_proxy->m_ledger->finished({m_request.host, m_request.port, m_policy, m_lineAddress, m_up, m_down},
                                         QDateTime::currentMSecsSinceEpoch());
@@ -372,6 +482,7 @@ private:
     QTimer* m_handshake = nullptr;
     QTimer* m_answerTimer = nullptr;
     qint64 m_sentAt = 0;
+    qint64 m_lastActive = 0;
     RequestParser m_parser;
     ProxyRequest m_request;
     QByteArray m_early;
@@ -387,6 +498,8 @@ private:
     bool m_answered200 = false;  // the client was told its connection is open
     bool m_upstreamEnded = false;
     bool m_clientEnded = false;
+    bool m_awaitingAnswer = false;  // bytes went up since the last came down
+    QTimer* m_linger = nullptr;
     bool m_closing = false;
     bool m_done = false;
 };
@@ -396,6 +509,7 @@ LocalProxy::LocalProxy(ProxySettings settings, NameResolver* resolver, FlowLedge
 {
     m_clock.start();
     connect(&m_server, &StreamListener::accepted, this, &LocalProxy::accept);
+    connect(&m_sweepTimer, &QTimer::timeout, this, &LocalProxy::sweep);
 }
 
 LocalProxy::~LocalProxy() = default;
@@ -409,6 +523,13 @@ bool LocalProxy::listen(quint16 port)
 void LocalProxy::setSettings(ProxySettings settings)
 {
     m_settings = std::move(settings);
+    if (m_sweepTimer.isActive())
+        m_sweepTimer.start(sweepInterval());
+}
+
+int LocalProxy::sweepInterval() const
+{
+    return std::clamp(m_settings.idleTimeoutMs / 4, 50, 30000);
 }
 
 void LocalProxy::setLineOrder(const QStringList& addresses)
@@ -432,13 +553,59 @@ QList<LineServer> LocalProxy::linesFor(const QString& group) const
     return picked.isEmpty() ? m_settings.lines : picked;
 }
 
+bool LocalProxy::isSelf(const QHostAddress& address, quint16 port) const
+{
+    // Bound to 127.0.0.1: reached by it and by the any-address, also in their IPv6-mapped forms.
+    bool v4 = false;
+    const quint32 a = address.toIPv4Address(&v4);
+    return v4 && port == m_server.port() && (a == INADDR_LOOPBACK || a == INADDR_ANY);
+}
+
+int LocalProxy::capacity() const
+{
+    // Each connection holds two descriptors; the rest stay for the process itself.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return m_settings.maxConnections;
+    const rlim_t room = limit.rlim_cur > 2 * kSpareDescriptors ? (limit.rlim_cur - kSpareDescriptors) / 2 : kSpareDescriptors / 2;
+    return int(std::min<rlim_t>(rlim_t(m_settings.maxConnections), room));
+}
+
 void LocalProxy::accept(int fd)
 {
-    if (m_open >= m_settings.maxConnections) {
-        ::close(fd);
-        return;
+    if (m_open >= capacity()) {
+        // One client holding every connection must not lock the others out: the one idle
+        // longest makes way.
+        ProxySession* oldest = nullptr;
+        for (ProxySession* s : std::as_const(m_sessions))
+            if (!oldest || s->lastActive() < oldest->lastActive())
+                oldest = s;
+        if (!oldest) {
+            ::close(fd);
+            return;
+        }
+        ++m_idleClosed;
+        oldest->abortAll();
     }
+    ++m_accepted;
     new ProxySession(this, fd);
+    if (!m_sweepTimer.isActive() && m_settings.idleTimeoutMs > 0)
+        m_sweepTimer.start(sweepInterval());
+}
+
+void LocalProxy::sweep()
+{
+    const qint64 now = m_clock.elapsed();
+    QList<ProxySession*> idle;
+    for (ProxySession* s : std::as_const(m_sessions))
+        if (s->idleFor(now, m_settings.idleTimeoutMs))
+            idle.append(s);
+    for (ProxySession* s : idle) {
+        ++m_idleClosed;
+        s->abortAll();
+    }
+    if (m_sessions.isEmpty())
+        m_sweepTimer.stop();
 }
 
 }  // namespace tunnel

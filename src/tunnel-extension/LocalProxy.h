@@ -16,11 +16,15 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
 
 namespace tunnel {
+
+class ProxySession;
 
 struct ProxySettings {
     RuleEngine rules;
@@ -33,6 +37,10 @@ struct ProxySettings {
     // A line server's first answer, after which a silent one is reported (not closed: some
     // destinations speak late).
     int answerTimeoutMs = handshakeTimeoutMs;
+    // A connection that moved no byte either way for this long is closed.
+    int idleTimeoutMs = platform::settings::limit(platform::settings::Key::TunnelIdleTimeoutMs);
+    // At most this many at once (fewer when the open-file limit allows fewer); at the cap, the
+    // one idle longest makes way for a new one.
     int maxConnections = 4096;
 };
 
@@ -67,12 +75,21 @@ public:
 
     Hooks hooks;
     int openConnections() const { return m_open; }
+    // Connections taken since the start.
+    qint64 acceptedConnections() const { return m_accepted; }
     // Proxied connections whose line server stayed silent for the answer time.
     int silenceChecks() const { return m_silenceChecks; }
+    // Connections closed for idling, or to make way at the cap.
+    int idleClosed() const { return m_idleClosed; }
+    // Whether a connection to this address and port would reach this proxy.
+    bool isSelf(const QHostAddress& address, quint16 port) const;
 
 private:
     friend class ProxySession;
     void accept(int fd);
+    void sweep();
+    int sweepInterval() const;
+    int capacity() const;
     QList<LineServer> linesFor(const QString& group) const;
 
     ProxySettings m_settings;
@@ -82,7 +99,11 @@ private:
     QElapsedTimer m_clock;
     qint64 m_lastAnswer = -1;  // m_clock time of the last bytes a line server sent
     int m_open = 0;
+    qint64 m_accepted = 0;
     int m_silenceChecks = 0;
+    int m_idleClosed = 0;
+    QSet<ProxySession*> m_sessions;
+    QTimer m_sweepTimer;
 };
 
 }  // namespace tunnel

@@ -6,6 +6,7 @@
 #include <QHostInfo>
 #include <QNetworkDatagram>
 #include <QNetworkProxy>
+#include <QRandomGenerator>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -15,6 +16,9 @@ namespace {
 
 constexpr qint64 kCacheMs = 60 * 1000;
 constexpr int kMaxCached = 1024;
+
+// A forger must guess it: from the system's cryptographic source, new for every question.
+quint16 newQueryId() { return quint16(QRandomGenerator::system()->generate()); }
 
 }  // namespace
 
@@ -97,7 +101,7 @@ void NameResolver::askUdp(const QByteArray& host, int serverIndex)
         answer(host, {});
         return;
     }
-    const quint16 id = m_nextId++;
+    const quint16 id = newQueryId();
     const QByteArray message = dns::query(id, host);
     if (message.isEmpty()) {
         answer(host, {});
@@ -118,11 +122,11 @@ void NameResolver::askUdp(const QByteArray& host, int serverIndex)
         else
             askUdp(host, serverIndex + 1);
     };
-    connect(socket, &QUdpSocket::readyRead, this, [socket, server, id, next] {
+    connect(socket, &QUdpSocket::readyRead, this, [socket, server, id, host, next] {
         while (socket->hasPendingDatagrams()) {
             const QNetworkDatagram d = socket->receiveDatagram(4096);
             if (d.senderAddress().isEqual(server.address, QHostAddress::TolerantConversion) && d.senderPort() == server.port)
-                if (auto found = dns::addresses(d.data(), id)) {
+                if (auto found = dns::addresses(d.data(), id, host)) {
                     next(found);
                     return;
                 }
@@ -137,7 +141,7 @@ void NameResolver::askUdp(const QByteArray& host, int serverIndex)
 
 void NameResolver::askTcp(const QByteArray& host)
 {
-    const quint16 id = m_nextId++;
+    const quint16 id = newQueryId();
     const QByteArray message = dns::query(id, host);
     if (message.isEmpty()) {
         answer(host, {});
@@ -160,7 +164,7 @@ void NameResolver::askTcp(const QByteArray& host)
         const char length[2] = {char(message.size() >> 8), char(message.size() & 0xff)};
         line->send(QByteArray(length, 2) + message);
     });
-    connect(line, &Upstream::readable, this, [line, received, id, finish] {
+    connect(line, &Upstream::readable, this, [line, received, id, host, finish] {
         QByteArray plain;
         if (!line->receive(4096, plain)) {
             finish({});
@@ -170,7 +174,7 @@ void NameResolver::askTcp(const QByteArray& host)
         if (received->size() >= 2) {
             const int length = quint8(received->at(0)) << 8 | quint8(received->at(1));
             if (received->size() >= 2 + length)
-                finish(dns::addresses(received->mid(2, length), id).value_or(QList<QHostAddress>()));
+                finish(dns::addresses(received->mid(2, length), id, host).value_or(QList<QHostAddress>()));
         }
     });
     connect(line, &Upstream::failed, this, [finish] { finish({}); });

@@ -46,7 +46,6 @@ private:
     QList<DnsServer> m_servers;
     QList<LineServer> m_lines;
     int m_timeoutMs;
-    quint16 m_nextId = 1;
     QHash<QByteArray, QList<Waiting>> m_waiting;
     struct Cached {
         QList<QHostAddress> addresses;

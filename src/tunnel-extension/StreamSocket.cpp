@@ -193,6 +193,10 @@ void StreamSocket::onWritable()
     m_out.clear();
     m_outAt = 0;
     m_writeNotifier->setEnabled(false);
+    if (m_shutdownPending) {
+        m_shutdownPending = false;
+        ::shutdown(m_fd, SHUT_WR);
+    }
     if (m_closing) {
         closeNow();
         emit closed();
@@ -210,6 +214,16 @@ void StreamSocket::closeWhenWritten()
         closeNow();
         QMetaObject::invokeMethod(this, &StreamSocket::closed, Qt::QueuedConnection);
     }
+}
+
+void StreamSocket::shutdownWhenWritten()
+{
+    if (m_fd < 0 || m_closing)
+        return;
+    if (m_connected && bytesToWrite() == 0)
+        ::shutdown(m_fd, SHUT_WR);
+    else
+        m_shutdownPending = true;
 }
 
 void StreamSocket::abort()

@@ -36,6 +36,8 @@ public:
 
     // Closes once what is queued has been written; closed() follows.
     void closeWhenWritten();
+    // Ends the writing direction once what is queued has been written; reading goes on.
+    void shutdownWhenWritten();
     // Closes now, dropping what is queued.
     void abort();
     bool isClosed() const { return m_fd < 0; }
@@ -64,6 +66,7 @@ private:
     bool m_connecting = false;
     bool m_eof = false;
     bool m_closing = false;
+    bool m_shutdownPending = false;
 };
 
 // A listener on 127.0.0.1 that hands over accepted, non-blocking descriptors.

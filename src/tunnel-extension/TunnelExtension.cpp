@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,9 +126,16 @@ bool TunnelExtension::start()
             debug(QStringLiteral("entry %1 names the cipher \"%2\", which this tunnel does not speak").arg(s.name, s.cipher));
 
     QStringList desktops;
+    QStringList refused;
     if (m_settings.bypassSystem)
-        desktops = m_desktop->apply(port, tunnel::proxyExceptions(m_settings.skipProxy), &error);
+        desktops = m_desktop->apply(port, tunnel::proxyExceptions(m_settings.skipProxy), &error, &refused);
     const QString where = QStringLiteral("local proxy (HTTP and SOCKS5) on 127.0.0.1:%1").arg(port);
+    if (!refused.isEmpty()) {
+        // The desktop's programs would never use the tunnel: no start to claim.
+        failStart(kNetworkFault, QStringLiteral("the desktop proxy setting (%1) cannot be pointed at the %2: %3")
+                                     .arg(refused.join(QStringLiteral(", ")), where, error));
+        return false;
+    }
     if (desktops.isEmpty()) {
         note(where + QStringLiteral("; no desktop proxy setting was changed ") + error);
         debug(where + QStringLiteral("; no desktop proxy setting was changed"));
@@ -397,10 +405,30 @@ void TunnelExtension::closeByItself(int code, const QString& message)
     QCoreApplication::exit(3);
 }
 
+void TunnelExtension::failStart(int code, const QString& why)
+{
+    note(why);
+    debug(why);
+    m_stopping = true;
+    // As a result and as the reason of the close, the two ways the client hears of the tunnel.
+    const auto result = [&] { return QVariantMap{{"code", QString::number(code)}, {"tunnel", m_options.tunnelId}, {"tick", nextTick()}}; };
+    m_defaults->setObject(channel::kRemoteResult, result());
+    m_defaults->setObject(channel::kCloseResult, result());
+    sendDatagram(code);
+    cleanUp();
+    say(QByteArray(protocol::kErrorPrefix) + why.toUtf8());
+}
+
 void TunnelExtension::poll()
 {
     if (m_stopping)
         return;
+    if (m_proxy && m_proxy->openConnections() == 0 && m_proxy->acceptedConnections() != m_trimmedAfter) {
+        // Quiet again: what a burst of connections took goes back to the system, not only to
+        // the allocator.
+        m_trimmedAfter = m_proxy->acceptedConnections();
+        ::malloc_trim(0);
+    }
     const QVariantMap close = m_defaults->dictionaryForKey(channel::kCrossClose);
     if (close.value("toClose").toString() == QLatin1String("1") && close.value("tunnel").toString() == m_options.tunnelId) {
         m_defaults->removeObjectForKey(channel::kCrossClose);

@@ -32,6 +32,7 @@ namespace tunnelcodes {
 inline constexpr int kServerUnreachable = 1;  // no line server took a connection
 inline constexpr int kServerReached = 2;
 inline constexpr int kConnectionFault = 5;  // a line server closed or broke a connection unanswered
+inline constexpr int kNetworkFault = 7;     // the desktop found here did not take its proxy setting
 inline constexpr int kLineError = 105;      // no entry of the configuration can carry anything
 }  // namespace tunnelcodes
 
@@ -43,7 +44,8 @@ public:
 
     // Opens the local proxy, records the start in the app group, points the desktop at the proxy
     // and reports "connected"; then measures the servers. False (after saying why) when the
-    // proxy cannot listen.
+    // proxy cannot listen, or when a desktop found here does not take the proxy setting (its
+    // programs would not use the tunnel): that one is reported as a result and closes the tunnel.
     bool start();
     // A requested stop: restores the desktop, records the stop and quits with 0.
     void stop();
@@ -68,6 +70,7 @@ private:
     void report(int code);
     void reportLine(int code, const QString& why);
     void closeByItself(int code, const QString& message);
+    void failStart(int code, const QString& why);
     void cleanUp();
     void poll();
     void writeTotalFlow();
@@ -102,6 +105,7 @@ private:
     bool m_cleanedUp = false;
     int m_lastLineCode = 0;
     bool m_firstProxiedLogged = false;
+    qint64 m_trimmedAfter = 0;  // the connections taken when the heap was last given back
 
     tunnel::FlowLedger m_ledger;
     std::unique_ptr<tunnel::NameResolver> m_resolver;

@@ -10,14 +10,27 @@ void Dialer::dial(const QString& host, quint16 port)
     const QHostAddress literal(host);
     if (!literal.isNull()) {
         m_addresses = {literal};
+        dropRefused();
         tryNext();
         return;
     }
     QHostInfo::lookupHost(host, this, [this](const QHostInfo& info) {
         m_addresses = info.addresses();
         m_lastError = info.errorString();
+        dropRefused();
         tryNext();
     });
+}
+
+void Dialer::dropRefused()
+{
+    if (!refuse)
+        return;
+    const qsizetype before = m_addresses.size();
+    m_addresses.removeIf([this](const QHostAddress& a) { return refuse(a, m_port); });
+    m_refusedAll = before > 0 && m_addresses.isEmpty();
+    if (m_refusedAll)
+        m_lastError = QStringLiteral("the destination is this proxy");
 }
 
 void Dialer::tryNext()
@@ -78,12 +91,14 @@ DirectUpstream::DirectUpstream(QObject* parent, int connectTimeoutMs)
     });
     connect(m_dialer, &Dialer::failed, this, [this](const QString& why) {
         m_ended = true;
+        m_looped = m_dialer->refusedAll();
         emit failed(why);
     });
 }
 
-void DirectUpstream::open(const QString& host, quint16 port)
+void DirectUpstream::open(const QString& host, quint16 port, std::function<bool(const QHostAddress&, quint16)> refuse)
 {
+    m_dialer->refuse = std::move(refuse);
     m_dialer->dial(host, port);
 }
 
@@ -108,6 +123,12 @@ void DirectUpstream::finish()
 {
     if (m_socket)
         m_socket->closeWhenWritten();
+}
+
+void DirectUpstream::endSending()
+{
+    if (m_socket)
+        m_socket->shutdownWhenWritten();
 }
 
 void DirectUpstream::abort()
@@ -219,6 +240,12 @@ void LineUpstream::finish()
 {
     if (m_socket)
         m_socket->closeWhenWritten();
+}
+
+void LineUpstream::endSending()
+{
+    // Not passed on: a standard line server drops the whole connection, answer and all, when its
+    // client half-closes. The connection stays until the far side has answered and closed.
 }
 
 void LineUpstream::abort()

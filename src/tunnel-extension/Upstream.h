@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -35,6 +36,10 @@ class Dialer : public QObject {
 public:
     Dialer(QObject* parent, int timeoutMs) : QObject(parent), m_timeoutMs(timeoutMs) {}
     void dial(const QString& host, quint16 port);
+    // Addresses never to connect to (the caller's own door); none by default.
+    std::function<bool(const QHostAddress&, quint16)> refuse;
+    // failed() because every address was refused.
+    bool refusedAll() const { return m_refusedAll; }
     // After connected(): the socket, now the caller's (parented to the dialer's parent).
     StreamSocket* take() { return std::exchange(m_socket, nullptr); }
 
@@ -44,6 +49,7 @@ signals:
 
 private:
     void tryNext();
+    void dropRefused();
 
     QList<QHostAddress> m_addresses;
     quint16 m_port = 0;
@@ -51,6 +57,7 @@ private:
     StreamSocket* m_socket = nullptr;
     QTimer* m_timer = nullptr;
     QString m_lastError;
+    bool m_refusedAll = false;
 };
 
 class Upstream : public QObject {
@@ -69,7 +76,11 @@ public:
     virtual void setReading(bool on) = 0;
     // Closes once what is queued has been written.
     virtual void finish() = 0;
+    // The client has nothing more to send; the answer still comes back.
+    virtual void endSending() = 0;
     virtual void abort() = 0;
+    // failed() because every address of the destination is the local proxy itself.
+    bool looped() const { return m_looped; }
 
 signals:
     void opened();
@@ -83,13 +94,15 @@ protected:
     void adopt(StreamSocket* socket);
     StreamSocket* m_socket = nullptr;
     bool m_ended = false;
+    bool m_looped = false;
 };
 
 class DirectUpstream : public Upstream {
     Q_OBJECT
 public:
     DirectUpstream(QObject* parent, int connectTimeoutMs);
-    void open(const QString& host, quint16 port);
+    // refuse: addresses the destination must not be, checked after the name is looked up.
+    void open(const QString& host, quint16 port, std::function<bool(const QHostAddress&, quint16)> refuse = {});
 
     bool send(QByteArrayView plain) override;
     bool receive(qint64 max, QByteArray& plain) override;
@@ -97,6 +110,7 @@ public:
     bool atEnd() const override { return !m_socket || m_socket->atEnd(); }
     void setReading(bool on) override;
     void finish() override;
+    void endSending() override;
     void abort() override;
 
 private:
@@ -116,6 +130,7 @@ public:
     bool atEnd() const override { return (!m_socket || m_socket->atEnd()) && m_plain.isEmpty(); }
     void setReading(bool on) override;
     void finish() override;
+    void endSending() override;
     void abort() override;
 
     // After opened(): the server that took the connection and how long its TCP connect took.

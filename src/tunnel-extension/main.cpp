@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -82,6 +83,13 @@ int main(int argc, char** argv)
         bool ok = false;
         const qint64 pid = arguments.value(3).toLongLong(&ok);
         return ok && pid > 0 ? guard(group, pid) : 2;
+    }
+
+    // Each connection of the local proxy holds two descriptors: the soft limit (often 1,024) would
+    // let a few hundred idle connections lock every other client out.
+    if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
     }
 
     std::unique_ptr<TunnelExtension> tunnel;

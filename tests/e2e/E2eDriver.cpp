@@ -170,6 +170,10 @@ QProcessEnvironment Home::environment() const
     env.insert(QStringLiteral("VELMO_TEST_DRIVER"), driverSocket());
     env.remove(QStringLiteral("VELMO_SCREENSHOT"));
     env.remove(QStringLiteral("VELMO_OS_VERSION"));
+    // The tunnel points the desktop's proxy setting at itself and checks that it took: a scratch
+    // setting of this home's, never the machine's.
+    env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QDir(m_dir.path()).filePath(QStringLiteral("xdg-config")));
     return env;
 }
 

@@ -14,8 +14,15 @@
 #include <QJsonObject>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using linepeers::curl;
 using linepeers::SsServer;
@@ -95,11 +102,16 @@ protected:
             {"MessageServerPort", int(status.localPort())}, {"EnableLog", "1"}, {"closeCodes", QVariantList{}},
             {"ManualRemoteServerConfig", ""}, {"dns", "127.0.0.1:1"},
         };
-        extension.start(QStringLiteral(VELMO_TUNNEL_EXTENSION), {});
+        if (childSetup)
+            extension.setChildProcessModifier(childSetup);
+        if (wrapper.isEmpty())
+            extension.start(QStringLiteral(VELMO_TUNNEL_EXTENSION), {});
+        else
+            extension.start(wrapper.first(), wrapper.mid(1) + QStringList{QStringLiteral(VELMO_TUNNEL_EXTENSION)});
         if (!extension.waitForStarted())
             return false;
         extension.write(QJsonDocument::fromVariant(options).toJson(QJsonDocument::Compact) + '\n');
-        QByteArray said;
+        said.clear();
         return waitUntil([&] {
             said += extension.readAllStandardOutput();
             return said.contains("connected\n") || extension.state() == QProcess::NotRunning;
@@ -154,6 +166,9 @@ protected:
     SsServer ss;
     QUdpSocket status;
     QProcess extension;
+    QByteArray said;               // the extension's standard output
+    QStringList wrapper;           // a program the extension runs under, with its arguments
+    std::function<void()> childSetup;
     AppGroupDefaults group{kGroup};
     QByteArray gnomeBefore;
 };
@@ -372,4 +387,245 @@ TEST_F(ExtensionRun, WithNeitherDesktopItStillServesAndSaysWhereItListens)
     stopExtension();
     EXPECT_FALSE(QFile::exists(config + "/kioslaverc"));
     EXPECT_EQ(gnomeNow(), gnomeBefore);
+}
+
+TEST_F(ExtensionRun, ADesktopThatDoesNotTakeTheSettingFailsTheStartAndSaysSo)
+{
+    ASSERT_TRUE(ss.start("aes-256-cfb", "line-key"));
+    if (::geteuid() == 0) {
+        SKIP_WITHOUT("setpriv");
+        // Root writes into read-only folders: the extension runs without that power.
+        wrapper = {linepeers::program("setpriv"), "--bounding-set=-dac_override,-dac_read_search"};
+    }
+    const struct {
+        const char* desktop;
+        QString folder;  // made read-only
+    } cases[] = {
+        {"gnome", config + "/glib-2.0/settings"},
+        {"kde", config},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.desktop);
+        while (status.hasPendingDatagrams())
+            status.receiveDatagram();
+        const auto writable = QFile::permissions(c.folder);
+        ASSERT_TRUE(QFile::setPermissions(c.folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        EXPECT_FALSE(startExtension(entry(ss.port(), "aes-256-cfb"))) << "no start to claim";
+        ASSERT_TRUE(waitUntil([&] { return extension.state() == QProcess::NotRunning; }));
+        QFile::setPermissions(c.folder, writable);
+        said += extension.readAllStandardOutput();
+        EXPECT_NE(extension.exitCode(), 0);
+        EXPECT_FALSE(said.contains("connected")) << said.constData();
+        EXPECT_TRUE(said.startsWith("error the desktop proxy setting (" + QByteArray(c.desktop) + ")")) << said.constData();
+        EXPECT_TRUE(extension.readAllStandardError().contains("cannot be pointed at the local proxy")) << "logged";
+        EXPECT_EQ(group.dictionaryForKey("close_result").value("code"), "7");
+        std::optional<int> code;
+        EXPECT_TRUE(waitUntil([&] {
+            while (status.hasPendingDatagrams())
+                if (const auto d = platform::netext::decodeStatusDatagram(status.receiveDatagram().data()))
+                    code = d->code;
+            return code.has_value();
+        }));
+        EXPECT_EQ(code, 7);
+        expectDesktopAsBefore();
+        EXPECT_FALSE(QFile::exists(home.path() + "/Group Containers/" + kGroup + "/desktop-proxy.json"));
+    }
+}
+
+namespace {
+
+qint64 rssKb(qint64 pid)
+{
+    for (const QByteArray& line : readFile(QStringLiteral("/proc/%1/status").arg(pid)).split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+qsizetype openFiles(qint64 pid) { return QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::System).size(); }
+
+// Clients of the local proxy, each on its own socket.
+struct Clients {
+    quint16 port;
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+
+    QTcpSocket& open(const QByteArray& bytes = {})
+    {
+        sockets.push_back(std::make_unique<QTcpSocket>());
+        QTcpSocket& s = *sockets.back();
+        s.connectToHost(QHostAddress::LocalHost, port);
+        if (!bytes.isEmpty())
+            s.write(bytes);
+        return s;
+    }
+    // Every client has been closed by the proxy (what it sent back is kept in answers).
+    bool allClosed(std::chrono::milliseconds within)
+    {
+        return waitUntil([&] {
+            return std::all_of(sockets.begin(), sockets.end(), [](const auto& s) {
+                s->readAll();
+                return s->state() == QAbstractSocket::UnconnectedState;
+            });
+        }, within);
+    }
+};
+
+void pause(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    waitUntil([&] { return clock.elapsed() >= ms; });
+}
+
+QByteArray readToEnd(QTcpSocket& s)
+{
+    QByteArray all;
+    waitUntil([&] {
+        all += s.readAll();
+        return s.state() == QAbstractSocket::UnconnectedState;
+    });
+    return all + s.readAll();
+}
+
+}  // namespace
+
+TEST_F(ExtensionRun, HostileLocalClientsLeaveItServingAndGiveBackWhatTheyTook)
+{
+    // Short times, so that each case's closing shows within the test.
+    {
+        QSettings ini(home.path() + "/config/settings.ini", QSettings::IniFormat);
+        ini.setValue("tunnel/handshakeTimeoutMs", 1000);
+        ini.setValue("tunnel/idleTimeoutMs", 8000);
+    }
+    // Started with a small soft open-file limit: a few hundred idle connections exhaust it
+    // unless the extension takes what the hard limit allows.
+    childSetup = [] {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = std::min<rlim_t>(256, limit.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    };
+    rlimit own{};
+    ::getrlimit(RLIMIT_NOFILE, &own);
+    if (own.rlim_cur < 2048 && own.rlim_max >= 2048) {
+        own.rlim_cur = 2048;  // this test's own ends of the idle connections
+        ::setrlimit(RLIMIT_NOFILE, &own);
+    }
+    // Under the address sanitizer, freed memory goes back to the system as it would without it.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") +
+                                   ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0:allocator_release_to_os_interval_ms=50");
+    extension.setProcessEnvironment(env);
+    ASSERT_TRUE(ss.start("aes-256-gcm", "line-key"));
+    web.route("/", ScriptedReply::status(200, "served"));
+    web.route("/half", ScriptedReply::status(200, "whole answer").thenClose());
+    web.route("/big", ScriptedReply::status(200, linepeers::pattern(4 * 1024 * 1024)));
+    QTcpServer quiet;  // takes connections and never says a word
+    quiet.setMaxPendingConnections(100000);
+    ASSERT_TRUE(quiet.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&quiet, &QTcpServer::newConnection, &quiet, [&] {
+        while (quiet.hasPendingConnections())
+            quiet.nextPendingConnection();
+    });
+    ASSERT_TRUE(startExtension(entry(ss.port(), "aes-256-gcm")));
+    const quint16 port = proxyPort();
+    const qint64 pid = extension.processId();
+    const QString proxyUrl = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    const QString pageUrl = QStringLiteral("http://127.0.0.1:%1/").arg(web.serverPort());
+    const auto served = [&] {
+        const auto r = curl({"-x", proxyUrl, pageUrl});
+        if (r.body != "served")
+            ADD_FAILURE() << "curl " << r.exitCode << ": " << r.errors.constData();
+        return r.body == "served";
+    };
+    ASSERT_TRUE(served());
+    pause(1500);  // the quiet moment after which the heap is given back
+    const qint64 idleRss = rssKb(pid);
+    const qsizetype idleFiles = openFiles(pid);
+
+    const QByteArray web_ = "127.0.0.1:" + QByteArray::number(web.serverPort());
+    const QByteArray quietTarget = "localhost:" + QByteArray::number(quiet.serverPort());
+    const struct {
+        const char* name;
+        std::function<void(Clients&)> run;  // checks its own outcome; ends with its clients open or closed
+    } cases[] = {
+        {"malformed requests", [&](Clients& c) {
+             for (const QByteArray& bytes : QByteArrayList{
+                      "\x16\x03\x01\x02\x00 not a request\r\n\r\n", "GET / HTTP/1.1\r\n\r\n", "CONNECT nohost HTTP/1.1\r\n\r\n",
+                      "CONNECT 127.0.0.1:99999 HTTP/1.1\r\n\r\n", "GET http://[::1/ HTTP/1.1\r\n\r\n", "\r\n\r\n",
+                      "GET http://a/ HTTP/9.9\r\n\r\n", "POST http://a/ HTTP/1.1\r\nContent-Length: -5\r\n\r\n",
+                      "CONNECT a:1 HTTP/1.1\r\nX: y\r\n" + QByteArray(100, '\n'), QByteArray(70 * 1024, '\0')})
+                 c.open(bytes);
+             EXPECT_TRUE(c.allClosed(std::chrono::seconds(10)));
+         }},
+        {"a 10 MB header", [&](Clients& c) {
+             QTcpSocket& s = c.open("GET http://" + web_ + "/ HTTP/1.1\r\nX: " + QByteArray(10 * 1024 * 1024, 'x'));
+             readToEnd(s);
+             EXPECT_EQ(s.state(), QAbstractSocket::UnconnectedState);
+         }},
+        {"bad SOCKS5 forms", [&](Clients& c) {
+             for (const QByteArray& bytes : QByteArrayList{
+                      QByteArray("\x05\x00", 2), QByteArray("\x05\x01\x02", 3), QByteArray("\x05\x01\x00\x05\x02\x00\x01\x7f\x00\x00\x01\x00\x50", 13),
+                      QByteArray("\x05\x01\x00\x05\x01\x00\x09\x00", 8), QByteArray("\x05\x01\x00\x05\x01\x00\x03\x00\x00\x50", 10),
+                      QByteArray("\x05\x01\x00\x04\x01\x00\x01\x7f\x00\x00\x01\x00\x50", 13), QByteArray("\x04\x01\x00\x50\x7f\x00\x00\x01\x00", 9)})
+                 c.open(bytes);
+             EXPECT_TRUE(c.allClosed(std::chrono::seconds(10)));
+         }},
+        {"slowloris", [&](Clients& c) {
+             for (int i = 0; i < 20; ++i)
+                 c.open("GET http://" + web_ + "/ HTTP/1.1\r\n");
+             QElapsedTimer clock;
+             clock.start();
+             while (clock.elapsed() < 1500)
+                 for (auto& s : c.sockets) {
+                     s->write("X");
+                     pause(5);
+                 }
+             EXPECT_TRUE(c.allClosed(std::chrono::seconds(10))) << "a head that takes too long is cut off";
+         }},
+        {"clients that never read", [&](Clients& c) {
+             // Their reading stops at one byte; the proxy's closing shows in its open files below.
+             for (int i = 0; i < 10; ++i)
+                 c.open("CONNECT " + web_ + " HTTP/1.1\r\n\r\nGET /big HTTP/1.1\r\nHost: x\r\n\r\n").setReadBufferSize(1);
+             pause(500);
+             EXPECT_TRUE(served()) << "while they hold their connections";
+         }},
+        {"idle connections beyond the soft open-file limit", [&](Clients& c) {
+             for (int i = 0; i < 300; ++i)
+                 c.open("CONNECT " + quietTarget + " HTTP/1.1\r\n\r\n");
+             EXPECT_TRUE(waitUntil([&] {
+                 return std::all_of(c.sockets.begin(), c.sockets.end(), [](const auto& s) { return s->bytesAvailable() > 0; });
+             })) << "each one answered";
+             EXPECT_TRUE(served()) << "while they hold their connections";
+             EXPECT_TRUE(c.allClosed(std::chrono::seconds(20))) << "closed once idle";
+         }},
+        {"clients that half-close after their request", [&](Clients& c) {
+             for (const QByteArray& bytes : {"CONNECT " + web_ + " HTTP/1.1\r\n\r\nGET /half HTTP/1.1\r\nHost: x\r\n\r\n",
+                                             "GET http://" + web_ + "/half HTTP/1.1\r\nHost: x\r\n\r\n"}) {
+                 QTcpSocket& s = c.open(bytes);
+                 ASSERT_TRUE(waitUntil([&] { return s.bytesToWrite() == 0 && s.state() == QAbstractSocket::ConnectedState; }));
+                 ::shutdown(int(s.socketDescriptor()), SHUT_WR);
+                 EXPECT_TRUE(readToEnd(s).endsWith("whole answer"));
+             }
+         }},
+        {"a connection to the proxy itself", [&](Clients& c) {
+             QTcpSocket& s = c.open("CONNECT 0.0.0.0:" + QByteArray::number(port) + " HTTP/1.1\r\n\r\n");
+             EXPECT_TRUE(readToEnd(s).startsWith("HTTP/1.1 508 "));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The clients stay open: whatever they held, the proxy gives back by itself.
+        Clients clients{port, {}};
+        c.run(clients);
+        EXPECT_TRUE(served()) << "after it";
+        EXPECT_TRUE(waitUntil([&] { return openFiles(pid) <= idleFiles + idleFiles / 10; }))
+            << openFiles(pid) << " open files, " << idleFiles << " when idle";
+        EXPECT_TRUE(waitUntil([&] { return rssKb(pid) <= idleRss + idleRss / 10; }))
+            << rssKb(pid) << " kB, " << idleRss << " kB when idle";
+        ASSERT_EQ(extension.state(), QProcess::Running);
+    }
+    for (QTcpSocket* s : quiet.findChildren<QTcpSocket*>())
+        s->abort();
+    stopExtension();
 }

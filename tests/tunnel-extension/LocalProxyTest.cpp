@@ -14,6 +14,8 @@
 #include <QUdpSocket>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 using namespace tunnel;
 using linepeers::curl;
 using linepeers::SsServer;
@@ -371,4 +373,153 @@ TEST_F(LocalProxyRun, ListensOnLoopbackOnlyAndRefusesToCallItself)
     const auto r = curl({"-w", "%{http_code}", "-x", httpProxy(), QStringLiteral("http://127.0.0.1:%1/").arg(proxy->port())});
     EXPECT_EQ(r.body, "508");
     EXPECT_TRUE(waitUntil([&] { return proxy->openConnections() == 0; })) << "no loop of connections";
+}
+
+namespace {
+
+// What a raw client gets back for its bytes, sent at once; with halfClose it then shuts its
+// writing side, as many tools do once their request is out.
+QByteArray exchange(quint16 proxyPort, const QByteArray& bytes, bool halfClose)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, proxyPort);
+    if (!waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }))
+        return "not connected";
+    socket.write(bytes);
+    if (!waitUntil([&] { return socket.bytesToWrite() == 0; }))
+        return "not sent";
+    if (halfClose)
+        ::shutdown(int(socket.socketDescriptor()), SHUT_WR);
+    QByteArray answer;
+    waitUntil([&] {
+        answer += socket.readAll();
+        return socket.state() == QAbstractSocket::UnconnectedState;
+    });
+    return answer + socket.readAll();
+}
+
+QByteArray socksConnect(const QByteArray& host, quint16 port)
+{
+    const char portBytes[2] = {char(port >> 8), char(port & 0xff)};
+    QByteArray out("\x05\x01\x00\x05\x01\x00", 6);
+    const QHostAddress literal(QString::fromLatin1(host));
+    if (literal.protocol() == QAbstractSocket::IPv4Protocol) {
+        const quint32 a = literal.toIPv4Address();
+        out += '\x01';
+        const char bytes[4] = {char(a >> 24), char(a >> 16), char(a >> 8), char(a)};
+        out += QByteArray(bytes, 4);
+    } else {
+        out += '\x03';
+        out += char(host.size());
+        out += host;
+    }
+    return out + QByteArray(portBytes, 2);
+}
+
+}  // namespace
+
+TEST_F(LocalProxyRun, AClientThatHalfClosesAfterItsRequestGetsTheWholeAnswer)
+{
+    ASSERT_TRUE(ss.start("aes-256-gcm", "k"));
+    const QByteArray body = linepeers::pattern(200 * 1000);
+    web.route("/half", ScriptedReply::status(200, body).thenClose());
+    const quint16 webPort = web.serverPort();
+    const QByteArray target = "127.0.0.1:" + QByteArray::number(webPort);
+    const QByteArray get = "GET /half HTTP/1.1\r\nHost: " + target + "\r\n\r\n";
+    const struct {
+        const char* form;
+        QByteArray bytes;
+    } forms[] = {
+        {"HTTP proxy", "GET http://" + target + "/half HTTP/1.1\r\nHost: " + target + "\r\n\r\n"},
+        {"HTTP proxy with a body", "POST http://" + target + "/half HTTP/1.1\r\nHost: " + target +
+                                       "\r\nContent-Length: 4\r\n\r\nbody"},
+        {"HTTP CONNECT", "CONNECT " + target + " HTTP/1.1\r\n\r\n" + get},
+        {"SOCKS5 by address", socksConnect("127.0.0.1", webPort) + get},
+        {"SOCKS5 by name", socksConnect("localhost", webPort) + get},
+    };
+    for (const char* rule : {"FINAL,PROXY", "FINAL,DIRECT"}) {
+        startProxy({QLatin1String(rule)}, {lineServer(ss.port(), "k", "aes-256-gcm")});
+        for (const auto& f : forms) {
+            SCOPED_TRACE(std::string(rule) + " " + f.form);
+            const QByteArray answer = exchange(proxy->port(), f.bytes, true);
+            EXPECT_TRUE(answer.endsWith(body)) << "got " << answer.size() << " bytes: " << answer.left(60).constData();
+        }
+        EXPECT_TRUE(waitUntil([&] { return proxy->openConnections() == 0; }));
+    }
+}
+
+TEST_F(LocalProxyRun, ConnectionsToTheProxyItselfAreRefusedByAddress)
+{
+    // A DNS server that answers 127.0.0.1 for every name.
+    QUdpSocket dns;
+    ASSERT_TRUE(dns.bind(QHostAddress::LocalHost, 0));
+    QObject::connect(&dns, &QUdpSocket::readyRead, &dns, [&] {
+        while (dns.hasPendingDatagrams()) {
+            const QNetworkDatagram q = dns.receiveDatagram();
+            QByteArray a = q.data();
+            a[2] = char(0x81);
+            a[3] = char(0x80);
+            a[7] = 1;
+            a += QByteArray::fromHex("c00c000100010000003c00047f000001");
+            dns.writeDatagram(a, q.senderAddress(), q.senderPort());
+        }
+    });
+    ASSERT_TRUE(ss.start("aes-256-gcm", "k"));
+    const LineServer line = lineServer(ss.port(), "k", "aes-256-gcm");
+    const QList<DnsServer> servers = dnsServers(QStringLiteral("127.0.0.1:%1").arg(dns.localPort()));
+    const struct {
+        const char* host;
+        const char* rule;
+    } cases[] = {
+        {"0.0.0.0", "FINAL,DIRECT"},          {"0.0.0.0", "FINAL,PROXY"},
+        {"127.1", "FINAL,DIRECT"},            {"2130706433", "FINAL,PROXY"},
+        {"0", "FINAL,DIRECT"},                {"[::ffff:127.0.0.1]", "FINAL,DIRECT"},
+        {"LOCALHOST.", "FINAL,PROXY"},        {"self.test", "IP-CIDR,127.0.0.0/8,DIRECT"},
+        {"localtest.localhost", "FINAL,PROXY"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + " " + c.rule);
+        startProxy({QLatin1String(c.rule), "FINAL,DIRECT"}, {line}, 15000, servers);
+        const QByteArray self = QByteArray(c.host) + ':' + QByteArray::number(proxy->port());
+        EXPECT_TRUE(exchange(proxy->port(), "CONNECT " + self + " HTTP/1.1\r\n\r\n", false).startsWith("HTTP/1.1 508 "));
+        const QByteArray host = QByteArray(c.host).replace('[', "").replace(']', "");
+        EXPECT_TRUE(exchange(proxy->port(), socksConnect(host, proxy->port()), false).startsWith(QByteArray("\x05\x00\x05\x02", 4)));
+        EXPECT_TRUE(waitUntil([&] { return proxy->openConnections() == 0; })) << "no loop of connections";
+    }
+}
+
+TEST_F(LocalProxyRun, IdleConnectionsCloseAndAtTheCapTheLongestIdleMakesWay)
+{
+    // A destination that takes connections and never says a word.
+    QTcpServer quiet;
+    ASSERT_TRUE(quiet.listen(QHostAddress::LocalHost, 0));
+    QList<QTcpSocket*> held;
+    QObject::connect(&quiet, &QTcpServer::newConnection, &quiet, [&] { held.append(quiet.nextPendingConnection()); });
+    startProxy({"FINAL,DIRECT"}, {});
+    ProxySettings s = proxy->settings();
+    s.maxConnections = 8;
+    s.idleTimeoutMs = 60 * 1000;
+    proxy->setSettings(s);
+
+    const QByteArray connect = "CONNECT 127.0.0.1:" + QByteArray::number(quiet.serverPort()) + " HTTP/1.1\r\n\r\n";
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 8; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QHostAddress::LocalHost, proxy->port());
+        idle.back()->write(connect);
+        ASSERT_TRUE(waitUntil([&] { return idle.back()->bytesAvailable() > 0; })) << i;
+        idle.back()->readAll();
+    }
+    ASSERT_EQ(proxy->openConnections(), 8);
+    const auto r = curl({"-x", httpProxy(), url("127.0.0.1")});
+    EXPECT_EQ(r.body, "small body") << "one client holding every connection locks no other out";
+    EXPECT_TRUE(waitUntil([&] { return idle.front()->state() == QAbstractSocket::UnconnectedState; }))
+        << "the one idle longest made way";
+    EXPECT_EQ(idle.back()->state(), QAbstractSocket::ConnectedState);
+
+    s.idleTimeoutMs = 200;
+    proxy->setSettings(s);
+    EXPECT_TRUE(waitUntil([&] { return proxy->openConnections() == 0; })) << "idle ones are closed";
+    for (const auto& socket : idle)
+        EXPECT_TRUE(waitUntil([&] { return socket->state() == QAbstractSocket::UnconnectedState; }));
 }
