@@ -317,6 +317,9 @@ void VLHomeView::openLineView()
     m_isShowLineView = true;
     setMaskShown(true);
     setIsAddEvent(false);
+    // The panel asked for comes over the other one, which may still be slid in.
+    if (m_lineView)
+        m_lineView->raise();
     moveAnimationWithView(m_lineView, kShownPanelFrame);
     hooks.setIsConnecting(m_lineView, isConnecting());
     hooks.loadAllLineView(m_lineView);
@@ -328,6 +331,8 @@ void VLHomeView::openSmartModeView()
 {
     setMaskShown(true);
     setIsAddEvent(false);
+    if (m_smartModeView)
+        m_smartModeView->raise();
     moveAnimationWithView(m_smartModeView, kShownPanelFrame);
 }
 
