@@ -294,6 +294,22 @@ TEST_F(HomePage, PanelsSlideInOverTheMaskAndBack)
     }
 }
 
+// Both panels may be slid in at once (an in-app link opens one while the other is open): the one
+// asked for last lies over the other.
+TEST_F(HomePage, ThePanelAskedForComesOverTheOther)
+{
+    build();
+    const auto above = [&](QWidget* upper, QWidget* lower) {
+        const QObjectList order = page->children();
+        return order.indexOf(upper) > order.indexOf(lower);
+    };
+    page->openLineView();
+    page->openSmartModeView();
+    EXPECT_TRUE(above(page->smartModeView(), page->lineView()));
+    page->openLineView();
+    EXPECT_TRUE(above(page->lineView(), page->smartModeView()));
+}
+
 // The mask over the left bar goes with the page when another page is shown, and comes back.
 TEST_F(HomePage, MaskOverTheLeftBarFollowsThePage)
 {
