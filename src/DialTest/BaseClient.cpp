@@ -100,17 +100,31 @@ void BaseClient::startTest(const QString& url, Completion completion, DialTestSo
 void BaseClient::sendRequest(const QString& url)
 {
     m_baseRequest->htmlPageDomain(url);
-    const std::shared_ptr<BaseClient> self = shared_from_this();
     struct Found {
         QString address;
         qint64 endedAt = 0;
     };
+    // A lookup that ends after the application is gone is dropped unanswered: the client then
+    // lets go of the blocks that keep it alive.
+    struct Waiting {
+        std::shared_ptr<BaseClient> client;
+        ~Waiting()
+        {
+            if (client && client->m_socketManager)
+                client->m_socketManager->clearBlocks();
+        }
+    };
+    const auto waiting = std::make_shared<Waiting>();
+    waiting->client = shared_from_this();
     dialtest::offMainThread(
         [parser = m_dnsParser, server = m_baseRequest->server] {
             const std::optional<DTHostEntry> entry = parser.gethostbyname(server);
             return Found{entry ? DnsParser::getIPWithHostName(*entry) : QString(), DailTestTool::currentMilliSeconds()};
         },
-        [self](const Found& found) { self->connectTo(found.address, found.endedAt); });
+        [waiting](const Found& found) {
+            const std::shared_ptr<BaseClient> self = std::exchange(waiting->client, nullptr);
+            self->connectTo(found.address, found.endedAt);
+        });
 }
 
 void BaseClient::connectTo(const QString& address, qint64 lookupEndedAt)

@@ -5,9 +5,9 @@
 #include "VIZAZA/INEPreference.h"
 #include "VIZAZA/INEProxyCredential.h"
 #include "platform/Clock.h"
+#include "platform/Async.h"
 #include "platform/Dispatch.h"
 
-#include <future>
 
 using platform::netext::TunnelConfiguration;
 
@@ -361,27 +361,25 @@ void VIZAZA::runProxy(const QString& iniText, const QString& ip, qint32 port, co
 
 void VIZAZA::disconnect()
 {
-    // Shared with the background task, which may still be inside set_value() when this returns.
-    auto handedOff = std::make_shared<std::promise<void>>();
-    std::future<void> done = handedOff->get_future();
-    platform::dispatchBackground([this, handedOff] {
-        std::lock_guard lock(m_lock);
-        getVPNStatus([this](qint32 status) {
-            // A start still on its way to the tunnel is running as far as the user can tell.
-            if (!isRunning(status) && !m_vpnController.isStartPending()) {
-                notificationErrorCode(QLatin1String(kStartErrorKind), kNotStarted, kNotStartedMessage);
-                return;
-            }
-            m_normalDisconnect = kStop;
-            storeControl(kDisconnectType, kStop);
-            m_isShowStop = kShowStop;
-            storeControl(kIsShowStopKey, kShowStop);
-            log(QStringLiteral("主动点击断开"));
-            m_vpnController.mapout_stopVpn_outmap();
-        });
-        handedOff->set_value();
-    });
-    done.wait();
+    // The caller goes on at once: the stop is the background's, however busy it is.
+    platform::async(
+        [this] {
+            std::lock_guard lock(m_lock);
+            getVPNStatus([this](qint32 status) {
+                // A start still on its way to the tunnel is running as far as the user can tell.
+                if (!isRunning(status) && !m_vpnController.isStartPending()) {
+                    notificationErrorCode(QLatin1String(kStartErrorKind), kNotStarted, kNotStartedMessage);
+                    return;
+                }
+                m_normalDisconnect = kStop;
+                storeControl(kDisconnectType, kStop);
+                m_isShowStop = kShowStop;
+                storeControl(kIsShowStopKey, kShowStop);
+                log(QStringLiteral("主动点击断开"));
+                m_vpnController.mapout_stopVpn_outmap();
+            });
+        },
+        nullptr, [] {});
 }
 
 void VIZAZA::getVPNStatus(std::function<void(qint32)> block)

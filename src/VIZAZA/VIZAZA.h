@@ -199,6 +199,6 @@ private:
     std::weak_ptr<const bool> m_delegateAlive;
     std::optional<std::type_index> m_originalClass;
 
-    // Held by disconnect while it hands the status query to the background.
+    // Held by disconnect's background work while it issues the status query.
     std::mutex m_lock;
 };

@@ -5,6 +5,7 @@
 #include "VIZAZA/INEStringUtil.h"
 #include "VIZAZA/VIZAZA.h"
 #include "platform/Clock.h"
+#include "platform/Dispatch.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
 #include "platform/netext/AppGroupDefaults.h"
@@ -22,9 +23,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThreadPool>
 #include <gtest/gtest.h>
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <mutex>
+#include <thread>
 
 using platform::netext::TunnelConnection;
 using platform::netext::VpnStatus;
@@ -269,6 +274,53 @@ TEST_F(FacadeTest, UserStopReports3024AndDisconnectWhileStoppedReports3026)
     ASSERT_TRUE(delegate.waitFor(Channel::StartError, 3026, 2));
     EXPECT_EQ(delegate.reports().size(), before + 1);
     EXPECT_EQ(control.getValueForKey("disconnectType"), QVariant("stop"));
+}
+
+TEST_F(FacadeTest, DisconnectReturnsWhileEveryBackgroundThreadIsBusy)
+{
+    connectAndWaitStarted();
+    // Every pooled thread held until the fail-safe or the test lets go.
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int running = 0;
+        bool released = false;
+    };
+    auto hold = std::make_shared<Hold>();
+    const int threads = QThreadPool::globalInstance()->maxThreadCount();
+    for (int i = 0; i < threads; ++i)
+        platform::dispatchBackground([hold] {
+            std::unique_lock lock(hold->mutex);
+            ++hold->running;
+            hold->changed.notify_all();
+            hold->changed.wait(lock, [&] { return hold->released; });
+        });
+    const auto release = [hold] {
+        std::lock_guard lock(hold->mutex);
+        const bool first = !hold->released;
+        hold->released = true;
+        hold->changed.notify_all();
+        return first;
+    };
+    {
+        std::unique_lock lock(hold->mutex);
+        ASSERT_TRUE(hold->changed.wait_for(lock, std::chrono::seconds(20), [&] { return hold->running == threads; }));
+    }
+    std::atomic<bool> failSafeReleased = false;
+    std::thread failSafe([&] {
+        std::unique_lock lock(hold->mutex);
+        if (!hold->changed.wait_for(lock, std::chrono::seconds(5), [&] { return hold->released; })) {
+            lock.unlock();
+            failSafeReleased = release();
+        }
+    });
+
+    facade.disconnect();
+    const bool returnedWhileBusy = release();
+    failSafe.join();
+    EXPECT_TRUE(returnedWhileBusy) << "disconnect waited for a background thread to be free";
+    EXPECT_FALSE(failSafeReleased);
+    EXPECT_TRUE(delegate.waitFor(Channel::Status, 3024)) << "the stop still happens once a thread is free";
 }
 
 TEST_F(FacadeTest, StopMadeBeforeTheStartReachesTheTunnelKeepsItDown)
