@@ -14,8 +14,11 @@ protected:
     Lifecycle()
     {
         sdk = make();
-        // A known starting point: the application is active.
+        // A known starting point: the application is active. Once an earlier test has shown a
+        // window the platform reports it active for good, and the library, made active, starts
+        // no timer of its own: its flush timer runs as it would after an activation.
         state(Qt::ApplicationActive);
+        sdk->startFlushTimer();
         sdk->enableAutoTrack(15);
     }
 
