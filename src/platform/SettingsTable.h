@@ -51,9 +51,12 @@ enum class Key {
     TunnelProbeTimeoutMs,
     TunnelHandshakeTimeoutMs,
     TunnelRefuseSave,
+    TunnelAliveIntervalMs,
+    TunnelAliveTimeoutMs,
     ExtensionListTool,
     VpnStopWaitMs,
     LineProbePort,
+    ConnectDeadlineMs,
     // Caps on what outside servers may send.
     ApiReplyBytes,
     CollectorReplyBytes,
