@@ -7,6 +7,7 @@
 #include "connection/ConnectView.h"
 #include "core/CoreHooks.h"
 #include "main/LaunchReports.h"
+#include "ui/VLCustomAlert.h"
 #include "ui/VLCustomButton.h"
 #include "ui/VLCustomLabel.h"
 
@@ -195,6 +196,14 @@ QJsonObject TestDriver::handle(const QJsonObject& request)
             return failure(QStringLiteral("not an in-app link: ") + url);
         CoreHooks::shared().skipInAppWithUrl(url);
         return {{"ok", true}};
+    }
+    if (op == "alerts") {
+        // The titles of the alerts on screen.
+        QJsonArray titles;
+        for (QWidget* w : QApplication::allWidgets())
+            if (auto* alert = qobject_cast<VLCustomAlert*>(w); alert && alert->isVisible())
+                titles.append(alert->title());
+        return {{"ok", true}, {"titles", titles}};
     }
     if (op == "opened")
         return {{"ok", true}, {"urls", QJsonArray::fromStringList(m_opened)}};
