@@ -205,10 +205,11 @@ TEST_P(FaultJourney, EndsWithinItsDeadlineWithButtonMenuAndEventsAgreeing)
             EXPECT_TRUE(run.alerts().contains(fault.alert)) << run.alerts().join(' ').toStdString();
         }
     });
-    // The state holds: a tunnel shown as connected stays so, a stopped one stays stopped.
+    // The state holds: a tunnel shown as connected stays so (its extension answers the liveness
+    // checks of several intervals and more than one timeout), a stopped one stays stopped.
     const QString tip = run.tip();
     const bool checked = run.menuChecked();
-    EXPECT_FALSE(waitUntil([&] { return run.tip() != tip || run.menuChecked() != checked; }, 5s))
+    EXPECT_FALSE(waitUntil([&] { return run.tip() != tip || run.menuChecked() != checked; }, 15s))
         << "from " << tip.toStdString() << " to " << run.tip().toStdString();
 
     if (fault.endCode != 0) {
