@@ -288,7 +288,8 @@ void mapout_VpnController_outmap::mapout_startVpn_outmap(const QString& iniText,
     TunnelConfiguration::loadAllFromPreferences([this, request](std::optional<QList<TunnelConfiguration::Ptr>> list,
                                                                 const QString& error) {
         if (!list) {
-            failStart(kStatusSaveFailed, error, nullptr);
+            // Unreadable configurations are a start that failed, not a refusal by the user.
+            failStart(kStatusStartFailed, error, nullptr);
             return;
         }
         m_targetManager = list->isEmpty() ? nullptr : list->first();
@@ -409,7 +410,8 @@ void mapout_VpnController_outmap::startWithManager(const std::shared_ptr<StartRe
     TunnelConfiguration::loadAllFromPreferences([this, request](std::optional<QList<TunnelConfiguration::Ptr>> list,
                                                        const QString& error) {
         if (!list) {
-            failStart(kStatusSaveFailed, error, nullptr);
+            // Unreadable configurations are a start that failed, not a refusal by the user.
+            failStart(kStatusStartFailed, error, nullptr);
             return;
         }
         trace("14");

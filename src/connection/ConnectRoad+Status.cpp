@@ -79,8 +79,8 @@ void ConnectRoad::vpnStatusChanged(qint32 code, const QString&)
         m_isConnecting = true;
         return;
     case kStatusStarted: {
-        status.setVpnOpened(true);
-        m_isConnecting = false;
+        setVpnOpened(true);
+        attemptEnded();
         if (m_connectView)
             m_connectView->showConnectedStateWithTransition(true);
 
@@ -100,7 +100,6 @@ void ConnectRoad::vpnStatusChanged(qint32 code, const QString&)
                 AnalyticsViewModel::sharedBaseViewModel().recordLinePingCacheWithArray(variantList(measured), 1);
         }
         ClientManagerViewModel::sharedBaseViewModel().setConnectedTime();
-        platform::NotificationCenter::defaultCenter().postNotification(kMenuNotification);
         return;
     }
     case kStatusStopped:
@@ -113,12 +112,16 @@ void ConnectRoad::vpnStatusChanged(qint32 code, const QString&)
 
 void ConnectRoad::vpnStartError(qint32 code, const QString& message)
 {
-    m_isConnecting = false;
+    // Only a start of this attempt failed; the same code also answers a stop that found no tunnel.
+    const bool startFailed = m_connectCalled;
+    attemptEnded();
     m_lineVM.removeAutoSelectInfo();
     if (m_connectView)
         m_connectView->stopAnimation();
     if (code == kErrorVpnRefused)
         showErrorTip(kVpnRefusedTitle);
+    else if (startFailed)
+        showDisConnectAlert(connectionFailedText(code));
     endStartTimer(0, message, code);
     m_isChangeLine = false;
 }
@@ -128,9 +131,10 @@ void ConnectRoad::proxyServerStatusChanged(qint32 code, const QString& message)
     if (code == kProxyRemoteFailed || code == kProxyRemoteConnected)
         return;
     if (code == kProxyDropped) {
-        StatusViewModel::sharedBaseViewModel().setVpnOpened(false);
+        setVpnOpened(false);
         if (m_connectView)
             m_connectView->stopAnimation();
+        attemptEnded();
     }
     m_isConnecting = false;
     m_lineVM.removeAutoSelectInfo();
@@ -157,21 +161,25 @@ void ConnectRoad::proxyServerStatusChanged(qint32 code, const QString& message)
             break;
         }
         [[fallthrough]];
-    default: {
-        // The table's format has one integer placeholder; it is filled here, never handed to a
-        // formatting call, as the text comes from a resource file.
-        QString text = localized(QStringLiteral("ConnectionFailed"));
-        const qsizetype at = text.indexOf(QLatin1String("%d"));
-        if (at >= 0)
-            text.replace(at, 2, QString::number(code));
-        showDisConnectAlert(text);
+    default:
+        showDisConnectAlert(connectionFailedText(code));
         break;
-    }
     }
     recordEndConnect(message, code);
 }
 
 // ---- Alerts --------------------------------------------------------------------------------------
+
+QString ConnectRoad::connectionFailedText(qint32 code) const
+{
+    // The table's format has one integer placeholder; it is filled here, never handed to a
+    // formatting call, as the text comes from a resource file.
+    QString text = localized(QStringLiteral("ConnectionFailed"));
+    const qsizetype at = text.indexOf(QLatin1String("%d"));
+    if (at >= 0)
+        text.replace(at, 2, QString::number(code));
+    return text;
+}
 
 void ConnectRoad::showDisConnectAlert(const QString& text)
 {
@@ -232,8 +240,8 @@ void ConnectRoad::disConnectVpnAction(qint32 code)
     }
     if (m_connectView)
         m_connectView->showDisConnectedState();
-    m_isConnecting = false;
-    status.setVpnOpened(false);
+    attemptEnded();
+    setVpnOpened(false);
     if (m_isChangeLine || m_isSmartOpenVpn) {
         m_isSmartOpenVpn = false;
         if (m_connectView)
@@ -243,15 +251,14 @@ void ConnectRoad::disConnectVpnAction(qint32 code)
     m_lineVM.removeAutoSelectInfo();
     showPraiseInDisconnectSuccess();
     recordEndConnect(kManualDisconnect, code);
-    platform::NotificationCenter::defaultCenter().postNotification(kMenuNotification);
 }
 
 // ---- Status queries and restarts -----------------------------------------------------------------
 
 void ConnectRoad::showRunningTunnel()
 {
-    StatusViewModel::sharedBaseViewModel().setVpnOpened(true);
-    m_isConnecting = false;
+    setVpnOpened(true);
+    attemptEnded();
     if (m_connectView)
         m_connectView->showConnectedStateWithTransition(false);
 }
@@ -264,7 +271,7 @@ void ConnectRoad::queryTunnelStatus()
         } else if (answer == kStatusStopped) {
             SpeedTestManager::sharedManager().recordSpeedVideoRecord(SpeedTestManager::kTypeStartApp, nullptr);
             AnalyticsViewModel::sharedBaseViewModel().recordAutoChoseTest();
-            StatusViewModel::sharedBaseViewModel().setVpnOpened(false);
+            setVpnOpened(false);
             if (m_connectView)
                 m_connectView->stopAnimation();
         }
@@ -278,7 +285,7 @@ void ConnectRoad::viewWillAppear()
         if (answer == kStatusStarted) {
             showRunningTunnel();
         } else if (answer == kStatusStopped) {
-            StatusViewModel::sharedBaseViewModel().setVpnOpened(false);
+            setVpnOpened(false);
             // An attempt that has not reached the tunnel yet (a check, a choice, an authority
             // request) keeps its button and its chosen line; it ends by itself.
             if (m_isConnecting)

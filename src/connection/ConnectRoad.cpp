@@ -36,6 +36,9 @@ const QString ConnectRoad::kLineExpiredTitle = QStringLiteral("线路信息已�
 const QString ConnectRoad::kUpdateTitle = QStringLiteral("更新");
 const QString ConnectRoad::kLoginInvalidTitle = QStringLiteral("登录信息失效，请退出登录的Velmo号后重新进行登录");
 const QString ConnectRoad::kVpnRefusedTitle = QStringLiteral("需要允许建立VPN才能开启Velmo服务呦~");
+const QString ConnectRoad::kNetworkFailedTitle = QStringLiteral("网络异常 请稍后重试");
+const QString ConnectRoad::kServiceBusyTitle = QStringLiteral("服务器正在赶来 请稍后重试");
+const QString ConnectRoad::kNoUsableLineTitle = QStringLiteral("该线路信息已失效，请重新测速或更换其它线路");
 const QString ConnectRoad::kServiceTitle = QStringLiteral("联系客服");
 const QString ConnectRoad::kManualDisconnect = QStringLiteral("手动断开");
 const QString ConnectRoad::kHomePageTitle = QStringLiteral("首页");
@@ -97,7 +100,8 @@ ConnectRoad::ConnectRoad(ConnectView* connectView, QWidget* alertView, LineViewM
       m_lineVM(lineVM),
       m_choice(choice),
       m_tunnel(std::move(tunnel)),
-      m_extension(std::move(extension))
+      m_extension(std::move(extension)),
+      m_deadline(this)
 {
     if (!m_choice) {
         m_ownChoice = std::make_unique<AutoLineChoice>(m_lineVM, m_lineVM.shareData(), PingManager::sharedManager(),
@@ -125,9 +129,44 @@ std::function<void(Args...)> ConnectRoad::inAttempt(std::type_identity_t<std::fu
 
 void ConnectRoad::stopAttempt()
 {
-    m_isConnecting = false;
+    attemptEnded();
     if (m_connectView)
         m_connectView->stopAnimation();
+}
+
+void ConnectRoad::stopAttemptWithTip(const QString& text)
+{
+    stopAttempt();
+    showErrorTip(text);
+}
+
+void ConnectRoad::attemptEnded()
+{
+    m_isConnecting = false;
+    m_connectCalled = false;
+    m_deadline.stop();
+}
+
+void ConnectRoad::attemptTimedOut()
+{
+    // Whatever the attempt still waits for (a check, a choice, a request, the tunnel's start)
+    // answers into nothing from here on.
+    ++m_attempt;
+    const bool connectCalled = m_connectCalled;
+    stopAttempt();
+    m_lineVM.removeAutoSelectInfo();
+    if (connectCalled && m_tunnel.disconnect)
+        m_tunnel.disconnect();
+    showErrorTip(kNetworkFailedTitle);
+}
+
+void ConnectRoad::setVpnOpened(bool opened)
+{
+    StatusViewModel& status = StatusViewModel::sharedBaseViewModel();
+    if (status.vpnOpened() == opened)
+        return;
+    status.setVpnOpened(opened);
+    platform::NotificationCenter::defaultCenter().postNotification(kMenuNotification);
 }
 
 // ---- The home page's part ------------------------------------------------------------------------
@@ -165,8 +204,23 @@ void ConnectRoad::installChooserHandlers(QWidget* lineView, QWidget* smartModeVi
 
 void ConnectRoad::openVPN()
 {
+    // One deadline for the whole attempt, the road's own re-entries included.
+    m_connectCalled = false;
+    m_choiceRepeated = false;
+    m_deadline.startOnce(std::chrono::milliseconds(platform::settings::number(platform::settings::Key::ConnectDeadlineMs)),
+                         [this] { attemptTimedOut(); });
+    runRoad();
+}
+
+void ConnectRoad::runRoad()
+{
     ++m_attempt;
+    // The checks below may wait on the service: the button shows the attempt from the click on.
+    m_isConnecting = true;
+    if (m_connectView && m_connectView->state() != ConnectView::kConnecting)
+        m_connectView->showConnectingState();
     auto guide = [this] {
+        stopAttempt();
         if (m_extension.showGuide)
             m_extension.showGuide();
     };
@@ -175,6 +229,7 @@ void ConnectRoad::openVPN()
             continueOpenVpn();
             return;
         }
+        stopAttempt();
         UserViewModel& users = m_lineVM.userVM();
         const std::shared_ptr<User> user = users.user();
         if (users.isLogin() && user && user->isTourist)
@@ -257,7 +312,8 @@ void ConnectRoad::continueOpenVpn()
             }
             isVip = true;
         } else if (area != 1) {
-            stopAttempt();
+            // The line's group is not in the list: the list is out of date.
+            showErrorTipWithCurrentLine(line, group);
             return;
         }
     }
@@ -270,7 +326,7 @@ void ConnectRoad::continueOpenVpn()
         if (line->host.isEmpty()) {
             for (const GroupPtr& vip : m_lineVM.vipGroup())
                 if (vip && vip->groupName == kRegionBlockName) {
-                    stopAttempt();
+                    stopAttemptWithTip(kRegionBlockName);
                     return;
                 }
             startStartTimer();
@@ -279,9 +335,9 @@ void ConnectRoad::continueOpenVpn()
             const auto next = inAttempt<>([this] {
                 const LinePtr current = m_lineVM.currentLine();
                 if (current && current->autoSelect && current->host.isEmpty())
-                    stopAttempt();
+                    stopAttemptWithTip(kNoUsableLineTitle);
                 else
-                    openVPN();
+                    runRoad();
             });
             m_choice->pingServerLineToSelectLineWithArray({}, next, next);
             return;
@@ -289,7 +345,7 @@ void ConnectRoad::continueOpenVpn()
     }
 
     if ((group && group->groupName == kRegionBlockName) || (line && line->cnName == kRegionBlockName)) {
-        stopAttempt();
+        stopAttemptWithTip(kRegionBlockName);
         return;
     }
     continueWithChoice(area, isVip, group, line);
@@ -301,12 +357,12 @@ void ConnectRoad::continueWithChoice(qint32 area, bool isVip, const GroupPtr& gr
         const LineList lines = modelsOf<WISDServerLineInfo>(group->lines);
         if (lines.isEmpty()) {
             // A choice over no lines has nothing to choose from and would never answer.
-            stopAttempt();
+            stopAttemptWithTip(kChooseLineTitle);
             return;
         }
         const auto next = inAttempt<>([this, area, isVip, group] {
             if (m_lineVM.allVipLineList().isEmpty())
-                stopAttempt();
+                stopAttemptWithTip(kNoUsableLineTitle);
             else
                 checkRulesAndPermissions(area, isVip, group, nullptr);
         });
@@ -377,18 +433,32 @@ void ConnectRoad::connectWithAuthority(qint32 area, bool isVip, const GroupPtr& 
         if (m_connectView)
             m_connectView->showConnectingState();
         // The service may accept the request and still leave no authority: the road asks a
-        // bounded number of times, then ends as a refusal does.
+        // bounded number of times, then ends on the service's fault, not the user's sign-in.
         if (authorityRequests >= kMaxAuthorityRequests) {
-            authorityFailed();
+            authorityFailed(kServiceBusyTitle);
             return;
         }
         m_lineVM.getAuthorityInfoCompletion(
-            inAttempt<bool, int, const QString&>([=, this](bool, int status, const QString&) {
+            inAttempt<bool, int, const QString&>([=, this](bool success, int status, const QString&) {
                 if (status == 1)
                     connectWithAuthority(area, isVip, group, currentLine, authorityRequests + 1);
                 else
-                    authorityFailed();
+                    authorityFailed(success ? kLoginInvalidTitle : kNetworkFailedTitle);
             }));
+        return;
+    }
+
+    if (lines.isEmpty()) {
+        // A line list that arrived after the automatic choice (the sign-in's reload, say) replaced
+        // the pool that the choice filled; the library would take the empty list in silence. The
+        // choice runs again over the new list, once.
+        m_lineVM.removeAutoSelectInfo();
+        if (currentLine && currentLine->autoSelect && !m_choiceRepeated) {
+            m_choiceRepeated = true;
+            runRoad();
+        } else {
+            stopAttemptWithTip(kNoUsableLineTitle);
+        }
         return;
     }
 
@@ -398,16 +468,17 @@ void ConnectRoad::connectWithAuthority(qint32 area, bool isVip, const GroupPtr& 
     if (provider.isEmpty())
         provider = kDefaultProvider;
     CacheManager::sharedManager().setConnectLineList(lines);
+    m_connectCalled = true;
     if (m_tunnel.connectVpn)
         m_tunnel.connectVpn(lines, provider, kCloseVpnOnCodes, dnsServer, dnsType, false, true, dnsOverTcp, true,
                             m_lineVM.shareData().lineSpeedCheckPeriod());
 }
 
-void ConnectRoad::authorityFailed()
+void ConnectRoad::authorityFailed(const QString& text)
 {
     stopAttempt();
     m_lineVM.removeAutoSelectInfo();
-    showErrorTip(kLoginInvalidTitle);
+    showErrorTip(text);
 }
 
 // ---- Pages and alerts ----------------------------------------------------------------------------
@@ -475,7 +546,7 @@ void ConnectRoad::startStartTimer()
 void ConnectRoad::closeVPN()
 {
     m_isChangeLine = false;
-    m_isConnecting = false;
+    attemptEnded();
     // Steps of the attempt still waiting (an extension check, a choice, an authority request)
     // must not connect after the user asked to disconnect.
     ++m_attempt;

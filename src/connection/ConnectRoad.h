@@ -14,6 +14,7 @@
 // and each report is moved to the main thread before it touches anything.
 #include "VIZAZA/INEDelegate.h"
 #include "connection/LineGrouping.h"
+#include "platform/Timer.h"
 
 #include <QList>
 #include <QObject>
@@ -67,6 +68,9 @@ public:
     static const QString kUpdateTitle;         // "更新"
     static const QString kLoginInvalidTitle;   // "登录信息失效，请退出登录的Velmo号后重新进行登录"
     static const QString kVpnRefusedTitle;     // "需要允许建立VPN才能开启Velmo服务呦~"
+    static const QString kNetworkFailedTitle;  // "网络异常 请稍后重试"
+    static const QString kServiceBusyTitle;    // "服务器正在赶来 请稍后重试"
+    static const QString kNoUsableLineTitle;   // "该线路信息已失效，请重新测速或更换其它线路"
     static const QString kServiceTitle;        // "联系客服"
     static const QString kManualDisconnect;    // "手动断开"
     static const QString kHomePageTitle;       // "首页"
@@ -79,6 +83,8 @@ public:
     // Authority requests of one attempt that may be accepted without leaving an authority.
     static constexpr int kMaxAuthorityRequests = 2;
     static constexpr int kDisconnectCheckMs = 1000;
+    // An attempt still running at the deadline (settings: connection/connectDeadlineMs) ends
+    // there, whatever it waits for.
 
     // Tunnel status answers and codes.
     enum : qint32 {
@@ -180,15 +186,27 @@ private:
     std::function<void(Args...)> inAttempt(std::type_identity_t<std::function<void(Args...)>> step);
     // isConnecting NO and the button back in its start state.
     void stopAttempt();
+    // Stops the attempt with an alert that is also recorded as "AlertWords".
+    void stopAttemptWithTip(const QString& text);
+    // isConnecting NO and the attempt's deadline cancelled; the button is left as it is.
+    void attemptEnded();
+    // The deadline came before the attempt ended.
+    void attemptTimedOut();
+    // Every change of the app-wide tunnel flag also refreshes the status menu.
+    void setVpnOpened(bool opened);
     // A status query found the tunnel running: the connected loop, without its transition.
     void showRunningTunnel();
     void continueWithChoice(qint32 area, bool isVip, const GroupPtr& group, const LinePtr& line);
     void connectWithAuthority(qint32 area, bool isVip, const GroupPtr& group, const LinePtr& currentLine,
                               int authorityRequests);
-    void authorityFailed();
+    void authorityFailed(const QString& text);
+    // The road from its first gate, within the running attempt and its deadline.
+    void runRoad();
     void showAlert(const QString& title, const QString& leftText, const QString& rightText,
                    std::function<void()> rightHandle = {});
     QString localized(const QString& key) const;
+    // The connection-failed alert's text for a code.
+    QString connectionFailedText(qint32 code) const;
     void endStartTimer(int status, const QString& msg, qint32 code);
     void recordEndConnect(const QString& msg, qint32 code);
     void startStartTimer();
@@ -213,5 +231,10 @@ private:
     QString m_pageTitle = QStringLiteral("");
     // The running attempt; a closeVPN or a new openVPN ends the steps still pending for the last.
     quint64 m_attempt = 0;
+    platform::Timer m_deadline;
+    // The running attempt has handed the tunnel library its connect call.
+    bool m_connectCalled = false;
+    // The running attempt has chosen its pool again after a new line list replaced it.
+    bool m_choiceRepeated = false;
     std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
 };

@@ -8,6 +8,7 @@
 #include "core/CoreHooks.h"
 #include "main/LaunchReports.h"
 #include "platform/NotificationCenter.h"
+#include "ui/VLCustomAlert.h"
 #include "ui/VLCustomButton.h"
 #include "ui/VLCustomLabel.h"
 #include "ui/VLCustomSegmentControl.h"
@@ -262,6 +263,14 @@ QJsonObject TestDriver::handle(const QJsonObject& request)
     }
     if (op == "skips")
         return {{"ok", true}, {"skips", m_skips}};
+    if (op == "alerts") {
+        // The titles of the alerts on screen.
+        QJsonArray titles;
+        for (QWidget* w : QApplication::allWidgets())
+            if (auto* alert = qobject_cast<VLCustomAlert*>(w); alert && alert->isVisible())
+                titles.append(alert->title());
+        return {{"ok", true}, {"titles", titles}};
+    }
     if (op == "opened")
         return {{"ok", true}, {"urls", QJsonArray::fromStringList(m_opened)}};
     if (op == "quit") {

@@ -75,12 +75,18 @@ constexpr std::array<Setting, std::size_t(Key::Count)> kTable{{
     {Key::TunnelIdleTimeoutMs,  "tunnel/idleTimeoutMs",   "300000", Kind::Number, kPlain},
     // Makes saving a tunnel configuration fail, to reach that error path.
     {Key::TunnelRefuseSave,     "tunnel/refuseSave",      "false", Kind::Flag, kPlain},
+    // While connected the extension is asked every interval whether it still runs; one that has
+    // not answered within the timeout is taken for dead and ended.
+    {Key::TunnelAliveIntervalMs, "tunnel/aliveIntervalMs", "2000", Kind::Number, kPlain},
+    {Key::TunnelAliveTimeoutMs,  "tunnel/aliveTimeoutMs",  "10000", Kind::Number, kPlain},
     // The system-extension layer's listing tool; a relative path is taken from the application's folder.
     {Key::ExtensionListTool,    "sysext/listTool",        "velmo-extensionctl", Kind::Text, kPlain},
     {Key::VpnStopWaitMs,        "VIZAZA/stopWaitMs",      "15000", Kind::Number, kPlain},
     {Key::LineProbePort,        "lines/probePort",        "61002", Kind::Number, kPlain},
     // How long a call on the app-group defaults waits for the other process's hold on the file.
     {Key::AppGroupBusyTimeoutMs, "appGroup/busyTimeoutMs", "10000", Kind::Number, kPlain},
+    // The longest a connect attempt may take from the click to the tunnel's answer.
+    {Key::ConnectDeadlineMs,    "connection/connectDeadlineMs", "45000", Kind::Number, kPlain},
 
     {Key::ApiReplyBytes,          "limits/apiReplyBytes",          "33554432", Kind::Number, kPlain},
     {Key::CollectorReplyBytes,    "limits/collectorReplyBytes",    "1048576", Kind::Number, kPlain},

@@ -52,10 +52,13 @@ enum class Key {
     TunnelHandshakeTimeoutMs,
     TunnelIdleTimeoutMs,
     TunnelRefuseSave,
+    TunnelAliveIntervalMs,
+    TunnelAliveTimeoutMs,
     ExtensionListTool,
     VpnStopWaitMs,
     LineProbePort,
     AppGroupBusyTimeoutMs,
+    ConnectDeadlineMs,
     // Caps on what outside servers may send.
     ApiReplyBytes,
     CollectorReplyBytes,

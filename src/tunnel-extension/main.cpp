@@ -1,5 +1,5 @@
 // velmo-tunnel-extension: started by the client's tunnel layer. The start options arrive as one
-// JSON line on standard input; a later "stop" line, the end of standard input (the client went
+// JSON line on standard input, "alive?" lines are answered "alive"; a later "stop" line, the end of standard input (the client went
 // away) or SIGTERM ends the tunnel. Standard output carries "connected" and, before an exit that
 // nobody asked for, "error <reason>"; standard error says where the local proxy listens.
 //
@@ -149,6 +149,11 @@ int main(int argc, char** argv)
             } else if (line.trimmed() == platform::netext::protocol::kStopLine) {
                 stop();
                 return;
+            } else if (line.trimmed() == platform::netext::protocol::kAliveQuery) {
+                // The client's liveness check: an answer from this loop shows it still turns.
+                const QByteArray answer = QByteArray(platform::netext::protocol::kAliveAnswer) + '\n';
+                std::fwrite(answer.constData(), 1, size_t(answer.size()), stdout);
+                std::fflush(stdout);
             }
         }
         // The options line is small; anything this long without a line break is not one.

@@ -559,7 +559,7 @@ TEST_F(FacadeTest, StartFailuresAreReportedAndTheControlStatusFollowsTheTunnel)
              ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
              f.write("{damaged");
          },
-         {Channel::StartError, 3025, "用户拒绝开启vpn"}},
+         {Channel::StartError, 3026, "vpn尚未启动"}},
         {"extension missing",
          [](FacadeTest&) { platform::settings::setOverride("tunnel/extensionPath", QStringLiteral("/nonexistent/ext")); },
          {Channel::StartError, 3026, "vpn尚未启动"}},

@@ -7,6 +7,7 @@
 #include "connection/SpeedTestManager.h"
 #include "devservice/AnswerPlans.h"
 #include "core/util/CCLanguageManager.h"
+#include "platform/Settings.h"
 #include "platform/Timer.h"
 
 #include <thread>
@@ -193,7 +194,7 @@ TEST_F(ConnectRoadStatusTest, AMissingTokenDropsTheAuthorityOnlyForASignedInUser
     }
 }
 
-TEST_F(ConnectRoadStatusTest, ADisconnectCompletesOnceAndADroppedTunnelCompletesNone)
+TEST_F(ConnectRoadStatusTest, ADisconnectCompletesOnceAndADroppedTunnelCompletesNoneBothUncheckTheMenu)
 {
     for (const bool dropped : {false, true}) {
         SCOPED_TRACE(dropped ? "dropped" : "user stop");
@@ -204,6 +205,7 @@ TEST_F(ConnectRoadStatusTest, ADisconnectCompletesOnceAndADroppedTunnelCompletes
         if (dropped) {
             proxy(3030, QStringLiteral("vpn异常断开"));
             EXPECT_FALSE(status().vpnOpened()) << "off at once";
+            EXPECT_EQ(fx->hooks.menus, menus + 1) << "the menu follows at once";
             EXPECT_EQ(fx->alerts(), QStringList{localized("ReturnChannel")});
             EXPECT_TRUE(fx->button->isClickable());
         } else {
@@ -216,7 +218,7 @@ TEST_F(ConnectRoadStatusTest, ADisconnectCompletesOnceAndADroppedTunnelCompletes
         EXPECT_FALSE(status().vpnOpened());
         EXPECT_EQ(manualDisconnects().size(), dropped ? 0 : 1);
         EXPECT_EQ(fx->hooks.ratePrompts, dropped ? 0 : 1);
-        EXPECT_EQ(fx->hooks.menus, menus + (dropped ? 0 : 1));
+        EXPECT_EQ(fx->hooks.menus, menus + 1);
         if (!dropped) {
             EXPECT_EQ(manualDisconnects()[0].value("code").toInt(), 3024);
         }
@@ -435,4 +437,64 @@ TEST_F(ConnectRoadStatusTest, ShowingThePageDuringAnAttemptLeavesTheAttemptRunni
 
     fx->pinger.release();
     EXPECT_TRUE(waitUntil([&] { return !fx->tunnel.connects.isEmpty(); })) << "the attempt goes on to its connect";
+}
+
+TEST_F(ConnectRoadStatusTest, AnAttemptStillRunningAtItsDeadlineEndsWithTheNetworkMessage)
+{
+    const auto deadline = std::chrono::milliseconds(platform::settings::number(platform::settings::Key::ConnectDeadlineMs));
+    const struct {
+        const char* what;
+        bool gatesAnswer;  // no: the extension check never answers
+        bool connectCalled;
+    } cases[] = {
+        {"a check that never answers", false, false},
+        {"a tunnel that never reports", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        fx->vm().setCurrentLine(freeLine());
+        if (!c.gatesAnswer) {
+            ConnectRoad::Extension silent = fx->extension.extension();
+            silent.loadSystemExtension = [](std::function<void(bool)>) {};
+            fx->makeRoad(silent);
+        }
+        fx->road->openVPN();
+        // Working from the click on, whatever it waits for.
+        EXPECT_EQ(fx->button->state(), ConnectView::kConnecting);
+        EXPECT_FALSE(fx->button->isClickable());
+        if (c.connectCalled) {
+            ASSERT_TRUE(waitUntil([&] { return fx->tunnel.connects.size() == 1; }));
+        }
+        clock->advance(deadline - 100ms);
+        drainMain();
+        EXPECT_TRUE(fx->road->isConnecting());
+        EXPECT_TRUE(fx->alerts().isEmpty());
+
+        clock->advance(100ms);
+        drainMain();
+        EXPECT_FALSE(fx->road->isConnecting());
+        EXPECT_TRUE(fx->button->isClickable());
+        EXPECT_EQ(fx->button->state(), ConnectView::kIdle);
+        EXPECT_EQ(fx->alerts(), QStringList{ConnectRoad::kNetworkFailedTitle});
+        EXPECT_EQ(fx->alertWords(), QStringList{ConnectRoad::kNetworkFailedTitle});
+        EXPECT_EQ(fx->tunnel.disconnects, c.connectCalled ? 1 : 0) << "a tunnel still starting is stopped";
+        // A report of the abandoned start shows nothing more.
+        startError(3026);
+        EXPECT_EQ(fx->alerts().size(), 1);
+    }
+}
+
+TEST_F(ConnectRoadStatusTest, AStartThatFailsAfterTheConnectCallIsShownWithItsCode)
+{
+    fx->vm().setCurrentLine(freeLine());
+    fx->road->openVPN();
+    ASSERT_TRUE(waitUntil([&] { return fx->tunnel.connects.size() == 1; }));
+    startError(3026);
+    QString expected = localized("ConnectionFailed");
+    expected.replace(QStringLiteral("%d"), QStringLiteral("3026"));
+    EXPECT_EQ(fx->alerts(), QStringList{expected});
+    EXPECT_EQ(fx->alertWords(), QStringList{expected});
+    EXPECT_EQ(fx->button->state(), ConnectView::kIdle);
 }

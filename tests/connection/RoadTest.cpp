@@ -4,6 +4,7 @@
 // authority requests and the automatic choice that keeps no line.
 #include "RoadTestSupport.h"
 
+#include "devservice/AnswerPlans.h"
 #include "devservice/ApiClientRoutes.h"
 #include "devservice/LineRoutes.h"
 
@@ -155,15 +156,16 @@ TEST_F(ConnectRoadTest, GatesStopTheAttemptWithTheirOwnMessageOrPage)
              RoadFixture::vm().setCurrentLine(nullptr);
              RoadFixture::vm().setCurrentGroup(g);
          },
-         "", {}, {}},
-        {"a line whose group is unknown (area 0)", [&] { RoadFixture::vm().setCurrentLine(unknownGroupLine()); }, "", {}, {}},
+         ConnectRoad::kChooseLineTitle, {}, {}},
+        {"a line whose group is unknown (area 0)", [&] { RoadFixture::vm().setCurrentLine(unknownGroupLine()); },
+         ConnectRoad::kLineExpiredTitle, {}, {}},
         {"a line of the blocked region",
          [] {
              LinePtr l = copyOf(freeLine());
              l->cnName = ConnectRoad::kRegionBlockName;
              RoadFixture::vm().setCurrentLine(l);
          },
-         "", {}, {}},
+         ConnectRoad::kRegionBlockName, {}, {}},
         {"signed out", [] { users().setUser(nullptr); }, "", {"//login"}, {}},
         {"a VIP line for the guest",
          [] { RoadFixture::vm().setCurrentLine(RoadFixture::lineOf(RoadFixture::vm().vipGroup())); }, "", {},
@@ -225,18 +227,21 @@ TEST_F(ConnectRoadTest, AppModeWithoutARuleFileFallsBackToGlobalModeAndConnectsW
     EXPECT_EQ(fx->alerts().size(), 1);
 }
 
-TEST_F(ConnectRoadTest, AuthorityRequestsEndInTheConnectOrInTheLoginAlertThatClearsTheChosenHost)
+TEST_F(ConnectRoadTest, AuthorityRequestsEndInTheConnectOrInTheAlertOfTheirFaultThatClearsTheChosenHost)
 {
     const struct {
         const char* what;
         const char* file;
         QByteArray content;
         int requests;
-        bool connects;
+        QString alert;  // empty: it connects
     } cases[] = {
-        {"accepted with credentials", nullptr, {}, 1, true},
-        {"refused", "authority-statuses", "-7\n", 1, false},
-        {"accepted without credentials", "authority.json", "{}", 2, false},
+        {"accepted with credentials", nullptr, {}, 1, {}},
+        {"refused", "authority-statuses", "-7\n", 1, ConnectRoad::kLoginInvalidTitle},
+        // The service's fault, not the sign-in's.
+        {"accepted without credentials", "authority.json", "{}", 2, ConnectRoad::kServiceBusyTitle},
+        // Asked again at the cached server address, as every request without an answer is.
+        {"unanswered", nullptr, {}, 2, ConnectRoad::kNetworkFailedTitle},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -244,6 +249,9 @@ TEST_F(ConnectRoadTest, AuthorityRequestsEndInTheConnectOrInTheLoginAlertThatCle
         SetUp();
         if (c.file)
             fx->env.writeData(c.file, c.content);
+        if (c.alert == ConnectRoad::kNetworkFailedTitle) {
+            ASSERT_TRUE(devservice::setAnswerPlan(fx->env.data.path(), kAuthorityPath, {{QStringLiteral("drop"), true}}));
+        }
         // The free pool with its chosen line, and no authority cached.
         const LinePtr chosen = freeLine();
         fx->vm().setCurrentLine(fx->vm().cnNotVipAutoLine());
@@ -255,20 +263,20 @@ TEST_F(ConnectRoadTest, AuthorityRequestsEndInTheConnectOrInTheLoginAlertThatCle
         startAttempt();
         finishAttempt();
         EXPECT_EQ(fx->env.requestsTo(kAuthorityPath) - before, c.requests);
-        if (c.connects) {
+        if (c.alert.isEmpty()) {
             ASSERT_EQ(fx->tunnel.connects.size(), 1);
             EXPECT_EQ(fx->tunnel.connects[0].lines.value(0).toMap().value("ip").toString(), chosen->host);
             EXPECT_TRUE(fx->alerts().isEmpty());
             continue;
         }
         expectStoppedWithoutConnect();
-        EXPECT_EQ(fx->alerts(), QStringList{ConnectRoad::kLoginInvalidTitle});
-        EXPECT_EQ(fx->alertWords(), QStringList{ConnectRoad::kLoginInvalidTitle});
+        EXPECT_EQ(fx->alerts(), QStringList{c.alert});
+        EXPECT_EQ(fx->alertWords(), QStringList{c.alert});
         EXPECT_TRUE(fx->vm().currentLine()->host.isEmpty()) << "the chosen host is cleared";
     }
 }
 
-TEST_F(ConnectRoadTest, AChoiceThatKeepsNoLineForTheVipPoolRunsOnceAndStops)
+TEST_F(ConnectRoadTest, AChoiceThatKeepsNoLineForTheVipPoolRunsOnceAndStopsWithItsMessage)
 {
     // Lines without weights, none preferred and none named direct: the VIP choice keeps none.
     TearDown();
@@ -304,7 +312,8 @@ TEST_F(ConnectRoadTest, AChoiceThatKeepsNoLineForTheVipPoolRunsOnceAndStops)
     EXPECT_EQ(fx->pinger.batches, 1);
     EXPECT_EQ(fx->extension.loads, 1) << "the road did not run again";
     EXPECT_EQ(fx->env.requestsTo(kRegionPath) - regionQueries, 1);
-    EXPECT_TRUE(fx->alerts().isEmpty());
+    EXPECT_EQ(fx->alerts(), QStringList{ConnectRoad::kNoUsableLineTitle});
+    EXPECT_EQ(fx->alertWords(), QStringList{ConnectRoad::kNoUsableLineTitle});
     EXPECT_TRUE(fx->hooks.skipViews.isEmpty());
 }
 
@@ -320,6 +329,25 @@ TEST_F(ConnectRoadTest, AChoiceForTheFreePoolRunsTheRoadAgainWithTheChosenHost)
     EXPECT_EQ(fx->extension.loads, 2) << "the choice's end enters the road again";
     EXPECT_FALSE(fx->vm().currentLine()->host.isEmpty());
     EXPECT_EQ(fx->tunnel.connects[0].lines.value(0).toMap().value("ip").toString(), fx->vm().currentLine()->host);
+}
+
+TEST_F(ConnectRoadTest, APoolThatANewLineListEmptiedAfterTheChoiceIsChosenAgainBeforeTheConnect)
+{
+    LineList freeLines;
+    for (const GroupPtr& g : fx->vm().freeGroup())
+        freeLines += modelsOf<WISDServerLineInfo>(g->lines);
+    fx->vm().savePingCache(freeLines);
+    // The free pool's line was chosen, then a line list came and cleared the pool, as the
+    // sign-in's reload does while an attempt runs.
+    fx->vm().setCurrentLine(fx->vm().cnNotVipAutoLine());
+    fx->vm().setAutoSelectInfoWithAnotherInfo(freeLine());
+    fx->vm().setAllFreeLineList({});
+    startAttempt();
+    ASSERT_TRUE(fx->attemptEnded());
+    ASSERT_EQ(fx->tunnel.connects.size(), 1);
+    EXPECT_FALSE(fx->tunnel.connects[0].lines.isEmpty()) << "an empty list would be taken in silence";
+    EXPECT_EQ(fx->extension.loads, 3) << "the road ran again for the new choice, and after it";
+    EXPECT_TRUE(fx->alerts().isEmpty());
 }
 
 TEST_F(ConnectRoadTest, ExtensionGatesOpenTheGuideAndLeaveTheButtonAlone)

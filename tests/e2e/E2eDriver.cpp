@@ -84,13 +84,15 @@ bool Service::start()
     if (!m_data.isValid() || m_probePort == 0)
         return false;
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The proxies take ports the kernel picks, so that runs side by side never meet on one.
     m_process.start(serviceProgram(), {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
-                                       m_data.path(), QStringLiteral("--line-servers"), QString::number(m_probePort)});
+                                       m_data.path(), QStringLiteral("--line-servers"), QString::number(m_probePort),
+                                       QStringLiteral("--line-proxy-port"), QStringLiteral("0")});
     QByteArray out;
     const bool listening = testsupport::waitUntil(
         [&] {
             out += m_process.readAllStandardOutput();
-            return out.contains("line server") || m_process.state() == QProcess::NotRunning;
+            return out.contains("line proxies ready") || m_process.state() == QProcess::NotRunning;
         },
         kStartTimeout);
     const qsizetype at = out.indexOf("listening on 127.0.0.1:");
@@ -124,6 +126,17 @@ QStringList Service::analyticsEvents() const
     return events;
 }
 
+QList<QJsonObject> Service::analyticsRecords() const
+{
+    QList<QJsonObject> records;
+    QFile log(QDir(m_data.path()).filePath(QStringLiteral("analytics.jsonl")));
+    if (log.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : log.readAll().split('\n'))
+            if (!line.isEmpty())
+                records << QJsonDocument::fromJson(line).object();
+    return records;
+}
+
 QStringList Service::lineListNames() const
 {
     const QVariantMap fields = devservice::serverLinesFields(baseUrl());
@@ -144,6 +157,7 @@ Home::Home(const Service& service) : m_apiHost(service.baseUrl())
     QDir root(m_dir.path());
     root.mkpath(QStringLiteral("config"));
     root.mkpath(QStringLiteral("run"));
+    root.mkpath(QStringLiteral("xdg-config"));
     QFile::setPermissions(root.filePath(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     // Every host the client knows points at the stand-in service, as the run command does.
     QFile settings(root.filePath(QStringLiteral("config/settings.ini")));
@@ -168,6 +182,10 @@ QProcessEnvironment Home::environment() const
     env.insert(QStringLiteral("VELMO_API_HOST"), m_apiHost);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("VELMO_TEST_DRIVER"), driverSocket());
+    // The tunnel points the desktop's proxy setting at itself: here it meets a scratch setting, never
+    // the one of the desktop the tests run on.
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QDir(m_dir.path()).filePath(QStringLiteral("xdg-config")));
+    env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
     env.remove(QStringLiteral("VELMO_SCREENSHOT"));
     env.remove(QStringLiteral("VELMO_OS_VERSION"));
     // The tunnel points the desktop's proxy setting at itself and checks that it took: a scratch
@@ -184,6 +202,14 @@ bool Home::allowExtension() const
     tool.setProcessChannelMode(QProcess::ForwardedChannels);
     tool.start(extensionToolProgram(), {QStringLiteral("allow"), QStringLiteral("cc.holvane.major.tunnel2")});
     return tool.waitForFinished(60000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+void Home::setSetting(const QString& key, const QString& value) const
+{
+    const qsizetype slash = key.indexOf(u'/');
+    QFile settings(QDir(m_dir.path()).filePath(QStringLiteral("config/settings.ini")));
+    if (slash > 0 && settings.open(QIODevice::Append))
+        settings.write(QStringLiteral("\n[%1]\n%2=%3\n").arg(key.left(slash), key.mid(slash + 1), value).toUtf8());
 }
 
 // ---- Client -----------------------------------------------------------------------------------

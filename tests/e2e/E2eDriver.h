@@ -16,7 +16,7 @@
 namespace e2e {
 
 // velmo-devservice on a kernel-chosen port, its line servers at one probe port on the line list's
-// addresses.
+// addresses, and their proxies on ports the kernel picks (the line list names them).
 class Service {
 public:
     Service();
@@ -26,10 +26,13 @@ public:
     quint16 probePort() const { return m_probePort; }
     QString baseUrl() const;
     QString dataDir() const { return m_data.path(); }
+    qint64 pid() const { return m_process.processId(); }
     // The paths of every request the service took, in order.
     QStringList requestPaths() const;
     // The event names of every analytics record the service collected, in order.
     QStringList analyticsEvents() const;
+    // Every analytics record the service collected, in order.
+    QList<QJsonObject> analyticsRecords() const;
     // The names the service's line list shows: areas, groups and lines (Chinese).
     QStringList lineListNames() const;
 
@@ -51,6 +54,8 @@ public:
     // Allows the tunnel extension in the system-extension layer's registry beforehand, so that a
     // first run needs no approval.
     bool allowExtension() const;
+    // One client setting ("section/name") in the home's settings.ini.
+    void setSetting(const QString& key, const QString& value) const;
 
 private:
     QTemporaryDir m_dir;

@@ -9,6 +9,7 @@
 #include <csignal>
 
 using namespace tunneltest;
+using namespace std::chrono_literals;
 using platform::netext::VpnStatus;
 using testsupport::waitUntil;
 
@@ -213,6 +214,49 @@ TEST_F(TunnelLayer, ATunnelThatEndsByItselfLeavesAnError)
         EXPECT_TRUE(connection->lastDisconnectError().contains(c.errorPart)) << connection->lastDisconnectError().toStdString();
         EXPECT_EQ(recorder.errors.back(), connection->lastDisconnectError()) << "the notification carries the error";
     }
+}
+
+TEST_F(TunnelLayer, AConnectedExtensionThatStopsAnsweringIsEndedAsADrop)
+{
+    platform::settings::setOverride("tunnel/aliveIntervalMs", 50);
+    platform::settings::setOverride("tunnel/aliveTimeoutMs", 400);
+    struct Case {
+        const char* name;
+        QJsonObject script;
+        std::function<void(qint64 pid)> fault;
+        bool dropped;
+    };
+    const std::vector<Case> cases = {
+        {"answers", QJsonObject{}, [](qint64) {}, false},
+        {"never answers", QJsonObject{{"alive", "silent"}}, [](qint64) {}, true},
+        {"is stopped", QJsonObject{}, [](qint64 pid) { ::kill(pid_t(pid), SIGSTOP); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeScript(c.script);
+        auto configuration = savedConfiguration();
+        TunnelConnection* connection = configuration->connection();
+        StatusRecorder recorder(connection);
+        ASSERT_TRUE(connection->startTunnel(sampleOptions()));
+        ASSERT_TRUE(recorder.waitFor(VpnStatus::Connected));
+        const qint64 pid = connection->processId();
+        c.fault(pid);
+        // Many intervals and more than one timeout.
+        const bool ended = waitUntil([&] { return recorder.statuses.back() == VpnStatus::Disconnected; }, 3s);
+        EXPECT_EQ(ended, c.dropped);
+        if (c.dropped) {
+            EXPECT_EQ(recorder.statuses, (std::vector{VpnStatus::Connecting, VpnStatus::Connected, VpnStatus::Disconnected}));
+            EXPECT_TRUE(connection->lastDisconnectError().contains("stopped answering"))
+                << connection->lastDisconnectError().toStdString();
+            EXPECT_NE(::kill(pid_t(pid), 0), 0) << "the process is gone";
+            continue;
+        }
+        EXPECT_EQ(connection->status(), VpnStatus::Connected);
+        connection->stopTunnel();
+        ASSERT_TRUE(recorder.waitFor(VpnStatus::Disconnected));
+    }
+    platform::settings::setOverride("tunnel/aliveIntervalMs", QVariant());
+    platform::settings::setOverride("tunnel/aliveTimeoutMs", QVariant());
 }
 
 TEST_F(TunnelLayer, AHangingExtensionIsEndedOnStop)

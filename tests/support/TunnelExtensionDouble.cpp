@@ -6,6 +6,7 @@
 //              appends events ("started <pid>", "stop", "exit <code>") to events.log
 //   "refuse":  text; report it as the error and exit with 2 before connecting
 //   "onStop":  "exit" (default) or "hang": ignore the stop line, the end of input and SIGTERM
+//   "alive":   "answer" (default) or "silent": leave the client's liveness queries unanswered
 //   "steps":   run in order after the options arrived (default: [{"do": "connected"}]):
 //     {"do": "connected"} | {"do": "reasserting"}
 //     {"do": "result", "key": "remote_result"|"close_result", "code": "101"}  fresh tick, own tunnel id
@@ -209,6 +210,8 @@ int main(int argc, char** argv)
             if (haveOptions) {
                 if (line.trimmed() == protocol::kStopLine)
                     onStopRequest();
+                else if (line.trimmed() == protocol::kAliveQuery && g_script.value("alive").toString() != "silent")
+                    say(protocol::kAliveAnswer);
                 continue;
             }
             haveOptions = true;

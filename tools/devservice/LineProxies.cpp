@@ -3,6 +3,8 @@
 #include "ListeningPort.h"
 
 #include <QDeadlineTimer>
+#include <QHash>
+#include <QMutex>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -17,7 +19,22 @@ namespace {
 constexpr int kListenWaitMs = 30000;
 constexpr int kListenPollMs = 10;
 
+QMutex g_portsMutex;
+QHash<QString, quint16> g_ports;
+
 }  // namespace
+
+quint16 lineProxyPort(const QString& address)
+{
+    QMutexLocker lock(&g_portsMutex);
+    return g_ports.value(address, kLineProxyPort);
+}
+
+void setLineProxyPort(const QString& address, quint16 port)
+{
+    QMutexLocker lock(&g_portsMutex);
+    g_ports.insert(address, port);
+}
 
 LineProxies::~LineProxies()
 {

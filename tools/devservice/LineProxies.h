@@ -16,6 +16,11 @@ inline constexpr quint16 kLineProxyPort = 8388;
 inline constexpr char kLineProxyKey[] = "dev-proxy-key";
 inline constexpr char kLineProxyCipher[] = "aes-256-cfb";
 
+// The proxy port the line list gives for a line address: the one a proxy of this process
+// reported for it, else kLineProxyPort. Any thread.
+quint16 lineProxyPort(const QString& address);
+void setLineProxyPort(const QString& address, quint16 port);
+
 class LineProxies {
 public:
     // The port the server listens on, or 0 when it ended or did not listen in time.

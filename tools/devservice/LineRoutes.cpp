@@ -297,9 +297,10 @@ QVariantMap serverLinesFields(const QString& baseUrl)
         for (const ChildGroup& child : area.children) {
             groups.append(group(child.groupId, QString::fromUtf8(child.cn), area.groupId, 0, baseUrl));
             for (int n = 1; n <= child.lineCount; ++n, ++index) {
+                const QString host = QStringLiteral("127.0.0.%1").arg(kFirstHostOctet + index);
                 QVariantMap line{
-                    {"host", QStringLiteral("127.0.0.%1").arg(kFirstHostOctet + index)},
-                    {"port", int(kLineProxyPort)},
+                    {"host", host},
+                    {"port", int(lineProxyPort(host))},
                     {"provider", "TOBREL"},
                     {"lineName", lineNames(child, n)},
                     {"desc", QStringLiteral("%1 %2").arg(QString::fromUtf8(child.cn)).arg(n)},

@@ -1,4 +1,5 @@
-// velmo-devservice --port N --data DIR [--line-port ADDR:PORT ...] [--line-servers PORT] [--line-delay MS]: the
+// velmo-devservice --port N --data DIR [--line-port ADDR:PORT ...] [--line-servers PORT]
+// [--line-delay MS] [--line-proxy-port N]: the
 // stand-in service on 127.0.0.1, and line servers on further loopback addresses (with a real proxy
 // on the lines' port where shadowsocks-libev is installed).
 #include "DevService.h"
@@ -10,6 +11,7 @@
 #include <QGuiApplication>
 #include <QHostAddress>
 #include <cstdio>
+#include <memory>
 
 int main(int argc, char** argv)
 {
@@ -41,7 +43,12 @@ int main(int argc, char** argv)
             .arg(devservice::kDefaultLineDelayMs),
         QStringLiteral("MS"), QString::number(devservice::kDefaultLineDelayMs));
     parser.addOption(lineDelayOption);
+    const QCommandLineOption proxyPortOption(
+        QStringLiteral("line-proxy-port"),
+        QStringLiteral("The lines' proxy port (0: one the kernel picks per address; the line list follows)."),
+        QStringLiteral("N"), QString::number(devservice::kLineProxyPort));
     parser.addOption(portOption);
+    parser.addOption(proxyPortOption);
     parser.addOption(dataOption);
     parser.addOption(lineOption);
     parser.addOption(lineServersOption);
@@ -54,7 +61,9 @@ int main(int argc, char** argv)
         return 2;
     }
     const uint port = parser.value(portOption).toUInt(&ok);
-    if (!ok || port > 65535 || !parser.isSet(dataOption)) {
+    bool proxyPortOk = false;
+    const uint proxyPort = parser.value(proxyPortOption).toUInt(&proxyPortOk);
+    if (!ok || port > 65535 || !proxyPortOk || proxyPort > 65535 || !parser.isSet(dataOption)) {
         std::fprintf(stderr, "usage: velmo-devservice --port N --data DIR\n");
         return 2;
     }
@@ -76,6 +85,14 @@ int main(int argc, char** argv)
     }
     devservice::LineProxies proxies;
     QList<QHostAddress> proxied;
+    // Once every proxy has listened or failed to, the line list names their ports.
+    auto pending = std::make_shared<int>(0);
+    const auto proxyReported = [pending] {
+        if (--*pending == 0) {
+            std::printf("velmo-devservice line proxies ready\n");
+            std::fflush(stdout);
+        }
+    };
     for (const QString& pair : linePairs) {
         const qsizetype colon = pair.lastIndexOf(u':');
         const QHostAddress address(pair.left(colon));
@@ -98,16 +115,24 @@ int main(int argc, char** argv)
             continue;
         }
         // The proxies start side by side while the service already serves.
-        proxies.start(address, devservice::kLineProxyPort, [address](quint16 listening) {
-            if (listening)
+        ++*pending;
+        const bool started = proxies.start(address, quint16(proxyPort), [address, proxyPort, proxyReported](quint16 listening) {
+            if (listening) {
+                devservice::setLineProxyPort(address.toString(), listening);
                 std::printf("velmo-devservice line proxy (ss-server) on %s:%u\n", qPrintable(address.toString()),
                             unsigned(listening));
-            else
+            } else {
                 std::fprintf(stderr, "velmo-devservice: ss-server could not listen on %s:%u\n",
-                             qPrintable(address.toString()), unsigned(devservice::kLineProxyPort));
+                             qPrintable(address.toString()), proxyPort);
+            }
             std::fflush(stdout);
+            proxyReported();
         });
+        if (!started)
+            --*pending;
     }
+    if (*pending == 0)
+        std::printf("velmo-devservice line proxies ready\n");
     std::fflush(stdout);
     return app.exec();
 }

@@ -6,6 +6,7 @@
 #include "platform/Settings.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -300,10 +301,18 @@ void TunnelConnection::onReadyRead()
     while ((newline = m_stdoutBuffer.indexOf('\n')) >= 0) {
         const QByteArray line = m_stdoutBuffer.left(newline).trimmed();
         m_stdoutBuffer.remove(0, newline + 1);
-        if (line == protocol::kConnectedLine) {
+        if (line == protocol::kAliveAnswer) {
+            m_aliveAskedMs = 0;
+        } else if (line == protocol::kConnectedLine) {
             m_everConnected = true;
             if (!exchangeStatus(VpnStatus::Connecting, VpnStatus::Connected))
                 exchangeStatus(VpnStatus::Reasserting, VpnStatus::Connected);
+            if (!m_aliveTimer) {
+                m_aliveTimer = new QTimer(this);
+                connect(m_aliveTimer, &QTimer::timeout, this, &TunnelConnection::checkAlive);
+            }
+            m_aliveAskedMs = 0;
+            m_aliveTimer->start(int(settings::number(settings::Key::TunnelAliveIntervalMs)));
         } else if (line == protocol::kReassertingLine) {
             exchangeStatus(VpnStatus::Connected, VpnStatus::Reasserting);
         } else if (line.startsWith(protocol::kErrorPrefix)) {
@@ -313,6 +322,28 @@ void TunnelConnection::onReadyRead()
     // A process that never ends its line cannot grow the buffer without bound.
     if (m_stdoutBuffer.size() > kMaxOutputLine)
         m_stdoutBuffer.clear();
+}
+
+void TunnelConnection::checkAlive()
+{
+    if (!m_process || m_process->state() != QProcess::Running || m_stopRequested) {
+        m_aliveTimer->stop();
+        return;
+    }
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (m_aliveAskedMs == 0) {
+        m_aliveAskedMs = now;
+        m_process->write(QByteArray(protocol::kAliveQuery) + '\n');
+        return;
+    }
+    if (now - m_aliveAskedMs < settings::number(settings::Key::TunnelAliveTimeoutMs))
+        return;
+    // A stopped or wedged process carries nothing while the desktop still points at it: it is
+    // ended, and its end is reported as the drop it is.
+    m_aliveTimer->stop();
+    m_reportedError = QStringLiteral("The tunnel extension stopped answering");
+    qCWarning(lcTunnel, "tunnel extension stopped answering: killing it");
+    m_process->kill();
 }
 
 void TunnelConnection::stopTunnel()
@@ -371,6 +402,9 @@ void TunnelConnection::onFinished(const QString& reason)
     m_pid.store(0);
     if (m_stopTimer)
         m_stopTimer->stop();
+    if (m_aliveTimer)
+        m_aliveTimer->stop();
+    m_aliveAskedMs = 0;
     QString error;
     if (!m_stopRequested) {
         error = m_reportedError.isEmpty() ? reason : m_reportedError;

@@ -41,6 +41,8 @@ inline constexpr char kStopLine[] = "stop";             // standard input, after
 inline constexpr char kConnectedLine[] = "connected";   // standard output
 inline constexpr char kReassertingLine[] = "reasserting";
 inline constexpr char kErrorPrefix[] = "error ";         // standard output: the reason of the exit that follows
+inline constexpr char kAliveQuery[] = "alive?";         // standard input, while the tunnel runs
+inline constexpr char kAliveAnswer[] = "alive";          // standard output, the answer to each query
 }  // namespace protocol
 
 // The extension executable (Key::TunnelExtensionPath); a relative path is taken from the running
@@ -80,6 +82,8 @@ private:
     void requestStop();
     void onReadyRead();
     void onFinished(const QString& reason);
+    // While connected: asks the process whether it still runs, and ends one that stopped answering.
+    void checkAlive();
     void markInvalid();  // the configuration was removed
 
     QString m_identifier;
@@ -98,6 +102,9 @@ private:
     bool m_removed = false;
     bool m_everConnected = false;
     QTimer* m_stopTimer = nullptr;
+    QTimer* m_aliveTimer = nullptr;
+    // When the unanswered query went out; 0 when none waits.
+    qint64 m_aliveAskedMs = 0;
     int m_stopStage = 0;
 };
 
