@@ -143,19 +143,21 @@ void VLDelVerifyPopBox::buildAccounts()
         for (QWidget* child : form->firstView()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
             if (child != form->firstField())
                 child->deleteLater();
-        form->firstView()->setFixedHeight(0);
+        ui::pin(form->firstView(), [](const QRect& r) { return QRect(0, 0, r.width(), 0); });
     }
     if (form->loginBtn())
         form->loginBtn()->hide();
     form->setBackgroundColor(QColor());
+    // The form is already set in from the sides, so the code row, the error line and the button
+    // take its whole width (the form's own pins would set them in a second time), and the button
+    // ends at the form's bottom: code row 54, gap 28, button 48.
     if (form->secondView()) {
-        const QRect row = form->secondView()->geometry();
-        form->secondView()->move(row.x(), 0);
-        const int below = form->secondView()->geometry().bottom() + 1;
+        constexpr int kRowHeight = 54;
+        ui::pin(form->secondView(), [](const QRect& r) { return QRect(0, 0, r.width(), kRowHeight); });
         if (form->errorMsgLabel())
-            form->errorMsgLabel()->move(form->errorMsgLabel()->x(), below);
+            ui::pin(form->errorMsgLabel(), [](const QRect& r) { return QRect(0, kRowHeight, r.width(), 20); });
         if (form->clickButton()) {
-            form->clickButton()->move(form->clickButton()->x(), below + 28);
+            ui::pin(form->clickButton(), [](const QRect& r) { return QRect(0, kRowHeight + 28, r.width(), 48); });
             form->clickButton()->setTitleFont(ui::font(QStringLiteral("PingFangSC-Medium"), 17));
             form->clickButton()->setTextColor(ui::rgb(11, 12, 16));
         }

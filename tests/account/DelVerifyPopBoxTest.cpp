@@ -152,6 +152,52 @@ TEST_F(DelVerifyPopBoxTest, UnmaskablePhoneAndNoBoundAccount)
     EXPECT_TRUE(form->firstStr().isEmpty());
 }
 
+// The code form lines up with the rows above it, 45 in from each side and 25 under the last row,
+// its placeholder clear of the get-code text and the whole button inside the window.
+TEST_F(DelVerifyPopBoxTest, CodeFormLinesUpAndShowsItsButton)
+{
+    signInAs(kEmail, QStringLiteral("leaverpw1"), 4);
+    struct Case {
+        const char* name;
+        QVariantList bound;
+        const char* anchor;  // the row the form sits under; none: the tip text
+    };
+    const QVariantMap phone{{"account", kPhone}, {"accountType", 3}}, email{{"account", kEmail}, {"accountType", 4}};
+    const Case cases[] = {
+        {"phone and e-mail", {phone, email}, "emailRow"},
+        {"phone only", {phone}, "phoneRow"},
+        {"nothing bound", {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boundList(c.bound);
+        VLInputView* form = open();
+        ASSERT_TRUE(form && form->secondView() && form->clickButton() && form->timeLabel());
+        QWidget* root = box().bgView();
+        auto inRoot = [root](QWidget* w) { return QRect(w->mapTo(root, QPoint(0, 0)), w->size()); };
+        QWidget* anchor = c.anchor ? root->findChild<QWidget*>(QString::fromLatin1(c.anchor)) : box().tipLabel();
+        ASSERT_TRUE(anchor);
+
+        const QRect row = inRoot(form->secondView());
+        EXPECT_EQ(row, QRect(45, anchor->geometry().bottom() + 1 + 25, root->width() - 90, 54));
+        const QRect button = inRoot(form->clickButton());
+        EXPECT_EQ(button, QRect(45, row.bottom() + 1 + 28, row.width(), 48));
+        EXPECT_TRUE(root->rect().contains(button));
+        EXPECT_TRUE(form->clickButton()->isVisible());
+        EXPECT_EQ(form->clickButton()->visibleRegion().boundingRect(), form->clickButton()->rect()) << "the button is cut";
+        EXPECT_EQ(form->clickButton()->title(), QStringLiteral("验证并删除账号"));
+        EXPECT_EQ(inRoot(form->errorMsgLabel()).top(), row.bottom() + 1);
+
+        // The placeholder ends before the right-aligned get-code text begins.
+        VLCustomTextField* field = form->secondNormalField();
+        const int placeholderEnd = field->mapTo(root, QPoint(0, 0)).x() + field->textMargins().left() + 2 +
+                                   QFontMetrics(field->font()).horizontalAdvance(field->placeholderText());
+        VLCustomLabel* getCode = form->timeLabel();
+        const int getCodeStart = inRoot(getCode).right() + 1 - QFontMetrics(getCode->font()).horizontalAdvance(getCode->text());
+        EXPECT_LT(placeholderEnd, getCodeStart) << field->placeholderText().toStdString();
+    }
+}
+
 // ---- An accepted deletion while the tunnel runs ------------------------------------------------
 
 class TunnelDouble : public testsupport::TunnelDoubleFixture {
