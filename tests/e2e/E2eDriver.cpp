@@ -182,16 +182,12 @@ QProcessEnvironment Home::environment() const
     env.insert(QStringLiteral("VELMO_API_HOST"), m_apiHost);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("VELMO_TEST_DRIVER"), driverSocket());
-    // The tunnel points the desktop's proxy setting at itself: here it meets a scratch setting, never
-    // the one of the desktop the tests run on.
+    // The tunnel points the desktop's proxy setting at itself and checks that it took: here it meets
+    // a scratch setting of this home's, never the one of the desktop the tests run on.
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), QDir(m_dir.path()).filePath(QStringLiteral("xdg-config")));
     env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
     env.remove(QStringLiteral("VELMO_SCREENSHOT"));
     env.remove(QStringLiteral("VELMO_OS_VERSION"));
-    // The tunnel points the desktop's proxy setting at itself and checks that it took: a scratch
-    // setting of this home's, never the machine's.
-    env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QDir(m_dir.path()).filePath(QStringLiteral("xdg-config")));
     return env;
 }
 

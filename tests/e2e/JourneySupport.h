@@ -22,15 +22,11 @@ inline const QString kGuestSession = QStringLiteral("/v4/user/guest/session.do")
 inline const QString kConnectButton = QStringLiteral("VLMainWindow/ConnectView/btmView");
 inline const QString kConnectTip = QStringLiteral("VLMainWindow/ConnectView/tipLabel");
 
-// What a journey's client runs with besides its home: desktop settings that it (and the tunnel
-// extension it starts) may change in a folder of its own with the key-file backend, never those
-// of this machine; and a web engine that runs as root, as CI does, for the payment page.
-inline QProcessEnvironment journeyEnvironment(const Home& home)
+// What a journey's client runs with besides its home (which already keeps the desktop settings in
+// a folder of its own): a web engine without a GPU, for the payment page.
+inline QProcessEnvironment journeyEnvironment(const Home&)
 {
     QProcessEnvironment env;
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/desktop-config"));
-    env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
-    env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
     env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu"));
     return env;
 }
