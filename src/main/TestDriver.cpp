@@ -207,6 +207,22 @@ QJsonObject TestDriver::handle(const QJsonObject& request)
         return {{"ok", !file.isEmpty() && grabScreen().save(file, "PNG")}};
     }
 
+    // A click where a visible text shows, on whatever is topmost there (a button laid over its
+    // label takes it), for controls that carry no name.
+    if (op == "clickText") {
+        const QString text = request.value("text").toString();
+        for (QWidget* shown : QApplication::allWidgets()) {
+            if (text.isEmpty() || !shown->isVisible() || textOf(shown) != text)
+                continue;
+            QWidget* window = shown->window();
+            const QPoint at = shown->mapTo(window, shown->rect().center());
+            QWidget* target = window->childAt(at);
+            click(target ? target : shown);
+            return {{"ok", true}};
+        }
+        return failure(QStringLiteral("no visible text ") + text);
+    }
+
     QWidget* w = find(path);
     if (op == "find") {
         QJsonObject answer{{"ok", true}, {"found", w != nullptr}};

@@ -9,6 +9,9 @@
 //   authority-statuses  optional: the same for the authority requests
 //   authority.json      optional: the "fields" of an accepted authority reply in place of the
 //                       built-in credentials; {} is an accepted reply that carries none
+//   probe-host.json     optional: {"name": NAME}: the probe tasks' lookup, downloads, pages, comb
+//                       ping and trace, and the daily detection address, give the stand-in's host
+//                       by that name
 #include <QString>
 #include <QVariantMap>
 
