@@ -290,14 +290,24 @@ QJsonObject TestDriver::handle(const QJsonObject& request)
                 texts.append(textOf(w));
         return {{"ok", true}, {"texts", texts}};
     }
+    // Of the widgets at the path, the visible one that shows the text is clicked. With no path, a
+    // click lands where a visible text shows, on whatever is topmost there (a button laid over its
+    // label takes it), for controls that carry no name.
     if (op == "clickText") {
-        // Of the widgets at the path, the visible one that shows the text.
         const QString text = request.value("text").toString();
-        for (QWidget* w : findAll(path))
-            if (w->isVisible() && textOf(w) == text) {
-                click(w);
-                return {{"ok", true}};
+        const QList<QWidget*> candidates = path.isEmpty() ? QApplication::allWidgets() : findAll(path);
+        for (QWidget* shown : candidates) {
+            if (text.isEmpty() || !shown->isVisible() || textOf(shown) != text)
+                continue;
+            QWidget* target = shown;
+            if (path.isEmpty()) {
+                QWidget* window = shown->window();
+                if (QWidget* top = window->childAt(shown->mapTo(window, shown->rect().center())))
+                    target = top;
             }
+            click(target);
+            return {{"ok", true}};
+        }
         return failure(QStringLiteral("nothing visible at %1 shows %2").arg(path, text));
     }
 

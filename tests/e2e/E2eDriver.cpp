@@ -232,7 +232,10 @@ bool Client::start()
 {
     m_process.setProcessEnvironment(m_environment);
     m_process.setProcessChannelMode(QProcess::ForwardedChannels);
-    m_process.start(clientProgram(), {});
+    if (m_command.isEmpty())
+        m_process.start(clientProgram(), {});
+    else
+        m_process.start(m_command.first(), m_command.mid(1));
     return testsupport::waitUntil(
         [&] {
             return m_process.state() == QProcess::NotRunning || request({{"op", "windows"}}).value("ok").toBool();

@@ -68,6 +68,9 @@ public:
     ~Client();
     // Starts the client and waits until its driver answers.
     bool start();
+    // The command start() runs in place of the client's program alone (a launcher that ends by
+    // running the client's program in its own process); empty: the program alone.
+    void setCommand(const QStringList& command) { m_command = command; }
     // One request to the driver; an answer with "ok" false when the driver cannot be reached.
     QJsonObject request(const QJsonObject& request);
     QJsonObject find(const QString& path) { return request({{"op", "find"}, {"path", path}}); }
@@ -87,6 +90,7 @@ private:
     QString m_socket;
     QProcessEnvironment m_environment;
     QProcess m_process;
+    QStringList m_command;
 };
 
 // Steps of a journey, each followed by a screenshot "NN-name.png" in the journey's folder.

@@ -14,10 +14,25 @@
 #include <QFile>
 #include <algorithm>
 #include <QHostAddress>
+#include <QUrl>
 
 namespace devservice {
 
 namespace {
+
+const QString kProbeHostFile = QStringLiteral("probe-host.json");
+
+// The stand-in's own base URL with its host given by the name a test set, when it set one.
+QString probeBase(const Request& request)
+{
+    const QString name = readObjectFile(request.service.dataDir(), kProbeHostFile).value("name").toString();
+    const QString base = request.service.baseUrl();
+    if (name.isEmpty())
+        return base;
+    QUrl url(base);
+    url.setHost(name);
+    return url.toString();
+}
 
 struct ChildGroup {
     int groupId;
@@ -151,7 +166,7 @@ Reply clientConfig(const Request& request)
         {"domain", jsonText(QVariantMap{{"ws", base + u'/'}, {"www", base + u'/'}})},
         {"AppleList", jsonText(products)},
         {"AppleGoodsList", jsonText(goods)},
-        {"automaticDetection", base + QStringLiteral("/download/500k")},
+        {"automaticDetection", probeBase(request) + QStringLiteral("/download/500k")},
         {"autoConnectionLinesVip", 3},
         {"autoConnectionLinesFree", 2},
         {"lineSpeedCheckPeriod", 1800},
@@ -254,10 +269,11 @@ Reply nameResolution(const Request& request)
 // measurement aimed at this machine, one that this platform never runs.
 Reply probeTasks(const Request& request)
 {
-    const QString base = request.service.baseUrl();
+    const QString base = probeBase(request);
+    const QString named = QUrl(base).host() == QLatin1String("127.0.0.1") ? QString() : QUrl(base).host();
     const QVariantList detail{
         QVariantMap{{"type", "icmpPing"}, {"domain", "127.0.0.1"}, {"name", "本机"}},
-        QVariantMap{{"type", "nslookup"}, {"domain", "localhost"}, {"name", "域名解析"}},
+        QVariantMap{{"type", "nslookup"}, {"domain", named.isEmpty() ? QStringLiteral("localhost") : named}, {"name", "域名解析"}},
         QVariantMap{{"type", "download"}, {"url", base + QStringLiteral("/download/500k")}, {"name", "下载测速"}},
         QVariantMap{{"type", "web"}, {"url", base + QStringLiteral("/pages/probe.html")}, {"name", "网页打开"}},
         // Without a scheme: the probe puts "http://" in front.
@@ -266,7 +282,7 @@ Reply probeTasks(const Request& request)
                     {"name", "TCP连接"}},
         QVariantMap{{"type", "combPing"}, {"domain", base}, {"name", "综合探测"}},
         // Another loopback address: the destination itself answers the first probe.
-        QVariantMap{{"type", "trace"}, {"domain", "127.0.0.2"}, {"name", "路由追踪"}},
+        QVariantMap{{"type", "trace"}, {"domain", named.isEmpty() ? QStringLiteral("127.0.0.2") : named}, {"name", "路由追踪"}},
         QVariantMap{{"type", "video"},
                     {"url", base + QStringLiteral("/video/probe.mp4")},
                     {"rate", kVideoBitRate},

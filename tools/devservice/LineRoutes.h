@@ -12,6 +12,9 @@
 //   version.json        optional: the version check's answer {"status", "clientVersion"} in place
 //                       of the built-in one; /dev/version?status=S&clientVersion=V sets it (-1 a
 //                       forced update, 1 an optional one), /dev/version alone removes it
+//   probe-host.json     optional: {"name": NAME}: the probe tasks' lookup, downloads, pages, comb
+//                       ping and trace, and the daily detection address, give the stand-in's host
+//                       by that name
 #include <QString>
 #include <QVariantMap>
 

@@ -1,0 +1,185 @@
+// The window never waits on the network: the real client against the stand-in service with a
+// resolver that takes queries and never answers, so every host the client is given by name (the
+// probe tasks' and the daily detection's) hangs in its lookup. The test driver's answers stand
+// for the main thread: each must come within 300 ms.
+#include "E2eDriver.h"
+
+#include "support/BlackHoleResolver.h"
+#include "support/TestSupport.h"
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSettings>
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using testsupport::waitUntil;
+
+namespace {
+
+constexpr auto kReplyTimeout = 120s;
+constexpr auto kWatch = 30s;
+constexpr qint64 kMaxAnswerMs = 300;
+const QString kProbeHost = QStringLiteral("probe.blackhole.test");
+const QString kButton = QStringLiteral("VLMainWindow/ConnectView/btmView");
+const QString kButtonTip = QStringLiteral("VLMainWindow/ConnectView/tipLabel");
+
+// Driver requests, each timed.
+class TimedDriver {
+public:
+    explicit TimedDriver(e2e::Client& client) : m_client(client) {}
+
+    QJsonObject ask(const QJsonObject& request)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        const QJsonObject answer = m_client.request(request);
+        const qint64 ms = timer.elapsed();
+        if (ms > m_worstMs) {
+            m_worstMs = ms;
+            m_worstRequest = QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact));
+        }
+        ++m_count;
+        return answer;
+    }
+    bool click(const QString& path) { return ask({{"op", "click"}, {"path", path}}).value("ok").toBool(); }
+    QString text(const QString& path) { return ask({{"op", "text"}, {"path", path}}).value("text").toString(); }
+    bool clickable(const QString& path) { return ask({{"op", "find"}, {"path", path}}).value("clickable").toBool(); }
+
+    qint64 worstMs() const { return m_worstMs; }
+    const QString& worstRequest() const { return m_worstRequest; }
+    int count() const { return m_count; }
+
+private:
+    e2e::Client& m_client;
+    qint64 m_worstMs = 0;
+    QString m_worstRequest;
+    int m_count = 0;
+};
+
+// The user id of the device guest the stand-in made.
+qint32 guestUserId(const e2e::Service& service)
+{
+    QFile state(service.dataDir() + QStringLiteral("/accounts.json"));
+    if (!state.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QJsonValue& account : QJsonDocument::fromJson(state.readAll()).object().value("accounts").toArray())
+        if (!account.toObject().value("guestDevice").toString().isEmpty())
+            return account.toObject().value("userId").toInt();
+    return 0;
+}
+
+// Gives consent in a first run, then makes the next start the day's first again with no probe
+// task run yet, as on a new day.
+void storeConsent(const e2e::Service& service, const e2e::Home& home)
+{
+    e2e::Client first(home);
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(waitUntil([&] { return first.visible("VLMainWindow/VLPrivacyView"); }, kReplyTimeout));
+    ASSERT_TRUE(first.click("VLPrivacyView/rightBtn"));
+    ASSERT_TRUE(waitUntil([&] { return !first.visible("VLMainWindow/VLPrivacyView"); }, kReplyTimeout));
+    ASSERT_TRUE(waitUntil([&] { return guestUserId(service) != 0; }, kReplyTimeout)) << "no device guest signed in";
+    ASSERT_TRUE(first.request({{"op", "quit"}}).value("ok").toBool());
+    ASSERT_NE(first.waitForExit(kReplyTimeout), -1);
+
+    QSettings(home.path() + QStringLiteral("/config/defaults.ini"), QSettings::IniFormat).remove("TodayStatusDict");
+    QDirIterator stores(home.path(), {QStringLiteral("DailTest.sqlite*")}, QDir::Files, QDirIterator::Subdirectories);
+    while (stores.hasNext())
+        QFile::remove(stores.next());
+}
+
+}  // namespace
+
+TEST(NoWaitJourney, TheWindowAnswersWhileEveryNameLookupHangs)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a black-hole resolver needs root";
+    e2e::Service service;
+    ASSERT_TRUE(service.start()) << "the stand-in service did not start";
+    e2e::Home home(service);
+    ASSERT_TRUE(home.allowExtension());
+    storeConsent(service, home);
+    if (HasFatalFailure())
+        return;
+    // The disk of a loaded test machine is not what this journey measures: the client's files
+    // move to memory.
+    QTemporaryDir memory(QStringLiteral("/dev/shm/velmo-nowait-XXXXXX"));
+    ASSERT_TRUE(memory.isValid());
+    QDirIterator files(home.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString from = files.next();
+        const QString to = memory.path() + from.mid(home.path().size());
+        if (from.endsWith(QLatin1String(".sock")))
+            continue;
+        QDir().mkpath(QFileInfo(to).path());
+        ASSERT_TRUE(QFile::copy(from, to)) << from.toStdString();
+    }
+
+    QFile probeHost(service.dataDir() + QStringLiteral("/probe-host.json"));
+    ASSERT_TRUE(probeHost.open(QIODevice::WriteOnly));
+    probeHost.write(QJsonDocument(QJsonObject{{"name", kProbeHost}}).toJson());
+    probeHost.close();
+
+    testsupport::BlackHoleResolver hole(5, testsupport::BlackHoleResolver::Scope::LaunchedPrograms);
+    ASSERT_TRUE(hole.ok()) << hole.error().toStdString();
+    QProcessEnvironment inMemory;
+    inMemory.insert(QStringLiteral("VELMO_HOME"), memory.path());
+    e2e::Client client(home, inMemory);
+    client.setCommand(hole.launcher(e2e::clientProgram()));
+    ASSERT_TRUE(client.start());
+    ASSERT_TRUE(waitUntil([&] { return client.windows().contains("VLMainWindow"); }, kReplyTimeout));
+    e2e::Journey journey(client, QStringLiteral("no-wait"));
+    TimedDriver driver(client);
+
+    // The actions of the watch, each once and in order, with the driver asked in between.
+    struct Action {
+        const char* step;
+        std::function<bool()> ready;  // asked until it holds
+        std::function<void()> act;
+    };
+    const auto buttonReady = [&] { return driver.clickable(QStringLiteral("VLMainWindow/ConnectView")); };
+    const std::vector<Action> actions = {
+        {"probes-started", [&] { return hole.queried(); }, [] {}},
+        {"speed-test", [] { return true; },
+         [&] {
+             EXPECT_TRUE(driver.click(QStringLiteral("VLMainWindow/lineItemBtn")));
+             EXPECT_TRUE(waitUntil([&] { return driver.ask({{"op", "clickText"}, {"text", "测速选路"}}).value("ok").toBool(); }, 20s));
+         }},
+        {"connected", buttonReady,
+         [&] {
+             EXPECT_TRUE(driver.click(kButton));
+             EXPECT_TRUE(waitUntil([&] { return driver.text(kButtonTip) == "启动成功"; }, 20s))
+                 << driver.text(kButtonTip).toStdString();
+         }},
+        {"disconnected", buttonReady,
+         [&] {
+             EXPECT_TRUE(driver.ask({{"op", "trigger"}, {"name", "startOnItem"}}).value("ok").toBool());
+             EXPECT_TRUE(waitUntil([&] { return driver.text(kButtonTip) == "点击启动"; }, 20s))
+                 << driver.text(kButtonTip).toStdString();
+         }},
+    };
+    QElapsedTimer watch;
+    watch.start();
+    std::size_t next = 0;
+    while (watch.elapsed() < std::chrono::milliseconds(kWatch).count()) {
+        driver.ask({{"op", "windows"}});
+        if (next < actions.size() && actions[next].ready()) {
+            journey.step(QString::fromLatin1(actions[next].step), actions[next].act);
+            ++next;
+        }
+        testsupport::spin(50ms);
+    }
+    EXPECT_EQ(next, actions.size()) << "the watch ended before " << actions[std::min(next, actions.size() - 1)].step;
+    EXPECT_LE(driver.worstMs(), kMaxAnswerMs)
+        << "slowest of " << driver.count() << " answers: " << driver.worstRequest().toStdString();
+
+    // Lookups still hang: quitting does not wait for them.
+    ASSERT_TRUE(client.request({{"op", "trigger"}, {"name", "exitItem"}}).value("ok").toBool());
+    EXPECT_EQ(client.waitForExit(kReplyTimeout), 0);
+}
