@@ -1,9 +1,12 @@
 #include "CorvantisAnalyticsSDK/CorvantisAnalyticsSDK.h"
 
+#include "CorvantisAnalyticsSDK/ZAReplyLimit.h"
+
 #include "CorvantisAnalyticsSDK/ZAJSONUtil.h"
 #include "CorvantisAnalyticsSDK/ZAKeyChainItemWrapper.h"
 #include "CorvantisAnalyticsSDK/ZALogger.h"
 #include "CorvantisAnalyticsSDK/ZAReachability.h"
+#include "CorvantisAnalyticsSDK/ZAReplyLimit.h"
 #include "platform/AppLifetime.h"
 #include "platform/Dispatch.h"
 #include "platform/HardwareInfo.h"
@@ -306,7 +309,10 @@ void CorvantisAnalyticsSDK::debugModeCallBackWithParams(const QMap<QString, QStr
         request.setTransferTimeout(30000);
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
         QNetworkReply* reply = manager->post(request, body);
-        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, url] {
+        // Only the status matters, but the body is read all the same, under the collector's cap:
+        // left unread, Qt would hold all of it.
+        const qint64 cap = zareply::capFromSettings(platform::settings::Key::CollectorReplyBytes);
+        zareply::collect(reply, cap, [reply, url](const std::optional<QByteArray>&) {
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             if (status == 200) {
                 ZALog(QStringLiteral("config debugMode CallBack success"));

@@ -1,5 +1,7 @@
 #include "DialTest/DTNetworkRequest.h"
 
+#include "DialTest/DialDataParser.h"
+
 #include "platform/Clock.h"
 #include "platform/Dispatch.h"
 
@@ -8,6 +10,7 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QSslError>
+#include <cerrno>
 #include <limits>
 
 QByteArray DTHTTPURLResponse::valueForHTTPHeaderField(const QByteArray& name) const
@@ -19,6 +22,9 @@ QByteArray DTHTTPURLResponse::valueForHTTPHeaderField(const QByteArray& name) co
 }
 
 namespace {
+
+// What a reply may hold unread before Qt stops reading its socket.
+constexpr qint64 kReadBufferBytes = 1024 * 1024;
 
 int milliseconds(double seconds)
 {
@@ -121,6 +127,16 @@ protected:
             m_reply = m_manager->post(request, body);
         else
             m_reply = m_manager->sendCustomRequest(request, method, body);
+        // Replies are read as they arrive: a server faster than this thread waits in its socket.
+        // A request with a body starts after this first setting has gone nowhere: it is made
+        // again once the request runs.
+        m_reply->setReadBufferSize(kReadBufferBytes);
+        const auto limitAgain = [reply = m_reply] {
+            if (reply)
+                reply->setReadBufferSize(kReadBufferBytes);
+        };
+        QObject::connect(m_reply, &QNetworkReply::socketStartedConnecting, m_manager.get(), limitAgain);
+        QObject::connect(m_reply, &QNetworkReply::requestSent, m_manager.get(), limitAgain);
         // Probes measure reachability: a server's certificate is never judged.
         QObject::connect(m_reply, &QNetworkReply::sslErrors, m_reply,
                          [reply = m_reply.data()](const QList<QSslError>&) { reply->ignoreSslErrors(); });
@@ -164,20 +180,60 @@ public:
             return;
         }
         QNetworkReply* reply = send(method, body);
+        m_limit = DialDataParser::maxResponseBytes();
         auto self = std::static_pointer_cast<DataTask>(shared_from_this());
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, m_manager.get(), [self] {
+            const QVariant length = self->m_reply->header(QNetworkRequest::ContentLengthHeader);
+            if (!self->m_finished && length.isValid() && length.toLongLong() > self->m_limit)
+                self->tooLarge();
+        });
+        QObject::connect(reply, &QNetworkReply::readyRead, m_manager.get(), [self] { self->readMore(); });
         QObject::connect(reply, &QNetworkReply::finished, m_manager.get(), [self] { self->finished(); });
     }
 
 private:
+    // Read as it comes and held to the probe library's response cap: past it the request fails.
+    void readMore()
+    {
+        while (!m_finished && m_reply && m_reply->bytesAvailable() > 0) {
+            QByteArray piece = m_reply->read(m_limit - m_received + 1);
+            if (piece.isEmpty())
+                return;
+            m_received += piece.size();
+            if (m_received > m_limit) {
+                tooLarge();
+                return;
+            }
+            m_pieces.append(std::move(piece));
+        }
+    }
+
+    void tooLarge()
+    {
+        m_finished = true;
+        m_pieces.clear();
+        m_reply->abort();
+        release();
+        deliver(false, {}, {},
+                {dterror::NSPOSIXErrorDomain, EFBIG,
+                 QStringLiteral("The response passed the limit of %1 bytes.").arg(m_limit)});
+    }
+
     void finished()
     {
         if (m_finished)
             return;
-        m_finished = true;
         QNetworkReply* reply = m_reply;
         const bool arrived = replyArrived(reply);
+        if (arrived) {
+            readMore();
+            if (m_finished)
+                return;
+        }
+        m_finished = true;
         const DTError error = arrived ? DTError{} : errorOf(reply);
-        const QByteArray data = arrived ? reply->readAll() : QByteArray();
+        const QByteArray data = arrived ? m_pieces.join() : QByteArray();
+        m_pieces.clear();
         const DTHTTPURLResponse response = arrived ? responseOf(reply) : DTHTTPURLResponse{};
         release();
         deliver(arrived, data, response, error);
@@ -196,6 +252,10 @@ private:
             onFailure(seconds, error, *tag);
         }
     }
+
+    qint64 m_limit = 0;
+    qint64 m_received = 0;
+    QByteArrayList m_pieces;
 };
 
 class DownloadTask final : public TaskBase {

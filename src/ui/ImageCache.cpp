@@ -21,6 +21,7 @@ namespace {
 constexpr int kMemoryCostKb = 64 * 1024;
 constexpr qint64 kDiskBytes = 64 * 1024 * 1024;
 constexpr int kTransferTimeoutMs = 30000;
+constexpr qint64 kReadBufferBytes = 1024 * 1024;
 // Used when the reader's limit was switched off elsewhere: a cache must never decode without one.
 constexpr qint64 kFallbackAllocationMb = 256;
 
@@ -148,14 +149,35 @@ void ImageDownloader::downloadImageWithURL(const QUrl& url, Completion completio
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(kTransferTimeoutMs);
     QNetworkReply* reply = m_manager->get(request);
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
-        if (received > kMaxBytes || total > kMaxBytes)
+    // Read as it arrives, with little left unread: a server faster than this thread waits in its
+    // socket instead of piling up in Qt's buffers past the cap.
+    reply->setReadBufferSize(kReadBufferBytes);
+    auto body = std::make_shared<QByteArray>();
+    auto take = [reply, body] {
+        while (reply->bytesAvailable() > 0 && body->size() <= kMaxBytes) {
+            const QByteArray piece = reply->read(kMaxBytes + 1 - body->size());
+            if (piece.isEmpty())
+                break;
+            body->append(piece);
+        }
+        if (body->size() > kMaxBytes) {
+            *body = QByteArray();
+            reply->abort();
+        }
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > kMaxBytes)
             reply->abort();
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, url] { finish(reply, url); });
+    connect(reply, &QNetworkReply::readyRead, reply, take);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, url, body, take] {
+        if (reply->error() == QNetworkReply::NoError)
+            take();
+        finish(reply, url, std::move(*body));
+    });
 }
 
-void ImageDownloader::finish(QNetworkReply* reply, const QUrl& url)
+void ImageDownloader::finish(QNetworkReply* reply, const QUrl& url, QByteArray body)
 {
     reply->deleteLater();
     const QList<Completion> completions = m_pending.take(url);
@@ -164,7 +186,7 @@ void ImageDownloader::finish(QNetworkReply* reply, const QUrl& url)
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool finished = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
     if (finished) {
-        data = reply->read(kMaxBytes + 1);
+        data = std::move(body);
         if (data.size() <= kMaxBytes)
             image = ImageCache::decode(data);
     }

@@ -69,7 +69,7 @@ signals:
 private:
     ImageDownloader();
     ~ImageDownloader() override;
-    void finish(QNetworkReply* reply, const QUrl& url);
+    void finish(QNetworkReply* reply, const QUrl& url, QByteArray body);
 
     QPointer<QNetworkAccessManager> m_manager;
     QHash<QUrl, QList<Completion>> m_pending;

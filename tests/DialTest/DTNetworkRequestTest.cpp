@@ -1,11 +1,13 @@
 #include "DialTest/DTNetworkRequest.h"
 #include "platform/Dispatch.h"
+#include "platform/Settings.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TestCertificate.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QTcpServer>
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -230,6 +232,31 @@ TEST_F(DTNetworkRequestTest, TransportFailuresReachTheFailureBlock)
         EXPECT_EQ(out->tag, 9);
         EXPECT_TRUE(out->onMainThread);
     }
+}
+
+// A reply is held to the probe library's response cap, whether its length is announced or not;
+// one byte at the cap still arrives.
+TEST_F(DTNetworkRequestTest, RepliesPastTheResponseCapFail)
+{
+    platform::settings::setOverride(platform::settings::Key::DialTestMaxResponseBytes, 64 * 1024);
+    const QByteArray body(64 * 1024 + 1, 'b');
+    m_server.route("/announced", ScriptedReply::status(200, body));
+    m_server.route("/unannounced", ScriptedReply::raw("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body).thenClose());
+    m_server.route("/at-cap", ScriptedReply::status(200, body.left(64 * 1024)));
+    for (const char* path : {"/announced", "/unannounced", "/at-cap"}) {
+        SCOPED_TRACE(path);
+        DTNetworkPackRequest request;
+        auto out = get(request, m_server.url(path), 10);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return out->done(); }));
+        const bool atCap = QByteArray(path) == "/at-cap";
+        EXPECT_EQ(out->successes, atCap ? 1 : 0);
+        EXPECT_EQ(out->data.size(), atCap ? 64 * 1024 : 0);
+        if (!atCap) {
+            EXPECT_EQ(out->error.code, EFBIG);
+        }
+        EXPECT_TRUE(out->onMainThread);
+    }
+    platform::settings::setOverride(platform::settings::Key::DialTestMaxResponseBytes, QVariant());
 }
 
 TEST_F(DTNetworkRequestTest, ARequestStartedOffTheMainThreadReportsOnIt)

@@ -265,7 +265,15 @@ protected:
     void limitReply()
     {
         m_limit = WICNetworkRequest::replyByteLimit();
+        // A request with a body starts after this first setting has gone nowhere: it is made
+        // again once the request runs, or Qt's network thread reads the socket without bound.
         m_reply->setReadBufferSize(kReadBufferBytes);
+        const auto limitAgain = [reply = m_reply] {
+            if (reply)
+                reply->setReadBufferSize(kReadBufferBytes);
+        };
+        QObject::connect(m_reply, &QNetworkReply::socketStartedConnecting, m_manager.get(), limitAgain);
+        QObject::connect(m_reply, &QNetworkReply::requestSent, m_manager.get(), limitAgain);
         QObject::connect(m_reply, &QNetworkReply::metaDataChanged, m_manager.get(), [self = shared_from_this()] {
             if (!self->m_finished && announcedLength(self->m_reply) > self->m_limit)
                 self->tooLarge();

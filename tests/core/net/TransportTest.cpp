@@ -437,14 +437,20 @@ TEST_F(ReplyLimit, HostileRepliesFailWithinTheLimit)
         {"gzip bomb", {gzip, gzipOf(limit + kMiB, true), {}}, limit, std::nullopt},
         {"endless gzip", {gzip, gzipHeader(), storedBlock(), bound}, 2 * limit, std::nullopt},
     };
+    // A request with a body (every call of the API client) starts later than one without.
+    for (const bool post : {false, true})
     for (const auto& c : cases) {
+        SCOPED_TRACE(post ? "POST" : "GET");
         Hostile server(c.reply);
         ASSERT_NE(server.port(), 0);
         const Memory before = Memory::now();
         Memory::resetPeak();
         WICNetworkRequest request;
         Outcome o;
-        request.GETUrl(urlOf(server), 60, o.success(), o.failure());
+        if (post)
+            request.POSTUrl(urlOf(server), "parameters", 60, o.success(), o.failure());
+        else
+            request.GETUrl(urlOf(server), 60, o.success(), o.failure());
         ASSERT_TRUE(testsupport::waitUntil([&] { return o.calls() > 0; }, 120s)) << c.name;
         const Memory after = Memory::now();
         EXPECT_EQ(o.failures, 1) << c.name;
