@@ -718,6 +718,11 @@ bool CorvantisAnalyticsSDK::writeArchive(const QString& name, const QVariant& va
     QSaveFile file(filePathForData(name));
     if (!file.open(QIODevice::WriteOnly))
         return false;
+    // The replacement takes the old file's mode or the umask's: owner-only before the first byte.
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        file.cancelWriting();
+        return false;
+    }
     QDataStream out(&file);
     out.setVersion(QDataStream::Qt_6_0);
     out << kArchiveMagic << kArchiveVersion << value;

@@ -1,7 +1,11 @@
 #include "platform/UserDefaults.h"
 #include "platform/Paths.h"
 
+#include <QFile>
 #include <QSettings>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 #include <mutex>
 
@@ -11,11 +15,24 @@ namespace {
 std::recursive_mutex g_mutex;
 std::unique_ptr<QSettings> g_file;
 
+// QSettings rewrites the file keeping its mode, and makes a new one by the umask: it gets an
+// owner-only file to start from, and one left wider before is tightened.
+void makeOwnerOnly(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return;
+    ::fchmod(fd, 0600);
+    ::close(fd);
+}
+
 QSettings& file()
 {
     const QString path = paths::config() + "/defaults.ini";
-    if (!g_file || g_file->fileName() != path)
+    if (!g_file || g_file->fileName() != path) {
+        makeOwnerOnly(path);
         g_file = std::make_unique<QSettings>(path, QSettings::IniFormat);
+    }
     return *g_file;
 }
 }  // namespace

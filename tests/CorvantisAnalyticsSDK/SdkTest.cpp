@@ -8,6 +8,7 @@
 #include "support/TestSupport.h"
 
 #include <QDate>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -18,6 +19,7 @@
 #include <QTcpSocket>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using testsupport::waitUntil;
 
@@ -283,6 +285,33 @@ TEST_F(Sdk, ArchivedIdIsCopiedBackToAnEmptyKeychain)
     auto sdk = make();
     EXPECT_EQ(sdk->distinctId(), QStringLiteral("kept"));
     EXPECT_EQ(ZAKeyChainItemWrapper::storedUdid(), QStringLiteral("kept"));
+}
+
+TEST_F(Sdk, StateFilesAreOwnerOnlyWhateverTheUmaskAndAnEarlierMode)
+{
+    struct Umask {
+        mode_t previous = ::umask(022);
+        ~Umask() { ::umask(previous); }
+    } wide;
+    {
+        auto sdk = make();
+        sdk->login(QStringLiteral("someone"));
+        settle(*sdk);
+        // A file an earlier run left readable to others is tightened by its next rewrite.
+        QFile::setPermissions(sdk->filePathForData(QStringLiteral("distinct_id")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        sdk->identify(QStringLiteral("other"));
+        settle(*sdk);
+    }
+    const QDir library(platform::paths::library());
+    const QStringList names = library.entryList({QStringLiteral("corvantisAnalytics-*")}, QDir::Files);
+    for (const char* name : {"distinct_id", "login_id", "first_day"})
+        EXPECT_TRUE(names.contains(QStringLiteral("corvantisAnalytics-%1.plist").arg(QLatin1String(name)))) << name;
+    for (const QString& name : names) {
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(library.filePath(name)).constData(), &info), 0) << name.toStdString();
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << name.toStdString();
+    }
 }
 
 TEST_F(Sdk, LoginRules)

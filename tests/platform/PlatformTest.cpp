@@ -238,6 +238,33 @@ TEST(UserDefaultsTest, SurvivesReloadUnderTheSameRoot)
     EXPECT_TRUE(d.stringForKey("absent").isNull());
 }
 
+TEST(UserDefaultsTest, FileIsOwnerOnlyWhateverTheUmaskAndAnEarlierMode)
+{
+    testsupport::ScopedHome home;
+    struct Umask {
+        mode_t previous = ::umask(022);
+        ~Umask() { ::umask(previous); }
+    } wide;
+    auto& d = UserDefaults::standard();
+    const QByteArray path = QFile::encodeName(paths::config() + QStringLiteral("/defaults.ini"));
+    auto mode = [&] {
+        struct stat info {};
+        return ::stat(path.constData(), &info) == 0 ? info.st_mode & 0777 : 0u;
+    };
+    d.reload();
+    d.setObject("first", 1);
+    ASSERT_TRUE(d.synchronize());
+    EXPECT_EQ(mode(), 0600u) << "made";
+
+    // A file an earlier run left readable to others is tightened when it is next written.
+    d.reload();
+    ASSERT_EQ(::chmod(path.constData(), 0644), 0);
+    d.setObject("second", 2);
+    ASSERT_TRUE(d.synchronize());
+    EXPECT_EQ(mode(), 0600u) << "rewritten";
+    EXPECT_EQ(d.integerForKey("first"), 1);
+}
+
 TEST(TextValues, BoolValueReadsTheFirstSignificantCharacter)
 {
     const struct {
