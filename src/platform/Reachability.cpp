@@ -53,8 +53,10 @@ bool anyInterfaceUp()
 quint32 systemFlags()
 {
     ensureBackend();
-    if (g_backendLoaded) {
-        switch (QNetworkInformation::instance()->reachability()) {
+    // The backend goes with the application object: a query while the app ends finds none.
+    const QNetworkInformation* info = g_backendLoaded ? QNetworkInformation::instance() : nullptr;
+    if (info) {
+        switch (info->reachability()) {
         case QNetworkInformation::Reachability::Online:
         case QNetworkInformation::Reachability::Site:
             return Reachability::Reachable;

@@ -3,6 +3,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "platform/Reachability.h"
 #include "platform/TextValues.h"
 #include "platform/UserDefaults.h"
 #include "platform/netext/AppGroupDefaults.h"
@@ -16,6 +17,7 @@
 #include <QThread>
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -263,6 +265,22 @@ TEST(UserDefaultsTest, FileIsOwnerOnlyWhateverTheUmaskAndAnEarlierMode)
     ASSERT_TRUE(d.synchronize());
     EXPECT_EQ(mode(), 0600u) << "rewritten";
     EXPECT_EQ(d.integerForKey("first"), 1);
+}
+
+TEST(ReachabilityTest, AskedAfterTheBackendIsGoneAtExitFallsBackToTheInterfaces)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Registered before the backend exists, so it runs after the backend is torn down.
+            std::atexit([] {
+                if (!Reachability::forInternet()->flags())
+                    std::_Exit(3);
+            });
+            ASSERT_TRUE(Reachability::forInternet()->flags().has_value());
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(TextValues, BoolValueReadsTheFirstSignificantCharacter)
