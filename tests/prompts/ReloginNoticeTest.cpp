@@ -118,7 +118,11 @@ private:
 TEST_F(ReloginNoticeTest, TwoRejectedRepliesRaiseOneNoticeAndCloseSignsTheGuestIn)
 {
     signIn([](auto c) { users().doTouristLogin(c); });
-    ASSERT_TRUE(waitUntil([&] { return authorityFetchesAnswered(); }));
+    // A first refresh records the guest as the last user, as the window's refresh does: the
+    // rejected refreshes below then start no authority fetch of their own.
+    int refreshed = 0;
+    users().refreshUser([&](bool, int, const QString&) { ++refreshed; });
+    ASSERT_TRUE(waitUntil([&] { return refreshed == 1 && authorityFetchesAnswered(); }));
     facade.connectVpn({testsupport::tobrelLine()}, "TOBREL", {3031, 3042}, "8.8.8.8", "udp", false, true, true, false,
                       0, nullptr);
     ASSERT_TRUE(waitUntil([&] { return tunnel.count(3022) == 1; }, std::chrono::seconds(30)));
