@@ -11,6 +11,7 @@
 #include "ui/VLLoaddingView.h"
 
 #include <QTest>
+#include <memory>
 #include <mutex>
 
 using namespace promptstest;
@@ -49,6 +50,18 @@ protected:
         facade.setIneDelegate(&tunnel);
         CoreHooks::shared().offlineAlertViewWithMessage = [](const QString& message) {
             SkipBoxManager::offlineAlertViewWithMessage(message);
+        };
+        // A sign-in fetches the authority in the background: its late answer would store the
+        // authority after the test has dropped it, or after the test's folder is gone.
+        CoreHooks& hooks = CoreHooks::shared();
+        hooks.getAuthorityInfo = [open = m_authorityFetches,
+                                  fetch = hooks.getAuthorityInfo](CoreHooks::StatusCompletion completion) {
+            ++*open;
+            fetch([open, completion](bool success, int status, const QString& msg) {
+                --*open;
+                if (completion)
+                    completion(success, status, msg);
+            });
         };
     }
     void TearDown() override
@@ -90,8 +103,14 @@ protected:
         return CCLanguageManager::shareInstance().localizedStringForKey(QString::fromLatin1(key));
     }
 
+    bool authorityFetchesAnswered() const { return *m_authorityFetches == 0; }
+
     VIZAZA& facade = VIZAZA::sharedVIZAZA();
     StatusRecorder tunnel;
+
+private:
+    // Shared with the answers: one may land after the fixture is gone.
+    std::shared_ptr<int> m_authorityFetches = std::make_shared<int>(0);
 };
 
 }  // namespace
@@ -99,6 +118,11 @@ protected:
 TEST_F(ReloginNoticeTest, TwoRejectedRepliesRaiseOneNoticeAndCloseSignsTheGuestIn)
 {
     signIn([](auto c) { users().doTouristLogin(c); });
+    // A first refresh records the guest as the last user, as the window's refresh does: the
+    // rejected refreshes below then start no authority fetch of their own.
+    int refreshed = 0;
+    users().refreshUser([&](bool, int, const QString&) { ++refreshed; });
+    ASSERT_TRUE(waitUntil([&] { return refreshed == 1 && authorityFetchesAnswered(); }));
     facade.connectVpn({testsupport::tobrelLine()}, "TOBREL", {3031, 3042}, "8.8.8.8", "udp", false, true, true, false,
                       0, nullptr);
     ASSERT_TRUE(waitUntil([&] { return tunnel.count(3022) == 1; }, std::chrono::seconds(30)));
@@ -134,10 +158,10 @@ TEST_F(ReloginNoticeTest, TwoRejectedRepliesRaiseOneNoticeAndCloseSignsTheGuestI
     EXPECT_TRUE(users().user()->isTourist);
     EXPECT_EQ(env.requestsTo(kLogin), loginsBefore + 1);
     EXPECT_EQ(tunnel.count(3024), 1) << "one disconnect";
-    // The guest sign-in's own work (the account's refresh after the sign-in, and the line list)
-    // ends before the test does: sent later, it would reach the next test's service with the
-    // next test's account, whose token that service refuses.
-    EXPECT_TRUE(waitUntil([&] { return heads >= 2 && !env.refreshes.isEmpty(); }));
+    // The guest sign-in's own work (the account's refresh after the sign-in, the line list and
+    // the authority) ends before the test does: sent later, it would reach the next test's
+    // service with the next test's account, whose token that service refuses.
+    EXPECT_TRUE(waitUntil([&] { return heads >= 2 && !env.refreshes.isEmpty() && authorityFetchesAnswered(); }));
     platform::NotificationCenter::defaultCenter().removeObserver(headToken);
 }
 
