@@ -80,6 +80,20 @@ Service::~Service()
 
 bool Service::start()
 {
+    // The probe port is free on one line address when it is picked; another run's kernel-chosen
+    // port may still hold it on another address by the time the line servers listen. A start
+    // that could not listen everywhere is tried again with another port.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (startOnce())
+            return true;
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    return false;
+}
+
+bool Service::startOnce()
+{
     m_probePort = freeLinePort();
     if (!m_data.isValid() || m_probePort == 0)
         return false;
@@ -96,7 +110,7 @@ bool Service::start()
         },
         kStartTimeout);
     const qsizetype at = out.indexOf("listening on 127.0.0.1:");
-    if (!listening || at < 0)
+    if (!listening || at < 0 || m_process.state() == QProcess::NotRunning)
         return false;
     m_port = quint16(out.mid(at + 23, out.indexOf('\n', at) - at - 23).toUInt());
     return m_port != 0;

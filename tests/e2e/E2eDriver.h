@@ -37,6 +37,8 @@ public:
     QStringList lineListNames() const;
 
 private:
+    bool startOnce();
+
     QTemporaryDir m_data;
     QProcess m_process;
     quint16 m_port = 0;

@@ -10,6 +10,7 @@
 #include <QNetworkReply>
 #include <QUrl>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace e2e::journey {
 
@@ -89,6 +90,27 @@ inline ::testing::AssertionResult answerAntiFraud(Client& client)
 
 // Places the device outside mainland China, so that a first run shows no anti-fraud notice.
 inline bool abroad(const Service& service) { return devSwitch(service, QStringLiteral("/dev/region?nation=sg&province=")); }
+
+// The start most journeys share: a stand-in, an approved home abroad (no anti-fraud notice) and
+// its client started for the first time, with the device guest signed in.
+struct AbroadGuest {
+    Service service;
+    std::optional<Home> home;
+    std::optional<Client> client;
+
+    ::testing::AssertionResult start()
+    {
+        if (!service.start())
+            return ::testing::AssertionFailure() << "the stand-in service did not start";
+        if (!abroad(service))
+            return ::testing::AssertionFailure() << "the stand-in took no region switch";
+        home.emplace(service);
+        if (!home->allowExtension())
+            return ::testing::AssertionFailure() << "the extension could not be allowed";
+        client.emplace(*home, journeyEnvironment(*home));
+        return startFirstRun(*client, service);
+    }
+};
 
 // The connect button, once it takes clicks again (it takes none while it animates).
 inline bool clickConnect(Client& client)

@@ -22,13 +22,10 @@ bool slidIn(e2e::Client& client, const QString& path)
 
 TEST(LinksJourney, EveryServiceLinkInAMessageOpensItsPageOrWindow)
 {
-    e2e::Service service;
-    ASSERT_TRUE(service.start());
-    ASSERT_TRUE(abroad(service));
-    e2e::Home home(service);
-    ASSERT_TRUE(home.allowExtension());
-    e2e::Client client(home, journeyEnvironment(home));
-    ASSERT_TRUE(startFirstRun(client, service));
+    AbroadGuest run;
+    ASSERT_TRUE(run.start());
+    e2e::Service& service = run.service;
+    e2e::Client& client = *run.client;
     e2e::Journey journey(client, QStringLiteral("links"));
 
     const auto signInWindow = [&] { return client.windows().contains("VLLoginPopBox"); };

@@ -42,13 +42,10 @@ int extensions(e2e::Client& client) { return int(e2e::childProcesses(client.pid(
 
 TEST(ModeJourney, EachRoutingModeConnectsAndDisconnectsAndAChangeWhileConnectedReconnects)
 {
-    e2e::Service service;
-    ASSERT_TRUE(service.start());
-    ASSERT_TRUE(abroad(service));
-    e2e::Home home(service);
-    ASSERT_TRUE(home.allowExtension());
-    e2e::Client client(home, journeyEnvironment(home));
-    ASSERT_TRUE(startFirstRun(client, service));
+    AbroadGuest run;
+    ASSERT_TRUE(run.start());
+    e2e::Service& service = run.service;
+    e2e::Client& client = *run.client;
     e2e::Journey journey(client, QStringLiteral("modes"));
     const QStringList names = service.lineListNames();
     ASSERT_TRUE(waitUntil([&] { return names.contains(client.text("VLMainWindow/lineItemBtn/bottomLabel")); }, kTimeout));

@@ -147,13 +147,9 @@ TEST(PromptJourney, ActivationAdThenGracePeriodNoticeThenVipGuide)
 // there and paid brings the rate guide once the payment sheet is closed.
 TEST(PromptJourney, RegistrationShowsTheNewUserRewardAndAPurchaseTheRateGuide)
 {
-    e2e::Service service;
-    ASSERT_TRUE(service.start());
-    ASSERT_TRUE(abroad(service));
-    e2e::Home home(service);
-    ASSERT_TRUE(home.allowExtension());
-    e2e::Client client(home, journeyEnvironment(home));
-    ASSERT_TRUE(startFirstRun(client, service));
+    AbroadGuest run;
+    ASSERT_TRUE(run.start());
+    e2e::Client& client = *run.client;
     e2e::Journey journey(client, QStringLiteral("new-user-reward"));
 
     journey.step("sign-up", [&] {

@@ -134,19 +134,39 @@ public:
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(kTickMs);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_worstLateMs = std::max(m_worstLateMs, m_since.restart() - kTickMs);
+            const qint64 queued = queuedMs();
+            // Time the thread stood ready while other processes had the cores is the machine's load,
+            // not a wait of the loop: a busy test run must not read as a blocked main thread.
+            m_worstLateMs = std::max(m_worstLateMs, m_since.restart() - kTickMs - (queued - m_queuedMs));
+            m_queuedMs = queued;
         });
+        m_queuedMs = queuedMs();
         m_since.start();
         m_timer.start();
     }
 
     // The longest the loop kept a tick waiting beyond its interval, so far.
-    qint64 worstLateMs() const { return std::max(m_worstLateMs, m_since.elapsed() - kTickMs); }
+    qint64 worstLateMs() const
+    {
+        return std::max(m_worstLateMs, m_since.elapsed() - kTickMs - (queuedMs() - m_queuedMs));
+    }
 
 private:
+    // How long the calling thread has waited on a run queue, from the kernel's scheduler counts
+    // (0 where they are not kept).
+    static qint64 queuedMs()
+    {
+        QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            return 0;
+        const QList<QByteArray> fields = stat.readAll().split(' ');
+        return fields.size() > 1 ? fields.at(1).trimmed().toLongLong() / 1000000 : 0;
+    }
+
     QTimer m_timer;
     QElapsedTimer m_since;
     qint64 m_worstLateMs = 0;
+    qint64 m_queuedMs = 0;
 };
 
 }  // namespace testsupport

@@ -65,6 +65,12 @@ void DevService::route(const QString& path, Handler handler)
 
 void DevService::rawRoute(const QString& path, RawHandler handler)
 {
+    // A route given again (a test's own answer for a built-in picture) replaces the first.
+    for (auto& [prefix, existing] : m_rawRoutes)
+        if (prefix == path) {
+            existing = std::move(handler);
+            return;
+        }
     m_rawRoutes.emplace_back(path, std::move(handler));
 }
 
