@@ -4,19 +4,90 @@
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <memory>
+#include <QObject>
 #include <utility>
-#include <vector>
 
 namespace zareply {
 
 namespace {
 
-struct Collected {
-    QByteArray body;
-    bool overCap = false;
-    bool reported = false;
-    std::vector<QMetaObject::Connection> handlers;
+// Takes the reply's signals through plain slots: Qt then keeps no functor of ours in the reply's
+// connection list, and Qt's network thread, which may tidy that list whenever it touches the
+// reply, never frees memory of ours, ordered only by locks inside Qt that the thread checker
+// cannot see. Lives on the reply's thread and goes with it.
+class Collector : public QObject {
+    Q_OBJECT
+public:
+    Collector(QNetworkReply* reply, qint64 cap, std::function<void(std::optional<QByteArray>)> finished)
+        : QObject(reply), m_reply(reply), m_cap(cap), m_finished(std::move(finished))
+    {
+        // Qt stops reading from the socket while this much waits unread, so its own buffer stays
+        // bounded too; without a bound a fast endless body never even signals readyRead, as it
+        // only does once the main thread has caught up with the network thread. A request with a
+        // body starts later, after the first setting has gone nowhere: it is repeated once the
+        // request runs.
+        limitAgain();
+        connect(reply, SIGNAL(socketStartedConnecting()), this, SLOT(limitAgain()));
+        connect(reply, SIGNAL(requestSent()), this, SLOT(limitAgain()));
+        connect(reply, SIGNAL(metaDataChanged()), this, SLOT(checkAnnounced()));
+        connect(reply, SIGNAL(readyRead()), this, SLOT(take()));
+        connect(reply, SIGNAL(finished()), this, SLOT(done()));
+    }
+
+private slots:
+    void limitAgain() { m_reply->setReadBufferSize(m_cap + 1); }
+
+    void checkAnnounced()
+    {
+        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        bool ok = false;
+        const qint64 announced = length.toLongLong(&ok);
+        if (!m_overCap && length.isValid() && ok && announced > m_cap)
+            giveUp();
+    }
+
+    void take()
+    {
+        while (!m_overCap && m_reply->bytesAvailable() > 0) {
+            const QByteArray chunk = m_reply->read(m_cap - m_body.size() + 1);
+            if (chunk.isEmpty())
+                break;
+            m_body += chunk;
+            if (m_body.size() > m_cap)
+                giveUp();
+        }
+    }
+
+    void done()
+    {
+        // Aborting from here emits finished again: that second call finds it reported.
+        if (m_reported)
+            return;
+        m_reported = true;
+        take();
+        disconnect(m_reply, nullptr, this, nullptr);
+        // The callback may delete the reply, and this with it: nothing of this is touched after.
+        auto finished = std::move(m_finished);
+        if (m_overCap)
+            finished(std::nullopt);
+        else
+            finished(std::exchange(m_body, {}));
+    }
+
+private:
+    void giveUp()
+    {
+        m_overCap = true;
+        m_body = QByteArray();
+        m_reply->abort();  // emits finished at once
+    }
+
+    QNetworkReply* m_reply;
+    qint64 m_cap;
+    std::function<void(std::optional<QByteArray>)> m_finished;
+    QByteArray m_body;
+    bool m_overCap = false;
+    bool m_reported = false;
 };
 
 }  // namespace
@@ -28,55 +99,9 @@ qint64 capFromSettings(platform::settings::Key key)
 
 void collect(QNetworkReply* reply, qint64 cap, std::function<void(std::optional<QByteArray> body)> finished)
 {
-    auto state = std::make_shared<Collected>();
-    // Qt stops reading from the socket while this much waits unread, so its own buffer stays
-    // bounded too; without a bound a fast endless body never even signals readyRead, as it only
-    // does once the main thread has caught up with the network thread. A request with a body
-    // starts later, after the first setting has gone nowhere: it is repeated once the request runs.
-    reply->setReadBufferSize(cap + 1);
-    auto limitAgain = [reply, cap] { reply->setReadBufferSize(cap + 1); };
-    state->handlers.push_back(QObject::connect(reply, &QNetworkReply::socketStartedConnecting, reply, limitAgain));
-    state->handlers.push_back(QObject::connect(reply, &QNetworkReply::requestSent, reply, limitAgain));
-
-    auto giveUp = [reply, state] {
-        state->overCap = true;
-        state->body = QByteArray();
-        reply->abort();  // emits finished at once
-    };
-    auto take = [reply, state, cap, giveUp] {
-        while (!state->overCap && reply->bytesAvailable() > 0) {
-            const QByteArray chunk = reply->read(cap - state->body.size() + 1);
-            if (chunk.isEmpty())
-                break;
-            state->body += chunk;
-            if (state->body.size() > cap)
-                giveUp();
-        }
-    };
-    state->handlers.push_back(QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, state, cap, giveUp] {
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        bool ok = false;
-        const qint64 announced = length.toLongLong(&ok);
-        if (!state->overCap && length.isValid() && ok && announced > cap)
-            giveUp();
-    }));
-    state->handlers.push_back(QObject::connect(reply, &QNetworkReply::readyRead, reply, take));
-    state->handlers.push_back(QObject::connect(reply, &QNetworkReply::finished, reply, [state, take, finished = std::move(finished)] {
-        // Aborting from here emits finished again: that second call finds it reported.
-        if (state->reported)
-            return;
-        state->reported = true;
-        take();
-        // These handlers and what they hold are let go of on this thread once this call returns.
-        // Left to the reply's teardown, Qt's network thread may free them, ordered only by locks
-        // inside Qt that the thread checker cannot see.
-        for (const QMetaObject::Connection& handler : std::exchange(state->handlers, {}))
-            QObject::disconnect(handler);
-        if (state->overCap)
-            finished(std::nullopt);
-        else
-            finished(std::move(state->body));
-    }));
+    new Collector(reply, cap, std::move(finished));
 }
 
 }  // namespace zareply
+
+#include "ZAReplyLimit.moc"
