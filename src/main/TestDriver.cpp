@@ -6,6 +6,7 @@
 #include "app/VLMainWindow.h"
 #include "connection/ConnectView.h"
 #include "core/CoreHooks.h"
+#include "core/account/UserViewModel.h"
 #include "main/LaunchReports.h"
 #include "platform/NotificationCenter.h"
 #include "ui/VLCustomAlert.h"
@@ -261,6 +262,9 @@ QJsonObject TestDriver::handle(const QJsonObject& request)
             }
         return failure(QStringLiteral("no visible %1 in a %2").arg(name, className));
     }
+    // Whether the app-wide account holds a session (the device guest's or a user's).
+    if (op == "signedIn")
+        return {{"ok", true}, {"signedIn", UserViewModel::sharedBaseViewModel().isLogin()}};
     if (op == "skips")
         return {{"ok", true}, {"skips", m_skips}};
     if (op == "alerts") {

@@ -53,10 +53,14 @@ struct FaultRun {
                waitUntil([&] { return client->visible(QStringLiteral("VLMainWindow/VLPrivacyView")); }, kReplyTimeout);
     }
     void consent() { ASSERT_TRUE(client->click(QStringLiteral("VLPrivacyView/rightBtn"))); }
+    // The line list shown and the device guest signed in: a connect before that sign-in ends in
+    // the sign-in window, not in the fault under test.
     bool lineShown()
     {
         const QStringList names = service.lineListNames();
-        return waitUntil([&] { return names.contains(client->text(kLineName)); }, kReplyTimeout);
+        return waitUntil([&] { return names.contains(client->text(kLineName)); }, kReplyTimeout) &&
+               waitUntil([&] { return client->request({{"op", "signedIn"}}).value("signedIn").toBool(); },
+                         kReplyTimeout);
     }
     bool clickable() { return client->find(kButtonView).value("clickable").toBool(); }
     bool pressButton() { return waitUntil([&] { return clickable(); }, kReplyTimeout) && client->click(kButton); }
@@ -76,7 +80,9 @@ struct FaultRun {
     void connect()
     {
         ASSERT_TRUE(pressButton());
-        ASSERT_TRUE(waitUntil([&] { return tip() == kConnected; }, kReplyTimeout)) << tip().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return tip() == kConnected; }, kReplyTimeout))
+            << tip().toStdString() << " alerts: " << alerts().join(' ').toStdString()
+            << " windows: " << client->windows().join(' ').toStdString();
         ASSERT_TRUE(waitUntil([&] { return menuChecked(); }, kReplyTimeout));
         ASSERT_EQ(extensions().size(), 1);
     }
