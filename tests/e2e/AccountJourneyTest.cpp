@@ -73,6 +73,8 @@ protected:
         ASSERT_TRUE(client->click("VLPrivacyView/rightBtn"));
         ASSERT_TRUE(waitUntil([&] { return service.requestPaths().contains("/v4/user/guest/session.do"); },
                               kReplyTimeout));
+        ASSERT_TRUE(waitUntil([&] { return client->request({{"op", "signedIn"}}).value("signedIn").toBool(); },
+                              kReplyTimeout));
     }
 
     bool link(const QString& url) { return client->request({{"op", "link"}, {"url", url}}).value("ok").toBool(); }

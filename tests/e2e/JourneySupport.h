@@ -62,6 +62,10 @@ inline bool clickIn(Client& client, const QString& className, const QString& nam
 inline QJsonArray skips(Client& client) { return client.request({{"op", "skips"}}).value("skips").toArray(); }
 inline QJsonArray opened(Client& client) { return client.request({{"op", "opened"}}).value("urls").toArray(); }
 
+// Whether the client holds a session: the stand-in having seen the request is not enough, as
+// the client takes its answer a moment later.
+inline bool signedIn(Client& client) { return client.request({{"op", "signedIn"}}).value("signedIn").toBool(); }
+
 // A client of an approved home started for the first time: its main window, the consent accepted
 // and the device guest signed in.
 inline ::testing::AssertionResult startFirstRun(Client& client, const Service& service)
@@ -72,7 +76,8 @@ inline ::testing::AssertionResult startFirstRun(Client& client, const Service& s
         return ::testing::AssertionFailure() << "no consent: " << client.windows().join(' ').toStdString();
     if (!client.click("VLPrivacyView/rightBtn"))
         return ::testing::AssertionFailure() << "the consent took no click";
-    if (!testsupport::waitUntil([&] { return service.requestPaths().contains(kGuestSession); }, kTimeout))
+    if (!testsupport::waitUntil([&] { return service.requestPaths().contains(kGuestSession); }, kTimeout) ||
+        !testsupport::waitUntil([&] { return signedIn(client); }, kTimeout))
         return ::testing::AssertionFailure() << "the device guest did not sign in";
     return ::testing::AssertionSuccess();
 }
