@@ -4,6 +4,8 @@
 // for the main thread: each must come within 300 ms.
 #include "E2eDriver.h"
 
+#include "devservice/AccountRoutes.h"
+
 #include "support/BlackHoleResolver.h"
 #include "support/TestSupport.h"
 
@@ -133,6 +135,9 @@ TEST(NoWaitJourney, TheWindowAnswersWhileEveryNameLookupHangs)
     storeConsent(service, home);
     if (HasFatalFailure())
         return;
+    // A member, so that the speed test runs.
+    ASSERT_TRUE(devservice::grantMembership(service.dataDir(), guestUserId(service), QStringLiteral("vandrel_vip"),
+                                            devservice::kVipGroupId, 7 * 86400));
     // The disk of a loaded test machine is not what this journey measures: the client's files
     // move to memory.
     QTemporaryDir memory(QStringLiteral("/dev/shm/velmo-nowait-XXXXXX"));
@@ -174,8 +179,27 @@ TEST(NoWaitJourney, TheWindowAnswersWhileEveryNameLookupHangs)
         {"probes-started", [&] { return hole.queried(); }, [] {}},
         {"speed-test", [] { return true; },
          [&] {
-             EXPECT_TRUE(driver.click(QStringLiteral("VLMainWindow/lineItemBtn")));
-             EXPECT_TRUE(waitUntil([&] { return driver.ask({{"op", "clickText"}, {"text", "测速选路"}}).value("ok").toBool(); }, 20s));
+             ASSERT_TRUE(driver.click(QStringLiteral("VLMainWindow/lineItemBtn/clickBtn")));
+             // The page lists the lines once the chooser's signal test has stored their levels.
+             const auto visible = [&](const char* path) {
+                 const QJsonObject found = driver.ask({{"op", "find"}, {"path", path}});
+                 return found.value("found").toBool() && found.value("visible").toBool();
+             };
+             ASSERT_TRUE(waitUntil(
+                 [&] {
+                     if (!visible("VLLineSpeedView") && !driver.click(QStringLiteral("VLMainWindow/lineView/startSpeedBtn")))
+                         return false;
+                     if (waitUntil([&] { return visible("VLLineSpeedView/VLLineSpeedCell"); }, 2s))
+                         return true;
+                     driver.click(QStringLiteral("VLLineSpeedView/backBtn"));
+                     return false;
+                 },
+                 20s));
+             ASSERT_TRUE(driver.click(QStringLiteral("VLLineSpeedView/startTestBtn")));
+             EXPECT_TRUE(waitUntil([&] { return driver.text(QStringLiteral("VLLineSpeedView/startTestBtn")) == "重新测速"; }, 20s))
+                 << driver.text(QStringLiteral("VLLineSpeedView/startTestBtn")).toStdString();
+             EXPECT_TRUE(visible("VLLineSpeedView/numLabel")) << "no line was measured";
+             EXPECT_TRUE(driver.click(QStringLiteral("VLLineSpeedView/backBtn")));
          }},
         {"connected", buttonReady,
          [&] {
