@@ -518,7 +518,9 @@ TEST_F(ExtensionRun, HostileLocalClientsLeaveItServingAndGiveBackWhatTheyTook)
     extension.setProcessEnvironment(env);
     ASSERT_TRUE(ss.start("aes-256-gcm", "line-key"));
     web.route("/", ScriptedReply::status(200, "served"));
-    web.route("/half", ScriptedReply::status(200, "whole answer").thenClose());
+    // The answer comes later, so that the client's half-close reaches the proxy before it, as it
+    // would from a real server a line away; at loopback speed the exchange could be over first.
+    web.route("/half", ScriptedReply::status(200, "whole answer").after(300).thenClose());
     web.route("/big", ScriptedReply::status(200, linepeers::pattern(4 * 1024 * 1024)));
     QTcpServer quiet;  // takes connections and never says a word
     quiet.setMaxPendingConnections(100000);
