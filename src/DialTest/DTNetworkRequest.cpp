@@ -2,6 +2,7 @@
 
 #include "DialTest/DialDataParser.h"
 
+#include "platform/AppLifetime.h"
 #include "platform/Clock.h"
 #include "platform/Dispatch.h"
 
@@ -23,8 +24,9 @@ QByteArray DTHTTPURLResponse::valueForHTTPHeaderField(const QByteArray& name) co
 
 namespace {
 
-// What a reply may hold unread before Qt stops reading its socket.
-constexpr qint64 kReadBufferBytes = 1024 * 1024;
+// What a reply may hold unread before Qt stops reading its socket. Qt's network thread may have
+// several pieces of this size queued for the reading thread, so it stays well under a megabyte.
+constexpr qint64 kReadBufferBytes = 512 * 1024;
 
 int milliseconds(double seconds)
 {
@@ -104,6 +106,14 @@ void prepare(QNetworkRequest& r, const QUrl& url, int timeoutMs)
 
 class TaskBase : public DTURLTask, public std::enable_shared_from_this<TaskBase> {
 public:
+    // Later, not now: this may run inside the manager's own destructor, as it deletes the reply
+    // whose connections held this task.
+    ~TaskBase() override
+    {
+        if (m_manager)
+            m_manager->deleteLater();
+    }
+
     QNetworkRequest request;
 
     void cancel() override
@@ -120,7 +130,7 @@ public:
 protected:
     QNetworkReply* send(const QByteArray& method, const QByteArray& body)
     {
-        m_manager = std::make_unique<QNetworkAccessManager>();
+        m_manager = platform::networkManagerOfApplication();
         if (method == "GET")
             m_reply = m_manager->get(request);
         else if (method == "POST")
@@ -135,8 +145,8 @@ protected:
             if (reply)
                 reply->setReadBufferSize(kReadBufferBytes);
         };
-        QObject::connect(m_reply, &QNetworkReply::socketStartedConnecting, m_manager.get(), limitAgain);
-        QObject::connect(m_reply, &QNetworkReply::requestSent, m_manager.get(), limitAgain);
+        QObject::connect(m_reply, &QNetworkReply::socketStartedConnecting, m_manager.data(), limitAgain);
+        QObject::connect(m_reply, &QNetworkReply::requestSent, m_manager.data(), limitAgain);
         // Probes measure reachability: a server's certificate is never judged.
         QObject::connect(m_reply, &QNetworkReply::sslErrors, m_reply,
                          [reply = m_reply.data()](const QList<QSslError>&) { reply->ignoreSslErrors(); });
@@ -152,12 +162,15 @@ protected:
         if (m_reply)
             m_reply->deleteLater();
         if (m_manager)
-            m_manager.release()->deleteLater();
+            m_manager->deleteLater();
+        m_manager.clear();
     }
 
     std::atomic<bool> m_cancelled{false};
     bool m_finished = false;
-    std::unique_ptr<QNetworkAccessManager> m_manager;
+    // Owned by this task until released; deleted with the application at the latest, so that a
+    // request still running at exit leaves no network thread behind.
+    QPointer<QNetworkAccessManager> m_manager;
     QPointer<QNetworkReply> m_reply;
     QElapsedTimer m_clock;
 };
@@ -182,13 +195,13 @@ public:
         QNetworkReply* reply = send(method, body);
         m_limit = DialDataParser::maxResponseBytes();
         auto self = std::static_pointer_cast<DataTask>(shared_from_this());
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, m_manager.get(), [self] {
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, m_manager.data(), [self] {
             const QVariant length = self->m_reply->header(QNetworkRequest::ContentLengthHeader);
             if (!self->m_finished && length.isValid() && length.toLongLong() > self->m_limit)
                 self->tooLarge();
         });
-        QObject::connect(reply, &QNetworkReply::readyRead, m_manager.get(), [self] { self->readMore(); });
-        QObject::connect(reply, &QNetworkReply::finished, m_manager.get(), [self] { self->finished(); });
+        QObject::connect(reply, &QNetworkReply::readyRead, m_manager.data(), [self] { self->readMore(); });
+        QObject::connect(reply, &QNetworkReply::finished, m_manager.data(), [self] { self->finished(); });
     }
 
 private:
@@ -280,8 +293,8 @@ public:
         }
         QNetworkReply* reply = send("GET", {});
         auto self = std::static_pointer_cast<DownloadTask>(shared_from_this());
-        QObject::connect(reply, &QNetworkReply::readyRead, m_manager.get(), [self] { self->readMore(); });
-        QObject::connect(reply, &QNetworkReply::finished, m_manager.get(), [self] { self->finished(); });
+        QObject::connect(reply, &QNetworkReply::readyRead, m_manager.data(), [self] { self->readMore(); });
+        QObject::connect(reply, &QNetworkReply::finished, m_manager.data(), [self] { self->finished(); });
     }
 
 private:

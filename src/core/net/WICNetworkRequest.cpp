@@ -1,6 +1,7 @@
 #include "core/net/WICNetworkRequest.h"
 
 #include "core/model/JsonMappers.h"
+#include "platform/AppLifetime.h"
 #include "platform/Async.h"
 #include "platform/Dispatch.h"
 #include "platform/Settings.h"
@@ -231,6 +232,14 @@ WICURLResponse responseOf(QNetworkReply* reply)
 
 class TaskBase : public WICDataTask, public std::enable_shared_from_this<TaskBase> {
 public:
+    // Later, not now: this may run inside the manager's own destructor, as it deletes the reply
+    // whose connections held this task.
+    ~TaskBase() override
+    {
+        if (m_manager)
+            m_manager->deleteLater();
+    }
+
     void cancel() override
     {
         m_cancelled = true;
@@ -272,9 +281,9 @@ protected:
             if (reply)
                 reply->setReadBufferSize(kReadBufferBytes);
         };
-        QObject::connect(m_reply, &QNetworkReply::socketStartedConnecting, m_manager.get(), limitAgain);
-        QObject::connect(m_reply, &QNetworkReply::requestSent, m_manager.get(), limitAgain);
-        QObject::connect(m_reply, &QNetworkReply::metaDataChanged, m_manager.get(), [self = shared_from_this()] {
+        QObject::connect(m_reply, &QNetworkReply::socketStartedConnecting, m_manager.data(), limitAgain);
+        QObject::connect(m_reply, &QNetworkReply::requestSent, m_manager.data(), limitAgain);
+        QObject::connect(m_reply, &QNetworkReply::metaDataChanged, m_manager.data(), [self = shared_from_this()] {
             if (!self->m_finished && announcedLength(self->m_reply) > self->m_limit)
                 self->tooLarge();
         });
@@ -305,12 +314,15 @@ protected:
         if (m_reply)
             m_reply->deleteLater();
         if (m_manager)
-            m_manager.release()->deleteLater();
+            m_manager->deleteLater();
+        m_manager.clear();
     }
 
     std::atomic<bool> m_cancelled{false};
     bool m_finished = false;
-    std::unique_ptr<QNetworkAccessManager> m_manager;
+    // Owned by this task until released; deleted with the application at the latest, so that a
+    // request still running at exit leaves no network thread behind.
+    QPointer<QNetworkAccessManager> m_manager;
     QPointer<QNetworkReply> m_reply;
     QElapsedTimer m_clock;
     qint64 m_limit = 0;
@@ -337,7 +349,7 @@ public:
             fail(cancelledError());
             return;
         }
-        m_manager = std::make_unique<QNetworkAccessManager>();
+        m_manager = platform::networkManagerOfApplication();
         if (method == "GET")
             m_reply = m_manager->get(request);
         else if (method == "POST")
@@ -347,8 +359,8 @@ public:
         // Read as it comes: the body is counted against the limit on its way in.
         limitReply();
         auto self = std::static_pointer_cast<DataTask>(shared_from_this());
-        QObject::connect(m_reply, &QNetworkReply::readyRead, m_manager.get(), [self] { self->readMore(); });
-        QObject::connect(m_reply, &QNetworkReply::finished, m_manager.get(), [self] { self->finished(); });
+        QObject::connect(m_reply, &QNetworkReply::readyRead, m_manager.data(), [self] { self->readMore(); });
+        QObject::connect(m_reply, &QNetworkReply::finished, m_manager.data(), [self] { self->finished(); });
     }
 
 private:
@@ -478,18 +490,18 @@ public:
             finish({QNetworkReply::UnknownNetworkError, QStringLiteral("cannot create a temporary file")});
             return;
         }
-        m_manager = std::make_unique<QNetworkAccessManager>();
+        m_manager = platform::networkManagerOfApplication();
         m_reply = m_manager->get(request);
         // Streamed to the file, not held: counted against the limit all the same.
         limitReply();
         auto self = std::static_pointer_cast<DownloadTask>(shared_from_this());
-        QObject::connect(m_reply, &QNetworkReply::readyRead, m_manager.get(), [self] { self->readMore(); });
-        QObject::connect(m_reply, &QNetworkReply::downloadProgress, m_manager.get(),
+        QObject::connect(m_reply, &QNetworkReply::readyRead, m_manager.data(), [self] { self->readMore(); });
+        QObject::connect(m_reply, &QNetworkReply::downloadProgress, m_manager.data(),
                          [self](qint64 received, qint64 total) {
                              if (self->progress)
                                  self->progress(received, total, secondsSince(self->m_clock));
                          });
-        QObject::connect(m_reply, &QNetworkReply::finished, m_manager.get(), [self] { self->finished(); });
+        QObject::connect(m_reply, &QNetworkReply::finished, m_manager.data(), [self] { self->finished(); });
     }
 
 private:
