@@ -13,6 +13,7 @@
 //   {"op": "trigger", "name": N}               choose the menu entry N
 //   {"op": "opened"}                            the addresses handed to the browser so far
 //   {"op": "link", "url": U}                   follow the in-app link U ("//login", ...) as a page would
+//   {"op": "signedIn"}                          whether the app-wide account holds a session
 //   {"op": "quit"}
 // Compiled into test builds only; the browser is never opened while the driver runs.
 #include <QJsonArray>
