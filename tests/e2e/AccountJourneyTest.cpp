@@ -257,11 +257,24 @@ TEST_F(AccountJourney, BuyAPlanWithACouponAndTheSalePageFollowsThePayment)
         EXPECT_EQ(tiles, (QStringList{"VIP年卡 ¥188", "VIP季卡 ¥58", "VIP月卡 ¥20", "券已减¥10", "券已减¥10", "券已减¥5"}));
     });
     journey->step(QStringLiteral("payment-sheet"), [&] {
-        ASSERT_TRUE(client->click("VLVIPView/payClickBtn"));
-        ASSERT_TRUE(waitUntil([&] { return client->visible("VLPaymentView"); }, kReplyTimeout))
-            << QJsonDocument(client->find("VLPaymentView")).toJson().toStdString();
+        // The sign-in's late refresh of the account builds the strip again with its first plan
+        // chosen; should that come between the choice and the click, the sheet shows that plan. The
+        // sheet is then closed and the plan chosen again, until the sheet is the chosen plan's.
+        const auto sheetOfTheQuarter = [&] {
+            if (client->visible("VLPaymentView")) {
+                client->click("VLPaymentView/closeBtn");
+                if (!waitUntil([&] { return !client->visible("VLPaymentView"); }, 30s))
+                    return false;
+            }
+            if (!clickText(QStringLiteral("VLVIPView/vipGdName"), quarter) ||
+                plain(client->text("VLVIPView/payPriceLabel")) != "¥58" || !client->click("VLVIPView/payClickBtn") ||
+                !waitUntil([&] { return client->visible("VLPaymentView"); }, 30s))
+                return false;
+            return plain(client->text("VLPaymentView/totalPriceLabel")) == "总计： ¥ 58";
+        };
+        ASSERT_TRUE(waitUntil(sheetOfTheQuarter, kReplyTimeout))
+            << plain(client->text("VLPaymentView/totalPriceLabel")).toStdString();
         EXPECT_EQ(plain(client->text("VLPaymentView/discountPriceLabel")), "已优惠： ¥ 10");
-        EXPECT_EQ(plain(client->text("VLPaymentView/totalPriceLabel")), "总计： ¥ 58");
         EXPECT_TRUE(waitUntil([&] { return !client->visible("VLPaymentView/imgMaskView"); }, kReplyTimeout))
             << "the QR code shows";
     });
