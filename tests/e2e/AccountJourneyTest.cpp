@@ -86,6 +86,27 @@ protected:
     {
         return client->request({{"op", "clickText"}, {"path", path}, {"text", text}}).value("ok").toBool();
     }
+    // Chooses the plan on the VIP page and opens its payment sheet, until the pay area shows price
+    // and the sheet total. A late refresh of the account (after a sign-in or a payment) builds the
+    // strip again with its first plan chosen; should that come between the choice and the click,
+    // the sheet shows that plan, and it is closed and the plan chosen again.
+    bool openSheet(const QString& plan, const QString& price, const QString& total)
+    {
+        return waitUntil(
+            [&] {
+                if (client->visible("VLPaymentView")) {
+                    client->click("VLPaymentView/closeBtn");
+                    if (!waitUntil([&] { return !client->visible("VLPaymentView"); }, 30s))
+                        return false;
+                }
+                if (!clickText(QStringLiteral("VLVIPView/vipGdName"), plan) ||
+                    plain(client->text("VLVIPView/payPriceLabel")) != price || !client->click("VLVIPView/payClickBtn") ||
+                    !waitUntil([&] { return client->visible("VLPaymentView"); }, 30s))
+                    return false;
+                return plain(client->text("VLPaymentView/totalPriceLabel")) == total;
+            },
+            kReplyTimeout);
+    }
     QStringList texts(const QString& path)
     {
         QStringList out;
@@ -257,22 +278,7 @@ TEST_F(AccountJourney, BuyAPlanWithACouponAndTheSalePageFollowsThePayment)
         EXPECT_EQ(tiles, (QStringList{"VIP年卡 ¥188", "VIP季卡 ¥58", "VIP月卡 ¥20", "券已减¥10", "券已减¥10", "券已减¥5"}));
     });
     journey->step(QStringLiteral("payment-sheet"), [&] {
-        // The sign-in's late refresh of the account builds the strip again with its first plan
-        // chosen; should that come between the choice and the click, the sheet shows that plan. The
-        // sheet is then closed and the plan chosen again, until the sheet is the chosen plan's.
-        const auto sheetOfTheQuarter = [&] {
-            if (client->visible("VLPaymentView")) {
-                client->click("VLPaymentView/closeBtn");
-                if (!waitUntil([&] { return !client->visible("VLPaymentView"); }, 30s))
-                    return false;
-            }
-            if (!clickText(QStringLiteral("VLVIPView/vipGdName"), quarter) ||
-                plain(client->text("VLVIPView/payPriceLabel")) != "¥58" || !client->click("VLVIPView/payClickBtn") ||
-                !waitUntil([&] { return client->visible("VLPaymentView"); }, 30s))
-                return false;
-            return plain(client->text("VLPaymentView/totalPriceLabel")) == "总计： ¥ 58";
-        };
-        ASSERT_TRUE(waitUntil(sheetOfTheQuarter, kReplyTimeout))
+        ASSERT_TRUE(openSheet(quarter, "¥58", "总计： ¥ 58"))
             << plain(client->text("VLPaymentView/totalPriceLabel")).toStdString();
         EXPECT_EQ(plain(client->text("VLPaymentView/discountPriceLabel")), "已优惠： ¥ 10");
         EXPECT_TRUE(waitUntil([&] { return !client->visible("VLPaymentView/imgMaskView"); }, kReplyTimeout))
@@ -301,17 +307,10 @@ TEST_F(AccountJourney, BuyAPlanWithACouponAndTheSalePageFollowsThePayment)
         // Closing the sheet asks for the coupons again.
         ASSERT_TRUE(client->click("VLPaymentView/closeBtn"));
         ASSERT_TRUE(waitUntil([&] { return !client->visible("VLPaymentView"); }, kReplyTimeout));
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                return clickText(QStringLiteral("VLVIPView/vipGdName"), QStringLiteral("VIP月卡"))
-                       && plain(client->text("VLVIPView/payPriceLabel")) == "¥0";
-            },
-            kReplyTimeout))
-            << plain(client->text("VLVIPView/payPriceLabel")).toStdString();
-        ASSERT_TRUE(client->click("VLVIPView/payClickBtn"));
-        ASSERT_TRUE(waitUntil([&] { return client->visible("VLPaymentView"); }, kReplyTimeout));
+        ASSERT_TRUE(openSheet(QStringLiteral("VIP月卡"), "¥0", "总计： ¥ 0"))
+            << plain(client->text("VLVIPView/payPriceLabel")).toStdString() << " "
+            << plain(client->text("VLPaymentView/totalPriceLabel")).toStdString();
         EXPECT_EQ(plain(client->text("VLPaymentView/discountPriceLabel")), "已优惠： ¥ 25");
-        EXPECT_EQ(plain(client->text("VLPaymentView/totalPriceLabel")), "总计： ¥ 0");
     });
 }
 
