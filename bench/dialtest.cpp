@@ -1,6 +1,7 @@
 // The download speed test reads the clock once per counted byte. Counting a 20 MB body that a
 // loopback server sends, through the test's data callback, should cost at most twice a bare loop
 // that appends each byte and reads the clock, so that the test measures the link, not itself.
+#include "LoopbackListener.h"
 #include "DialTest/TestSpeedClient.h"
 
 #include <QByteArray>
@@ -38,15 +39,7 @@ class LoopbackServer {
 public:
     LoopbackServer()
     {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(m_listen, 4);
-        socklen_t len = sizeof addr;
-        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
+        m_listen = listenOnLoopback(4, m_port);
         m_reply = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(kBodyBytes) + "\r\n\r\n" + body();
         m_thread = std::thread([this] { serve(); });
     }

@@ -10,6 +10,7 @@
 // to the return of the continuation that gets the models; unpack_map_ms is the whole unpack and
 // mapping of the same body done in one go in the same run, which is what the main thread did
 // before. Goal: share (main_ms / unpack_map_ms) at most 0.1.
+#include "LoopbackListener.h"
 #include "core/model/JsonMappers.h"
 #include "core/model/WISDLineGroup.h"
 #include "core/model/WISDServerLineInfo.h"
@@ -199,15 +200,7 @@ class OneReplyServer {
 public:
     OneReplyServer(QByteArray body, clockid_t mainClock) : m_body(std::move(body)), m_mainClock(mainClock)
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), size);
-        ::listen(m_listener, 8);
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size);
-        m_port = ntohs(address.sin_port);
+        m_listener = listenOnLoopback(8, m_port);
         m_thread = std::thread([this] { serve(); });
     }
     ~OneReplyServer()

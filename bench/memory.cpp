@@ -11,6 +11,7 @@
 #include "core/net/WICNetworkPackRequest.h"
 #include "core/net/WICNetworkRequest.h"
 #include "platform/Settings.h"
+#include "LoopbackListener.h"
 #include "ui/ImageCache.h"
 
 #include <QApplication>
@@ -64,15 +65,7 @@ public:
     {
         m_block = QByteArray(64 * 1024, 'z');
         m_chunk = QByteArray::number(m_block.size(), 16) + "\r\n" + m_block + "\r\n";
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(m_listen, 16);
-        socklen_t len = sizeof addr;
-        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
+        m_listen = listenOnLoopback(16, m_port);
         m_accept = std::thread([this] { acceptLoop(); });
     }
 

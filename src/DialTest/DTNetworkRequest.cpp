@@ -5,6 +5,7 @@
 #include "platform/AppLifetime.h"
 #include "platform/Clock.h"
 #include "platform/Dispatch.h"
+#include "platform/ReplyBuffer.h"
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
@@ -137,16 +138,7 @@ protected:
             m_reply = m_manager->post(request, body);
         else
             m_reply = m_manager->sendCustomRequest(request, method, body);
-        // Replies are read as they arrive: a server faster than this thread waits in its socket.
-        // A request with a body starts after this first setting has gone nowhere: it is made
-        // again once the request runs.
-        m_reply->setReadBufferSize(kReadBufferBytes);
-        const auto limitAgain = [reply = m_reply] {
-            if (reply)
-                reply->setReadBufferSize(kReadBufferBytes);
-        };
-        QObject::connect(m_reply, &QNetworkReply::socketStartedConnecting, m_manager.data(), limitAgain);
-        QObject::connect(m_reply, &QNetworkReply::requestSent, m_manager.data(), limitAgain);
+        platform::boundReadBuffer(m_reply, kReadBufferBytes, m_manager.data());
         // Probes measure reachability: a server's certificate is never judged.
         QObject::connect(m_reply, &QNetworkReply::sslErrors, m_reply,
                          [reply = m_reply.data()](const QList<QSslError>&) { reply->ignoreSslErrors(); });

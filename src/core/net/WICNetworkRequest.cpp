@@ -4,6 +4,7 @@
 #include "platform/AppLifetime.h"
 #include "platform/Async.h"
 #include "platform/Dispatch.h"
+#include "platform/ReplyBuffer.h"
 #include "platform/Settings.h"
 
 #include <QCoreApplication>
@@ -274,15 +275,7 @@ protected:
     void limitReply()
     {
         m_limit = WICNetworkRequest::replyByteLimit();
-        // A request with a body starts after this first setting has gone nowhere: it is made
-        // again once the request runs, or Qt's network thread reads the socket without bound.
-        m_reply->setReadBufferSize(kReadBufferBytes);
-        const auto limitAgain = [reply = m_reply] {
-            if (reply)
-                reply->setReadBufferSize(kReadBufferBytes);
-        };
-        QObject::connect(m_reply, &QNetworkReply::socketStartedConnecting, m_manager.data(), limitAgain);
-        QObject::connect(m_reply, &QNetworkReply::requestSent, m_manager.data(), limitAgain);
+        platform::boundReadBuffer(m_reply, kReadBufferBytes, m_manager.data());
         QObject::connect(m_reply, &QNetworkReply::metaDataChanged, m_manager.data(), [self = shared_from_this()] {
             if (!self->m_finished && announcedLength(self->m_reply) > self->m_limit)
                 self->tooLarge();
