@@ -6,7 +6,6 @@
 #include "platform/Settings.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -302,7 +301,7 @@ void TunnelConnection::onReadyRead()
         const QByteArray line = m_stdoutBuffer.left(newline).trimmed();
         m_stdoutBuffer.remove(0, newline + 1);
         if (line == protocol::kAliveAnswer) {
-            m_aliveAskedMs = 0;
+            m_aliveAsked.invalidate();
         } else if (line == protocol::kConnectedLine) {
             m_everConnected = true;
             if (!exchangeStatus(VpnStatus::Connecting, VpnStatus::Connected))
@@ -311,7 +310,7 @@ void TunnelConnection::onReadyRead()
                 m_aliveTimer = new QTimer(this);
                 connect(m_aliveTimer, &QTimer::timeout, this, &TunnelConnection::checkAlive);
             }
-            m_aliveAskedMs = 0;
+            m_aliveAsked.invalidate();
             m_aliveTimer->start(int(settings::number(settings::Key::TunnelAliveIntervalMs)));
         } else if (line == protocol::kReassertingLine) {
             exchangeStatus(VpnStatus::Connected, VpnStatus::Reasserting);
@@ -330,13 +329,12 @@ void TunnelConnection::checkAlive()
         m_aliveTimer->stop();
         return;
     }
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (m_aliveAskedMs == 0) {
-        m_aliveAskedMs = now;
+    if (!m_aliveAsked.isValid()) {
+        m_aliveAsked.start();
         m_process->write(QByteArray(protocol::kAliveQuery) + '\n');
         return;
     }
-    if (now - m_aliveAskedMs < settings::number(settings::Key::TunnelAliveTimeoutMs))
+    if (m_aliveAsked.elapsed() < settings::number(settings::Key::TunnelAliveTimeoutMs))
         return;
     // A stopped or wedged process carries nothing while the desktop still points at it: it is
     // ended, and its end is reported as the drop it is.
@@ -404,7 +402,7 @@ void TunnelConnection::onFinished(const QString& reason)
         m_stopTimer->stop();
     if (m_aliveTimer)
         m_aliveTimer->stop();
-    m_aliveAskedMs = 0;
+    m_aliveAsked.invalidate();
     QString error;
     if (!m_stopRequested) {
         error = m_reportedError.isEmpty() ? reason : m_reportedError;

@@ -8,6 +8,7 @@
 // Every status change is posted on the main thread as kVpnStatusDidChangeNotification with the
 // connection as object (TunnelConnection*) and {"status": int, "configuration": identifier,
 // "error": text}, and emitted as TunnelConnection::statusChanged.
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
@@ -103,8 +104,9 @@ private:
     bool m_everConnected = false;
     QTimer* m_stopTimer = nullptr;
     QTimer* m_aliveTimer = nullptr;
-    // When the unanswered query went out; 0 when none waits.
-    qint64 m_aliveAskedMs = 0;
+    // Since the unanswered query went out (a steady clock: a change of the wall clock neither
+    // ends a live tunnel nor spares a dead one); invalid when none waits.
+    QElapsedTimer m_aliveAsked;
     int m_stopStage = 0;
 };
 
