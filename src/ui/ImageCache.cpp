@@ -2,6 +2,7 @@
 
 #include "platform/AppLifetime.h"
 #include "platform/Paths.h"
+#include "platform/ReplyBuffer.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -151,29 +152,12 @@ void ImageDownloader::downloadImageWithURL(const QUrl& url, Completion completio
     QNetworkReply* reply = m_manager->get(request);
     // Read as it arrives, with little left unread: a server faster than this thread waits in its
     // socket instead of piling up in Qt's buffers past the cap.
-    reply->setReadBufferSize(kReadBufferBytes);
-    auto body = std::make_shared<QByteArray>();
-    auto take = [reply, body] {
-        while (reply->bytesAvailable() > 0 && body->size() <= kMaxBytes) {
-            const QByteArray piece = reply->read(kMaxBytes + 1 - body->size());
-            if (piece.isEmpty())
-                break;
-            body->append(piece);
-        }
-        if (body->size() > kMaxBytes) {
-            *body = QByteArray();
-            reply->abort();
-        }
-    };
-    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
-        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > kMaxBytes)
-            reply->abort();
-    });
-    connect(reply, &QNetworkReply::readyRead, reply, take);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, url, body, take] {
-        if (reply->error() == QNetworkReply::NoError)
-            take();
-        finish(reply, url, std::move(*body));
+    const QPointer<ImageDownloader> self = this;
+    platform::collectCapped(reply, kMaxBytes, kReadBufferBytes, [self, reply, url](std::optional<QByteArray> body) {
+        if (self)
+            self->finish(reply, url, body.value_or(QByteArray()));
+        else
+            reply->deleteLater();
     });
 }
 
