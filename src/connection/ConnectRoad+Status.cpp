@@ -77,6 +77,7 @@ void ConnectRoad::vpnStatusChanged(qint32 code, const QString&)
         if (m_connectView)
             m_connectView->showConnectingState();
         m_isConnecting = true;
+        attemptProgressed();
         return;
     case kStatusStarted: {
         setVpnOpened(true);
@@ -134,9 +135,10 @@ void ConnectRoad::proxyServerStatusChanged(qint32 code, const QString& message)
         setVpnOpened(false);
         if (m_connectView)
             m_connectView->stopAnimation();
-        attemptEnded();
     }
-    m_isConnecting = false;
+    // Every code here ends the attempt, its deadline with it: a stop reported later must not
+    // bring the deadline's alert after the attempt is over.
+    attemptEnded();
     m_lineVM.removeAutoSelectInfo();
 
     const bool signedIn = m_lineVM.userVM().isLogin();
@@ -280,12 +282,24 @@ void ConnectRoad::queryTunnelStatus()
 
 void ConnectRoad::viewWillAppear()
 {
+    takeIneDelegateBack();
+    if (m_updateLineNameInfo)
+        m_updateLineNameInfo();
+}
+
+void ConnectRoad::takeIneDelegateBack()
+{
     setAsIneDelegate();
     askStatus([this](qint32 answer) {
         if (answer == kStatusStarted) {
             showRunningTunnel();
         } else if (answer == kStatusStopped) {
-            setVpnOpened(false);
+            // A stop that another delegate heard (the sign-in's disconnect, say) is completed here,
+            // so the button, the menu and the events follow the tunnel.
+            if (StatusViewModel::sharedBaseViewModel().vpnOpened()) {
+                disConnectVpnAction(kStatusStopped);
+                return;
+            }
             // An attempt that has not reached the tunnel yet (a check, a choice, an authority
             // request) keeps its button and its chosen line; it ends by itself.
             if (m_isConnecting)
@@ -295,8 +309,6 @@ void ConnectRoad::viewWillAppear()
             m_lineVM.removeAutoSelectInfo();
         }
     });
-    if (m_updateLineNameInfo)
-        m_updateLineNameInfo();
 }
 
 void ConnectRoad::didSelectLine(const LinePtr&, bool reconnect)
@@ -320,6 +332,7 @@ void ConnectRoad::didSelectLine(const LinePtr&, bool reconnect)
 
 void ConnectRoad::reopenedConnect()
 {
+    setAsIneDelegate();
     if (m_updateCurrentMode)
         m_updateCurrentMode();
     askStatus([this](qint32 answer) {

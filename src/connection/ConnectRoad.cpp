@@ -123,6 +123,7 @@ std::function<void(Args...)> ConnectRoad::inAttempt(std::type_identity_t<std::fu
     return [this, life = std::weak_ptr<bool>(m_life), attempt = m_attempt, step = std::move(step)](Args... args) {
         if (!life.lock() || attempt != m_attempt)
             return;
+        attemptProgressed();
         step(args...);
     };
 }
@@ -147,8 +148,24 @@ void ConnectRoad::attemptEnded()
     m_deadline.stop();
 }
 
+void ConnectRoad::startDeadline()
+{
+    m_deadline.startOnce(std::chrono::milliseconds(platform::settings::number(platform::settings::Key::ConnectDeadlineMs)),
+                         [this] { attemptTimedOut(); });
+}
+
+void ConnectRoad::attemptProgressed()
+{
+    // The deadline catches an attempt that stands still: a slow road (each request waiting out
+    // its own time-out and retrying at the cached address) is still moving.
+    if (m_deadline.isActive())
+        startDeadline();
+}
+
 void ConnectRoad::attemptTimedOut()
 {
+    if (!m_isConnecting)
+        return;
     // Whatever the attempt still waits for (a check, a choice, a request, the tunnel's start)
     // answers into nothing from here on.
     ++m_attempt;
@@ -204,11 +221,12 @@ void ConnectRoad::installChooserHandlers(QWidget* lineView, QWidget* smartModeVi
 
 void ConnectRoad::openVPN()
 {
+    // Whatever window took the delegate role meanwhile, the tunnel this page starts reports here.
+    setAsIneDelegate();
     // One deadline for the whole attempt, the road's own re-entries included.
     m_connectCalled = false;
     m_choiceRepeated = false;
-    m_deadline.startOnce(std::chrono::milliseconds(platform::settings::number(platform::settings::Key::ConnectDeadlineMs)),
-                         [this] { attemptTimedOut(); });
+    startDeadline();
     runRoad();
 }
 
@@ -545,6 +563,7 @@ void ConnectRoad::startStartTimer()
 
 void ConnectRoad::closeVPN()
 {
+    setAsIneDelegate();
     m_isChangeLine = false;
     attemptEnded();
     // Steps of the attempt still waiting (an extension check, a choice, an authority request)

@@ -83,8 +83,8 @@ public:
     // Authority requests of one attempt that may be accepted without leaving an authority.
     static constexpr int kMaxAuthorityRequests = 2;
     static constexpr int kDisconnectCheckMs = 1000;
-    // An attempt still running at the deadline (settings: connection/connectDeadlineMs) ends
-    // there, whatever it waits for.
+    // An attempt that makes no progress for the deadline (settings: connection/connectDeadlineMs)
+    // ends there, whatever it waits for; each answer of a step starts the deadline again.
 
     // Tunnel status answers and codes.
     enum : qint32 {
@@ -133,6 +133,9 @@ public:
     void queryTunnelStatus();
     // "HomeWillAppearName": the delegate back, the tunnel status, the line item.
     void viewWillAppear();
+    // The delegate role back from a window that no longer needs it, and the tunnel status read at
+    // once: a stop the page did not hear completes the disconnect.
+    void takeIneDelegateBack();
     // The line chooser's and the routing-mode chooser's handlers, installed through ConnectionHooks.
     void installChooserHandlers(QWidget* lineView, QWidget* smartModeView);
     // Restart after a line choice (the chosen line, none for a group; the chooser's reconnect flag).
@@ -192,6 +195,9 @@ private:
     void attemptEnded();
     // The deadline came before the attempt ended.
     void attemptTimedOut();
+    void startDeadline();
+    // A step of the running attempt answered: its deadline starts again.
+    void attemptProgressed();
     // Every change of the app-wide tunnel flag also refreshes the status menu.
     void setVpnOpened(bool opened);
     // A status query found the tunnel running: the connected loop, without its transition.

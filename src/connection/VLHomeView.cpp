@@ -115,6 +115,10 @@ void VLHomeView::addObservers()
     center.addObserver(kConnectSocksActionNotification, this, [this](const platform::Notification&) { openVPN(); });
     center.addObserver(kHomeWillAppearNameNotification, this,
                        [this](const platform::Notification&) { viewWillAppear(); });
+    center.addObserver(StatusViewModel::kIneDelegateReturnedNotification, this, [this](const platform::Notification&) {
+        if (m_road)
+            m_road->takeIneDelegateBack();
+    });
     center.addObserver(ClientManagerViewModel::kAgainLoadAdViewActionNotification, this,
                        [this](const platform::Notification&) { loadAdAction(); });
 }

@@ -96,7 +96,6 @@ VLLineSpeedView::Environment VLLineSpeedView::Environment::shared()
     e.makeAgent = AutoLineChoice::networkAgent();
     e.getVPNStatus = [](std::function<void(qint32)> block) { VIZAZA::sharedVIZAZA().getVPNStatus(std::move(block)); };
     e.disconnect = [] { VIZAZA::sharedVIZAZA().disconnect(); };
-    e.setIneDelegate = [](INEDelegate* delegate) { VIZAZA::sharedVIZAZA().setIneDelegate(delegate); };
     e.recordEvent = [](const QString& eventId, const QVariantMap& desc) {
         AnalyticsViewModel::sharedBaseViewModel().recordEventWithEventId(eventId, desc);
     };
@@ -462,7 +461,9 @@ void VLLineSpeedView::connectRow(const LinePtr& line)
         alert->setRightHandle([env = m_env] {
             if (env.statusVM->vpnOpened()) {
                 env.disconnect();
-                env.setIneDelegate(nullptr);
+                // The home page hears the stop, so its button and the menu follow the tunnel.
+                platform::NotificationCenter::defaultCenter().postNotification(
+                    StatusViewModel::kIneDelegateReturnedNotification);
             }
             platform::NotificationCenter::defaultCenter().postNotification(
                 kSkipViewAction, QVariantMap{{QStringLiteral("pageName"), QStringLiteral("proxyMode")}});

@@ -22,7 +22,6 @@
 #include <memory>
 
 class CacheManager;
-class INEDelegate;
 class LineViewModel;
 class QScrollArea;
 class StatusViewModel;
@@ -45,7 +44,6 @@ public:
         AutoLineChoice::AgentFactory makeAgent;
         std::function<void(std::function<void(qint32)>)> getVPNStatus;
         std::function<void()> disconnect;
-        std::function<void(INEDelegate*)> setIneDelegate;
         std::function<void(const QString& eventId, const QVariantMap& desc)> recordEvent;
         std::function<void(const QString& msg)> recordAlertWords;
         // Clears the probe library's download leftovers; returns at once.

@@ -59,8 +59,12 @@ void VLLoginPopBox::showTipAlert()
     QPointer<VLLoginPopBox> self(this);
     alert->setLeftHandle([self] {
         // The attempt goes on at the stop report that answers this disconnect, and at no other.
-        if (self)
+        if (self) {
             self->m_waitingForStop = true;
+            // The home page may have taken the role since the window was built; the stop that
+            // answers this disconnect continues the attempt here.
+            VIZAZA::sharedVIZAZA().setIneDelegate(self.data());
+        }
         VIZAZA::sharedVIZAZA().disconnect();
     });
     alert->show();
@@ -77,8 +81,23 @@ void VLLoginPopBox::ineVpnStatusChanged(qint32 code, const QString& message)
         if (!self || !self->m_waitingForStop)
             return;
         self->m_waitingForStop = false;
+        // The home page hears of the stop from its own status read.
+        self->returnIneDelegate();
         self->continueLogin(self->m_account, self->m_password, self->m_baseLoginType);
     });
+}
+
+void VLLoginPopBox::returnIneDelegate()
+{
+    if (VIZAZA::sharedVIZAZA().ineDelegate() != this)
+        return;
+    platform::NotificationCenter::defaultCenter().postNotification(StatusViewModel::kIneDelegateReturnedNotification);
+}
+
+void VLLoginPopBox::windowWillClose()
+{
+    if (!m_waitingForStop)
+        returnIneDelegate();
 }
 
 // ---- Attempts -----------------------------------------------------------------------------------

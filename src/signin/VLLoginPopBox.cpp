@@ -114,7 +114,8 @@ void VLLoginPopBox::showContentView()
 {
     ++m_build;
     removeAllLoginView();
-    VIZAZA::sharedVIZAZA().setIneDelegate(this);
+    // The tunnel reports stay with the home page: a connect it started while this window opened
+    // must reach it. The window takes the role only for the disconnect it asks for.
     m_statusVM = &StatusViewModel::sharedBaseViewModel();
 
     auto* bottom = new QLabel(m_bgView);

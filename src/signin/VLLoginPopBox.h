@@ -131,6 +131,8 @@ public:
 protected:
     void windowDidLoad() override;
     QSize windowSize() const override { return QSize(kWidth, kHeight); }
+    // Gives the tunnel delegate role back unless a disconnect it asked for is still to be heard.
+    void windowWillClose() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -160,6 +162,8 @@ private:
     void phoneRegistFailed(const QString& msg);
     void endPhoneCountdowns();
     void askBindPhone();
+    // The role back to the home page, when the window still holds it.
+    void returnIneDelegate();
     VLInputView* formOfType(qint32 type) const;
     static void playAnimation(VLInputView* form);
     static void stopAnimation(VLInputView* form, bool drop);

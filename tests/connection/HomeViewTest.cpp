@@ -771,8 +771,13 @@ TEST_F(HomePage, ClicksNotificationsAndChoicesGoToTheRoad)
          2, 1},
         {"menu disconnect", [&] { center.postNotification(VLHomeView::kCloseSocksActionNotification); }, 2, 2},
     };
+    // Another window (the sign-in window) holds the delegate role before each step: whatever the
+    // page starts reports to the page.
+    INEDelegate other;
     for (const Step& s : steps) {
+        tunnel.delegates.append(&other);
         s.act();
+        EXPECT_EQ(tunnel.delegates.last(), road) << s.what;
         EXPECT_EQ(extension.loads, s.loads) << s.what;
         EXPECT_EQ(tunnel.disconnects, s.disconnects) << s.what;
         // The attempt goes as far as it goes before the next step presses the button again.
@@ -785,10 +790,14 @@ TEST_F(HomePage, ClicksNotificationsAndChoicesGoToTheRoad)
     // Appearing: the delegate back, the status asked, the line card refreshed.
     lines().setCurrentLine(lines().cnNotVipAutoLine());
     page->lineItemBtn()->setBottomText(QString());
-    center.postNotification(QStringLiteral("HomeWillAppearName"));
-    EXPECT_EQ(tunnel.delegates.size(), 2);
-    EXPECT_EQ(tunnel.delegates.last(), road);
-    EXPECT_EQ(tunnel.statusQueries, 2);
+    // Appearing, or a window giving the role back: the delegate back and the status asked.
+    for (const QString& name : {QStringLiteral("HomeWillAppearName"), QStringLiteral("IneDelegateReturned")}) {
+        tunnel.delegates.append(&other);
+        const int asked = tunnel.statusQueries;
+        center.postNotification(name);
+        EXPECT_EQ(tunnel.delegates.last(), road) << name.toStdString();
+        EXPECT_EQ(tunnel.statusQueries, asked + 1) << name.toStdString();
+    }
     EXPECT_EQ(page->lineItemBtn()->bottomLabel()->text(), QStringLiteral("免费线路"));
 
     // The choosers' handlers were given to the choosers the page made.

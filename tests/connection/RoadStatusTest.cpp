@@ -228,6 +228,44 @@ TEST_F(ConnectRoadStatusTest, ADisconnectCompletesOnceAndADroppedTunnelCompletes
     }
 }
 
+TEST_F(ConnectRoadStatusTest, TheRoleBackFromAnotherWindowBringsTheTunnelStateThatWindowHeard)
+{
+    // Another window held the delegate role while the tunnel changed: the page learns of it only
+    // from its status read when the role comes back.
+    INEDelegate other;
+    const struct {
+        const char* what;
+        bool connectedBefore;
+        qint32 tunnelNow;
+        bool openedAfter;
+        int manualDisconnects;
+    } cases[] = {
+        {"stopped by the sign-in's disconnect", true, ConnectRoad::kStatusStopped, false, 1},
+        {"started while the sign-in window was open", false, ConnectRoad::kStatusStarted, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        fx->vm().setCurrentLine(freeLine());
+        if (c.connectedBefore)
+            connected();
+        const int menus = fx->hooks.menus;
+        fx->tunnel.delegates.append(&other);
+        fx->tunnel.status = c.tunnelNow;
+        fx->road->takeIneDelegateBack();
+        drainMain();
+        EXPECT_EQ(fx->tunnel.delegates.last(), fx->road.get());
+        EXPECT_EQ(status().vpnOpened(), c.openedAfter);
+        EXPECT_EQ(fx->hooks.menus, menus + 1) << "the menu follows";
+        EXPECT_EQ(manualDisconnects().size(), c.manualDisconnects);
+        // The connected loop ends its round before the disconnect animation plays.
+        for (int i = 0; i < 10 && fx->button->state() == ConnectView::kDisconnected; ++i)
+            clock->advance(1000ms);
+        EXPECT_EQ(fx->button->state(), c.openedAfter ? ConnectView::kConnected : ConnectView::kIdle);
+    }
+}
+
 TEST_F(ConnectRoadStatusTest, StartErrorsResetTheButtonAndEndTheTimerWithStatusZero)
 {
     const struct {
@@ -484,6 +522,75 @@ TEST_F(ConnectRoadStatusTest, AnAttemptStillRunningAtItsDeadlineEndsWithTheNetwo
         startError(3026);
         EXPECT_EQ(fx->alerts().size(), 1);
     }
+}
+
+TEST_F(ConnectRoadStatusTest, TheDeadlineCountsFromTheLastProgressNotFromTheClick)
+{
+    const auto deadline = std::chrono::milliseconds(platform::settings::number(platform::settings::Key::ConnectDeadlineMs));
+    // Each step answers late but within the deadline, as on a network where every request waits
+    // out its time-out and then answers at the cached address: together far beyond the deadline.
+    const auto late = deadline * 4 / 5;
+    for (const bool tunnelReports : {true, false}) {
+        SCOPED_TRACE(tunnelReports ? "the tunnel reports late" : "the tunnel never reports");
+        TearDown();
+        SetUp();
+        ConnectRoad::Extension slow = fx->extension.extension();
+        slow.loadSystemExtension = [late](std::function<void(bool)> answer) {
+            platform::dispatchAfter(int(late.count()), [answer] { answer(true); });
+        };
+        slow.checkExtensionStatus = [late](std::function<void(bool)> answer) {
+            platform::dispatchAfter(int(late.count()), [answer] { answer(true); });
+        };
+        fx->makeRoad(slow);
+        fx->vm().setCurrentLine(freeLine());
+        fx->road->openVPN();
+        clock->advance(late);  // the activation answers
+        drainMain();
+        clock->advance(late);  // the status answers; the binding query and the connect call follow
+        ASSERT_TRUE(waitUntil([&] { return fx->tunnel.connects.size() == 1; }));
+        EXPECT_TRUE(fx->road->isConnecting());
+        if (tunnelReports) {
+            clock->advance(late);
+            tunnelStatus(ConnectRoad::kStatusStarting);
+            clock->advance(late);
+            tunnelStatus(ConnectRoad::kStatusStarted);
+            EXPECT_TRUE(status().vpnOpened());
+            clock->advance(deadline);
+            drainMain();
+            EXPECT_TRUE(fx->alerts().isEmpty());
+            EXPECT_EQ(fx->tunnel.disconnects, 0);
+        } else {
+            // The last progress was the binding query's answer, just before the connect call.
+            clock->advance(deadline - 100ms);
+            drainMain();
+            EXPECT_TRUE(fx->road->isConnecting());
+            clock->advance(100ms);
+            drainMain();
+            EXPECT_FALSE(fx->road->isConnecting());
+            EXPECT_EQ(fx->alerts(), QStringList{ConnectRoad::kNetworkFailedTitle});
+            EXPECT_EQ(fx->tunnel.disconnects, 1);
+        }
+    }
+}
+
+TEST_F(ConnectRoadStatusTest, AProxyCodeBeforeConnectedEndsTheAttemptAndItsDeadline)
+{
+    const auto deadline = std::chrono::milliseconds(platform::settings::number(platform::settings::Key::ConnectDeadlineMs));
+    fx->vm().setCurrentLine(freeLine());
+    fx->road->openVPN();
+    ASSERT_TRUE(waitUntil([&] { return fx->tunnel.connects.size() == 1; }));
+    proxy(ConnectRoad::kProxyNetworkError, QStringLiteral("网络错误"));
+    EXPECT_FALSE(fx->road->isConnecting());
+    const QStringList shown = fx->alerts();
+    const qsizetype events = fx->env.events(ConnectRoad::kStartConnectVPN).size();
+
+    clock->advance(deadline + 1000ms);
+    drainMain();
+    tunnelStatus(ConnectRoad::kStatusStopped);
+    EXPECT_EQ(fx->alerts(), shown) << "nothing more once the attempt is over";
+    EXPECT_EQ(fx->tunnel.disconnects, 0);
+    EXPECT_EQ(fx->env.events(ConnectRoad::kStartConnectVPN).size(), events);
+    EXPECT_TRUE(fx->button->isClickable());
 }
 
 TEST_F(ConnectRoadStatusTest, AStartThatFailsAfterTheConnectCallIsShownWithItsCode)

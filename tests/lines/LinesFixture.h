@@ -154,7 +154,8 @@ protected:
         vm = std::make_unique<LineViewModel>(cache(), shareData());
         vm->setTunnel({[](std::function<void(qint32)> block) { block(3024); }, [] {}});
         clock = std::make_unique<platform::FakeClock>();
-        for (const QString& name : {VLLineSpeedView::kSkipViewAction, VLLineSpeedView::kCloseSocksAction})
+        for (const QString& name : {VLLineSpeedView::kSkipViewAction, VLLineSpeedView::kCloseSocksAction,
+                                    StatusViewModel::kIneDelegateReturnedNotification})
             m_tokens.append(platform::NotificationCenter::defaultCenter().addObserver(
                 name, nullptr, [this, name](const platform::Notification& n) { notices.append({name, n.object}); }));
     }
@@ -192,7 +193,6 @@ protected:
             block(tunnelCode);
         };
         e.disconnect = [this] { ++disconnects; };
-        e.setIneDelegate = [this](INEDelegate* delegate) { delegatesCleared += delegate == nullptr; };
         e.recordEvent = [this](const QString& id, const QVariantMap& desc) { events.append({id, desc}); };
         e.recordAlertWords = [this](const QString& msg) { alertWords.append(msg); };
         e.deleteDownloadFileCache = [this] { ++leftoverClears; };
@@ -221,7 +221,6 @@ protected:
     qint32 tunnelCode = 3024;
     int statusQueries = 0;
     int disconnects = 0;
-    int delegatesCleared = 0;
     int leftoverClears = 0;
     QList<QPair<QString, QVariantMap>> events;
     QStringList alertWords;

@@ -217,8 +217,8 @@ TEST_F(SpeedPageTest, ARowConnectsOnlyWithAKnownGroupAndOutsideGameMode)
     EXPECT_TRUE(alert(VLLineSpeedView::kLineGone));
     EXPECT_EQ(alertWords, QStringList({VLLineSpeedView::kLineGone}));
 
-    // Game mode with the tunnel on: "切换模式" disconnects, lets go of the delegate, opens the
-    // mode chooser.
+    // Game mode with the tunnel on: "切换模式" disconnects, hands the delegate role to the home page
+    // (which then hears the stop), opens the mode chooser.
     status().setIsSmart(2);
     status().setVpnOpened(true);
     page->connectRow(lines[1]);
@@ -227,7 +227,7 @@ TEST_F(SpeedPageTest, ARowConnectsOnlyWithAKnownGroupAndOutsideGameMode)
     EXPECT_EQ(game->rightStr(), VLLineSpeedView::kSwitchMode);
     game->rightBtnClick();
     EXPECT_EQ(disconnects, 1);
-    EXPECT_EQ(delegatesCleared, 1);
+    EXPECT_EQ(noticesNamed(StatusViewModel::kIneDelegateReturnedNotification).size(), 1);
     const QList<Notice> skips = noticesNamed(VLLineSpeedView::kSkipViewAction);
     ASSERT_EQ(skips.size(), 1);
     EXPECT_EQ(skips[0].object.toMap(), QVariantMap({{"pageName", "proxyMode"}}));

@@ -24,6 +24,8 @@ class LoginPopBoxTest : public LoginPopBoxFixture {};
 
 TEST_F(LoginPopBoxTest, OpensOnTheEmailPageAndRebuildsEverythingOnEachOpening)
 {
+    INEDelegate home;
+    VIZAZA::sharedVIZAZA().setIneDelegate(&home);
     open();
     EXPECT_EQ(box().window()->size(), QSize(VLLoginPopBox::kWidth, VLLoginPopBox::kHeight));
     EXPECT_EQ(box().bgView()->size(), QSize(800, 460));
@@ -35,7 +37,8 @@ TEST_F(LoginPopBoxTest, OpensOnTheEmailPageAndRebuildsEverythingOnEachOpening)
     EXPECT_EQ(box().emailLoginView()->geometry().top(), 40 + 36 + 17);
     EXPECT_EQ(box().loginControl()->titleArray(), (QStringList{"邮箱登录", "手机登录"}));
     EXPECT_TRUE(box().bottomBtn()->text().contains("立即注册"));
-    EXPECT_EQ(VIZAZA::sharedVIZAZA().ineDelegate(), &box()) << "the window takes the tunnel reports";
+    EXPECT_EQ(VIZAZA::sharedVIZAZA().ineDelegate(), &home) << "the tunnel reports stay where they were";
+    VIZAZA::sharedVIZAZA().setIneDelegate(nullptr);
 
     type(box().emailInputView()->firstField(), "typed@velmo.com");
     box().loginControl()->setSelectIndex(1);
@@ -69,6 +72,25 @@ TEST_F(LoginPopBoxTest, OpensOnTheEmailPageAndRebuildsEverythingOnEachOpening)
 
 // The tab titles of both sides sit 8 above their control's centre, and stay there when a tab is
 // chosen (the control lays its titles out again then).
+TEST_F(LoginPopBoxTest, ClosingGivesTheTunnelDelegateRoleBackOnlyWhenTheWindowHoldsIt)
+{
+    auto& center = platform::NotificationCenter::defaultCenter();
+    int returned = 0;
+    const auto token = center.addObserver(StatusViewModel::kIneDelegateReturnedNotification, nullptr,
+                                          [&](const platform::Notification&) { ++returned; });
+    INEDelegate home;
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held" : "not held");
+        returned = 0;
+        open();
+        VIZAZA::sharedVIZAZA().setIneDelegate(held ? static_cast<INEDelegate*>(&box()) : &home);
+        box().close();
+        EXPECT_EQ(returned, held ? 1 : 0);
+    }
+    center.removeObserver(token);
+    VIZAZA::sharedVIZAZA().setIneDelegate(nullptr);
+}
+
 TEST_F(LoginPopBoxTest, TabTitlesSitEightAboveTheControlsCentre)
 {
     open();

@@ -70,8 +70,24 @@ protected:
 
 TEST_F(LoginTunnelTest, ConnectedTunnelIsStoppedFirstAndTheAttemptGoesOnAtItsStopReportOnly)
 {
+    // The home page: it holds the delegate role and takes it back whenever the window returns it.
+    INEDelegate home;
+    int returned = 0;
+    auto& center = platform::NotificationCenter::defaultCenter();
+    const auto token = center.addObserver(StatusViewModel::kIneDelegateReturnedNotification, nullptr,
+                                          [&](const platform::Notification&) {
+                                              ++returned;
+                                              facade.setIneDelegate(&home);
+                                          });
+    struct Unobserve {
+        platform::NotificationCenter& center;
+        platform::NotificationCenter::Token token;
+        ~Unobserve() { center.removeObserver(token); }
+    } unobserve{center, token};
     connectTunnel(VLLoginPopBox::kVpnStarted);
+    facade.setIneDelegate(&home);
     open();
+    EXPECT_EQ(facade.ineDelegate(), &home);
 
     emailAttempt();
     ASSERT_TRUE(waitUntil([] { return question() != nullptr; }));
@@ -86,11 +102,15 @@ TEST_F(LoginTunnelTest, ConnectedTunnelIsStoppedFirstAndTheAttemptGoesOnAtItsSto
     EXPECT_TRUE(alerts().isEmpty());
     EXPECT_FALSE(box().isWaitingForStop());
     EXPECT_EQ(statusNow(), VLLoginPopBox::kVpnStarted);
+    EXPECT_EQ(facade.ineDelegate(), &home);
 
     emailAttempt();
     ASSERT_TRUE(waitUntil([] { return question() != nullptr; }));
     press(question()->leftButton());
     EXPECT_TRUE(box().isWaitingForStop());
+    EXPECT_EQ(facade.ineDelegate(), &box()) << "the window hears the stop it asked for";
+    box().close();
+    EXPECT_EQ(returned, 0) << "closed while waiting, the window keeps the role for its stop";
     ASSERT_TRUE(waitUntil([&] { return requests(kLogin).size() == 1; }, std::chrono::seconds(30)));
     const QVariantMap login = requests(kLogin).constFirst();
     EXPECT_EQ(login.value("account").toString(), "typed@velmo.com");
@@ -99,6 +119,8 @@ TEST_F(LoginTunnelTest, ConnectedTunnelIsStoppedFirstAndTheAttemptGoesOnAtItsSto
     EXPECT_EQ(statusNow(), VLLoginPopBox::kVpnStopped);
     ASSERT_TRUE(waitUntil([] { return !box().isLoading(); }));
     EXPECT_FALSE(box().isWaitingForStop());
+    EXPECT_EQ(returned, 1) << "the stop heard, the role goes back to the home page";
+    EXPECT_EQ(facade.ineDelegate(), &home);
 
     // A later stop report, from the library's own thread, asked for by nobody: no attempt.
     std::thread([] { box().ineVpnStatusChanged(VLLoginPopBox::kVpnStopped, QStringLiteral("vpn断开成功")); }).join();

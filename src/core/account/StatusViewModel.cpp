@@ -29,6 +29,7 @@ QString nowText(const QString& format)
 }  // namespace
 
 const QString StatusViewModel::kTodayStatusDictKey = QStringLiteral("TodayStatusDict");
+const QString StatusViewModel::kIneDelegateReturnedNotification = QStringLiteral("IneDelegateReturned");
 
 StatusViewModel::StatusViewModel() : StatusViewModel(CacheManager::sharedManager()) {}
 

@@ -19,6 +19,9 @@ public:
     static constexpr qint32 kModeGame = 2;
 
     static const QString kTodayStatusDictKey;  // "TodayStatusDict"
+    // Posted by a window that took the tunnel library's delegate role once it no longer needs it:
+    // the home page takes the role back and reads the tunnel status, so no report is lost.
+    static const QString kIneDelegateReturnedNotification;  // "IneDelegateReturned"
 
     // A view model over another cache (tests and tools); the app uses sharedBaseViewModel().
     explicit StatusViewModel(CacheManager& cache);
