@@ -321,6 +321,8 @@ private:
     void count(qint64 up, qint64 down)
     {
         touch();
+        if (m_quiet && down > 0)
+            m_quiet->start();
         m_up += up;
         m_down += down;
         m_proxy->m_ledger->add(m_request.host, proxied(), up, down);
@@ -387,8 +389,20 @@ private:
         m_upDone = true;
         m_clientEof = true;
         m_upstream->endSending();
-        if (m_downDone)
+        if (m_downDone) {
             closeClient();
+            return;
+        }
+        // A client that has closed for good looks the same as one that only half-closed, and a
+        // line server keeps its side open while the destination does: once the far side has
+        // been silent for the handshake time after the client's end, the connection goes.
+        m_quiet = new QTimer(this);
+        m_quiet->setSingleShot(true);
+        connect(m_quiet, &QTimer::timeout, this, [this] {
+            if (!m_downDone)
+                abortAll();
+        });
+        m_quiet->start(m_proxy->m_settings.handshakeTimeoutMs);
     }
 
     // Far side to client, while the client takes it.
@@ -581,7 +595,8 @@ private:
     bool m_upDone = false;    // nothing more goes to the far side
     bool m_clientEof = false;  // the client ended its sending
     bool m_downDone = false;  // the far side's answer is over and queued for the client
-    bool m_lingering = false;  // a plain request's answer is out; the client's rest is dropped
+    bool m_lingering = false;
+    QTimer* m_quiet = nullptr;  // after the client's end: how long the far side may be silent  // a plain request's answer is out; the client's rest is dropped
     // Plain requests: where the request's body ends, and the origin's answer.
     std::optional<BodyFraming> m_requestBody;
     std::optional<AnswerReader> m_answer;

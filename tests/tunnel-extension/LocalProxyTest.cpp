@@ -306,7 +306,8 @@ TEST_F(LocalProxyRun, ALineServerThatGoesAwayMidTransferFailsThatTransferOnly)
     web.route("/big", ScriptedReply::status(200, linepeers::pattern(kTenMegabytes)).pauseAt(1024 * 1024));
 
     QProcess client;
-    client.start(linepeers::program("curl"), {"-s", "-x", httpProxy(), url("127.0.0.1", "/big"), "-o", "/dev/null"});
+    // -f: should the line go before any of the answer came, the proxy says so with a 502.
+    client.start(linepeers::program("curl"), {"-s", "-f", "-x", httpProxy(), url("127.0.0.1", "/big"), "-o", "/dev/null"});
     ASSERT_TRUE(waitUntil([&] { return web.pausedCount() == 1; }));
     ss.stop();
     ASSERT_TRUE(waitUntil([&] { return client.state() == QProcess::NotRunning; }));
@@ -645,7 +646,7 @@ TEST_F(LocalProxyRun, HundredsOfHalfClosingClientsAtOnceEachGetTheirWholeAnswer)
     const QByteArray answer = answerWith(body);
     // The half-close comes before a late answer, or while a trickled one is on its way.
     HeldOrigin late({answer, -1, 300});
-    HeldOrigin trickled({answer, -1, 0, 16 * 1024, 10});
+    HeldOrigin trickled({answer, -1, 0, 8 * 1024, 25});
     struct Client {
         std::unique_ptr<QTcpSocket> socket;
         Ask ask;
