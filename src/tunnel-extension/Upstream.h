@@ -76,8 +76,6 @@ public:
     // The far side's end was a reset, not an orderly end of its sending.
     bool endedByError() const { return m_socket && m_socket->endedByError(); }
     virtual void setReading(bool on) = 0;
-    // Closes once what is queued has been written.
-    virtual void finish() = 0;
     // The client has nothing more to send; the answer still comes back whole.
     virtual void endSending() = 0;
     virtual void abort() = 0;
@@ -111,7 +109,6 @@ public:
     qint64 bytesToWrite() const override { return m_socket ? m_socket->bytesToWrite() : 0; }
     bool atEnd() const override { return !m_socket || m_socket->atEnd(); }
     void setReading(bool on) override;
-    void finish() override;
     void endSending() override;
     void abort() override;
 
@@ -131,7 +128,6 @@ public:
     qint64 bytesToWrite() const override { return m_socket ? m_socket->bytesToWrite() : 0; }
     bool atEnd() const override { return (!m_socket || m_socket->atEnd()) && m_plain.isEmpty(); }
     void setReading(bool on) override;
-    void finish() override;
     void endSending() override;
     void abort() override;
 
