@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the local proxy's request parser, whole and in pieces whose size the
 // first byte picks: both ways end the same, a finished request names what it must, a failed one
-// says why, and nothing held grows past the bound on a request head.
+// says why, and a rewritten head stays within what the rewrite can add.
 #include "ProxyRequest.h"
 
 #include <cstdint>
@@ -56,8 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     if (a.kind != ProxyRequest::Kind::SocksUdpAssociate && (a.host.isEmpty() || a.port == 0))
         std::abort();
+    // The rewrite grows a head only by a blank after each header's colon (a header line takes at
+    // least four bytes), a "/" for an empty path, the Host line in place of the URL's "http://"
+    // and the Connection line.
+    constexpr qsizetype kMaxForwardHead = kMaxRequestHead + kMaxRequestHead / 4 + 32;
     if (a.kind == ProxyRequest::Kind::HttpForward &&
-        (!a.forwardHead.endsWith("Connection: close\r\n\r\n") || a.forwardHead.size() > kMaxRequestHead + 1024))
+        (!(a.forwardHead.endsWith("Connection: close\r\n\r\n") || (a.upgrade && a.forwardHead.endsWith("Connection: upgrade\r\n\r\n"))) ||
+         a.forwardHead.size() > kMaxForwardHead || a.body.kind() != b.body.kind() || a.upgrade != b.upgrade))
         std::abort();
     if (whole.rest.size() > input.size())
         std::abort();

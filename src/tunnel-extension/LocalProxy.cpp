@@ -75,11 +75,15 @@ public:
     qint64 lastActive() const { return m_lastActive; }
     bool idleFor(qint64 now, qint64 limit) const { return m_relaying && !m_done && now - m_lastActive >= limit; }
 
+    // Ends both sides at once; a client that had any of the exchange sees a reset, not an end.
     void abortAll()
     {
         if (m_upstream)
             m_upstream->abort();
-        m_client->abort();
+        if (m_relaying)
+            m_client->reset();
+        else
+            m_client->abort();
         done();
     }
 
@@ -105,6 +109,10 @@ private:
     {
         if (m_done)
             return;
+        if (m_lingering) {
+            drainClient();
+            return;
+        }
         if (m_relaying) {
             pumpUp();
             return;
@@ -222,7 +230,7 @@ private:
         connect(m_upstream, &Upstream::failed, this, &ProxySession::onFailed);
         connect(m_upstream, &Upstream::readable, this, &ProxySession::pumpDown);
         connect(m_upstream, &Upstream::drained, this, [this] {
-            if (!m_clientEnded)
+            if (!m_upDone)
                 m_client->setReading(true);
             pumpUp();
         });
@@ -258,7 +266,8 @@ private:
                 abortAll();
                 return;
             }
-            m_awaitingAnswer = true;
+            m_requestBody = m_request.body;
+            m_answer.emplace(m_request);
         }
         m_relaying = true;
         if (m_line) {
@@ -275,15 +284,10 @@ private:
             });
             m_answerTimer->start(m_proxy->m_settings.answerTimeoutMs);
         }
-        if (!m_early.isEmpty()) {
-            const QByteArray early = std::exchange(m_early, {});
-            if (!m_upstream->send(early)) {
-                abortAll();
-                return;
-            }
-            count(early.size(), 0);
-        }
-        m_client->setReading(true);
+        if (!forwardUp(std::exchange(m_early, {})))
+            return;
+        if (!m_upDone)
+            m_client->setReading(true);
         pumpUp();
         pumpDown();
     }
@@ -317,13 +321,8 @@ private:
     void count(qint64 up, qint64 down)
     {
         touch();
-        if (up > 0)
-            m_awaitingAnswer = true;
-        if (down > 0) {
-            m_awaitingAnswer = false;
-            if (m_linger)
-                startLinger();
-        }
+        if (m_quiet && down > 0)
+            m_quiet->start();
         m_up += up;
         m_down += down;
         m_proxy->m_ledger->add(m_request.host, proxied(), up, down);
@@ -331,10 +330,38 @@ private:
             m_proxy->m_ledger->addLine(m_lineAddress, up, down);
     }
 
+    // Sends the client's bytes on; of a plain request, only what belongs to it. False when the
+    // session is over.
+    bool forwardUp(QByteArray chunk)
+    {
+        if (m_requestBody) {
+            const qsizetype n = m_requestBody->consume(chunk);
+            if (n < 0) {
+                abortAll();  // a body whose end cannot be found
+                return false;
+            }
+            // What follows is the client's next request: its origin may be another one, so it
+            // is not sent here. The close after this answer tells the client to send it again.
+            chunk.truncate(n);
+        }
+        if (!chunk.isEmpty()) {
+            if (!m_upstream->send(chunk)) {
+                abortAll();
+                return false;
+            }
+            count(chunk.size(), 0);
+        }
+        if (m_requestBody && m_requestBody->ended() && !m_upDone) {
+            m_upDone = true;
+            m_client->setReading(false);  // until the answer is over (or has switched protocols)
+        }
+        return true;
+    }
+
     // Client to far side, while the far side takes it.
     void pumpUp()
     {
-        if (m_done || !m_relaying || m_clientEnded)
+        if (m_done || !m_relaying || m_upDone)
             return;
         for (;;) {
             if (m_upstream->bytesToWrite() >= Upstream::kHighWater) {
@@ -344,30 +371,44 @@ private:
             const QByteArray chunk = m_client->read(kChunk);
             if (chunk.isEmpty())
                 break;
-            if (!m_upstream->send(chunk)) {
+            if (!forwardUp(chunk) || m_upDone)
+                return;
+        }
+        if (m_client->atEnd())
+            onClientEnd();
+    }
+
+    // The client has ended its sending. Each direction ends on its own: the far side's answer
+    // still comes back whole.
+    void onClientEnd()
+    {
+        if (m_client->endedByError()) {
+            abortAll();
+            return;
+        }
+        m_upDone = true;
+        m_clientEof = true;
+        m_upstream->endSending();
+        if (m_downDone) {
+            closeClient();
+            return;
+        }
+        // A client that has closed for good looks the same as one that only half-closed, and a
+        // line server keeps its side open while the destination does: once the far side has
+        // been silent for the handshake time after the client's end, the connection goes.
+        m_quiet = new QTimer(this);
+        m_quiet->setSingleShot(true);
+        connect(m_quiet, &QTimer::timeout, this, [this] {
+            if (!m_downDone)
                 abortAll();
-                return;
-            }
-            count(chunk.size(), 0);
-        }
-        if (m_client->atEnd()) {
-            m_clientEnded = true;
-            if (!m_awaitingAnswer) {
-                // Gone after its answer: what it sent still goes out, then the far side closes.
-                m_upstream->finish();
-                return;
-            }
-            // Ended right after a request (many tools half-close then): the answer still comes
-            // back, and the client is closed once the far side is done with it.
-            m_upstream->endSending();
-            startLinger();
-        }
+        });
+        m_quiet->start(m_proxy->m_settings.handshakeTimeoutMs);
     }
 
     // Far side to client, while the client takes it.
     void pumpDown()
     {
-        if (m_done || !m_relaying)
+        if (m_done || !m_relaying || m_downDone)
             return;
         for (;;) {
             if (m_client->bytesToWrite() >= Upstream::kHighWater) {
@@ -393,60 +434,115 @@ private:
                         m_proxy->hooks.lineAnswered();
                 }
             }
+            const qsizetype received = plain.size();
+            AnswerReader::State state = AnswerReader::State::Switched;
+            if (m_answer) {
+                QByteArray out;
+                state = m_answer->feed(plain, out);
+                if (state == AnswerReader::State::Failed) {
+                    answerBroken();
+                    return;
+                }
+                plain = std::move(out);
+            }
             if (!m_client->write(plain)) {
                 abortAll();
                 return;
             }
-            count(0, plain.size());
+            count(0, received);
+            if (state == AnswerReader::State::Done) {
+                onAnswerEnd();
+                return;
+            }
+            if (m_answer && state == AnswerReader::State::Switched) {
+                // The client asked for the switch: from here on both directions carry raw bytes.
+                m_answer.reset();
+                m_requestBody.reset();
+                m_upDone = false;
+                m_client->setReading(true);
+                pumpUp();
+                if (m_done)
+                    return;
+            }
         }
         if (m_upstream->atEnd())
             onUpstreamEnd();
     }
 
-    // The far side has closed its end and everything it sent is with the client.
+    // An answer that cannot be read as HTTP: a 502 while the client has none of it, else the
+    // connection is reset so that the client cannot take a part for the whole.
+    void answerBroken()
+    {
+        if (m_answer && !m_answer->started()) {
+            m_upstream->abort();
+            answerFailure(502);
+            return;
+        }
+        abortAll();
+    }
+
+    // The far side has ended its sending and everything it sent is with the client.
     void onUpstreamEnd()
     {
-        if (m_upstreamEnded || m_done)
+        if (m_downDone || m_done)
             return;
-        m_upstreamEnded = true;
-        if (m_line && !m_line->receivedAny() && !m_clientEnded && m_proxy->hooks.lineFault)
-            m_proxy->hooks.lineFault(5, QStringLiteral("the line server closed the connection without an answer"));
-        closeClient();
-    }
-
-    // After a client's end: once the answer has come and the far side has been quiet for the
-    // handshake time (a kept-alive connection does not close by itself), the client is closed.
-    void startLinger()
-    {
-        if (!m_linger) {
-            m_linger = new QTimer(this);
-            m_linger->setSingleShot(true);
-            connect(m_linger, &QTimer::timeout, this, [this] {
-                if (m_done)
-                    return;
-                if (m_awaitingAnswer) {
-                    startLinger();  // nothing came back yet: the idle time decides
-                    return;
-                }
-                if (m_upstream)
-                    m_upstream->abort();
-                closeClient();
-            });
+        if (m_upstream->endedByError()) {
+            abortAll();
+            return;
         }
-        m_linger->start(m_proxy->m_settings.handshakeTimeoutMs);
+        if (m_line && !m_line->receivedAny() && !m_clientEof && m_proxy->hooks.lineFault)
+            m_proxy->hooks.lineFault(5, QStringLiteral("the line server closed the connection without an answer"));
+        if (m_answer && !m_answer->endsAtClose()) {
+            answerBroken();
+            return;
+        }
+        onAnswerEnd();
     }
 
-    // The far side's socket is closed (after the client left, or a write failed).
+    void onAnswerEnd()
+    {
+        m_downDone = true;
+        if (m_answer) {
+            // One plain request per connection: the far side is done with (also an origin that
+            // kept it open despite "Connection: close"), and the client is closed after it has
+            // what it has sent read away, so that its kernel keeps the answer for it.
+            m_upstream->abort();
+            m_upDone = true;
+            m_client->shutdownWhenWritten();
+            m_lingering = true;
+            m_client->setReading(true);
+            auto* linger = new QTimer(this);
+            linger->setSingleShot(true);
+            connect(linger, &QTimer::timeout, this, &ProxySession::closeClient);
+            linger->start(m_proxy->m_settings.handshakeTimeoutMs);
+            drainClient();
+            return;
+        }
+        if (m_clientEof)
+            closeClient();  // both directions are over
+        else
+            m_client->shutdownWhenWritten();
+    }
+
+    // After a plain request's answer: whatever the client still sends is dropped until its end.
+    void drainClient()
+    {
+        while (!m_done && !m_client->read(kChunk).isEmpty()) {
+        }
+        if (!m_done && m_client->atEnd())
+            closeClient();
+    }
+
+    // The far side's socket broke (a write failed): the client must not take that for an end.
     void onUpstreamClosed()
     {
         if (m_done)
             return;
-        if ((m_clientEnded && !m_awaitingAnswer) || !m_relaying) {
+        if (!m_relaying || m_downDone) {
             done();
             return;
         }
-        pumpDown();
-        onUpstreamEnd();
+        abortAll();
     }
 
     void closeClient()
@@ -496,10 +592,14 @@ private:
     bool m_relaying = false;
     bool m_answered = false;
     bool m_answered200 = false;  // the client was told its connection is open
-    bool m_upstreamEnded = false;
-    bool m_clientEnded = false;
-    bool m_awaitingAnswer = false;  // bytes went up since the last came down
-    QTimer* m_linger = nullptr;
+    bool m_upDone = false;    // nothing more goes to the far side
+    bool m_clientEof = false;  // the client ended its sending
+    bool m_downDone = false;  // the far side's answer is over and queued for the client
+    bool m_lingering = false;
+    QTimer* m_quiet = nullptr;  // after the client's end: how long the far side may be silent  // a plain request's answer is out; the client's rest is dropped
+    // Plain requests: where the request's body ends, and the origin's answer.
+    std::optional<BodyFraming> m_requestBody;
+    std::optional<AnswerReader> m_answer;
     bool m_closing = false;
     bool m_done = false;
 };

@@ -235,6 +235,15 @@ void StreamSocket::abort()
     closeNow();
 }
 
+void StreamSocket::reset()
+{
+    if (m_fd < 0)
+        return;
+    const linger now{1, 0};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    abort();
+}
+
 void StreamSocket::closeNow()
 {
     delete m_readNotifier;

@@ -26,6 +26,8 @@ public:
     // then told by atEnd()).
     QByteArray read(qint64 max);
     bool atEnd() const { return m_eof; }
+    // The end came from an error (a reset), not from the peer's orderly end of sending.
+    bool endedByError() const { return m_eof && !m_error.isEmpty(); }
     // Whether readable() fires: off while the reader cannot take more.
     void setReading(bool on);
 
@@ -40,6 +42,8 @@ public:
     void shutdownWhenWritten();
     // Closes now, dropping what is queued.
     void abort();
+    // Closes now with a reset, so that the peer cannot take the end for a whole transfer.
+    void reset();
     bool isClosed() const { return m_fd < 0; }
     QString errorString() const { return m_error; }
 

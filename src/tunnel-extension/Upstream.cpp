@@ -119,12 +119,6 @@ void DirectUpstream::setReading(bool on)
         m_socket->setReading(on);
 }
 
-void DirectUpstream::finish()
-{
-    if (m_socket)
-        m_socket->closeWhenWritten();
-}
-
 void DirectUpstream::endSending()
 {
     if (m_socket)
@@ -234,12 +228,6 @@ void LineUpstream::setReading(bool on)
 {
     if (m_socket)
         m_socket->setReading(on);
-}
-
-void LineUpstream::finish()
-{
-    if (m_socket)
-        m_socket->closeWhenWritten();
 }
 
 void LineUpstream::endSending()

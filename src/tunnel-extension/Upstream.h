@@ -73,10 +73,10 @@ public:
     virtual bool receive(qint64 max, QByteArray& plain) = 0;
     virtual qint64 bytesToWrite() const = 0;
     virtual bool atEnd() const = 0;  // the far side has closed and everything was received
+    // The far side's end was a reset, not an orderly end of its sending.
+    bool endedByError() const { return m_socket && m_socket->endedByError(); }
     virtual void setReading(bool on) = 0;
-    // Closes once what is queued has been written.
-    virtual void finish() = 0;
-    // The client has nothing more to send; the answer still comes back.
+    // The client has nothing more to send; the answer still comes back whole.
     virtual void endSending() = 0;
     virtual void abort() = 0;
     // failed() because every address of the destination is the local proxy itself.
@@ -109,7 +109,6 @@ public:
     qint64 bytesToWrite() const override { return m_socket ? m_socket->bytesToWrite() : 0; }
     bool atEnd() const override { return !m_socket || m_socket->atEnd(); }
     void setReading(bool on) override;
-    void finish() override;
     void endSending() override;
     void abort() override;
 
@@ -129,7 +128,6 @@ public:
     qint64 bytesToWrite() const override { return m_socket ? m_socket->bytesToWrite() : 0; }
     bool atEnd() const override { return (!m_socket || m_socket->atEnd()) && m_plain.isEmpty(); }
     void setReading(bool on) override;
-    void finish() override;
     void endSending() override;
     void abort() override;
 

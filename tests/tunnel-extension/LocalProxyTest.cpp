@@ -1,11 +1,14 @@
 // The local proxy with real peers: curl and Qt's network access as clients, ss-server as the
 // line server, a local HTTP server as the destination, all on 127.0.0.1.
+#include "HeldOrigin.h"
 #include "LinePeers.h"
 #include "LocalProxy.h"
 #include "StartOptions.h"
 #include "support/ScriptedHttpServer.h"
 
+#include <QCryptographicHash>
 #include <QNetworkAccessManager>
+#include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -14,6 +17,8 @@
 #include <QUdpSocket>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 using namespace tunnel;
@@ -301,7 +306,8 @@ TEST_F(LocalProxyRun, ALineServerThatGoesAwayMidTransferFailsThatTransferOnly)
     web.route("/big", ScriptedReply::status(200, linepeers::pattern(kTenMegabytes)).pauseAt(1024 * 1024));
 
     QProcess client;
-    client.start(linepeers::program("curl"), {"-s", "-x", httpProxy(), url("127.0.0.1", "/big"), "-o", "/dev/null"});
+    // -f: should the line go before any of the answer came, the proxy says so with a 502.
+    client.start(linepeers::program("curl"), {"-s", "-f", "-x", httpProxy(), url("127.0.0.1", "/big"), "-o", "/dev/null"});
     ASSERT_TRUE(waitUntil([&] { return web.pausedCount() == 1; }));
     ss.stop();
     ASSERT_TRUE(waitUntil([&] { return client.state() == QProcess::NotRunning; }));
@@ -422,8 +428,11 @@ TEST_F(LocalProxyRun, AClientThatHalfClosesAfterItsRequestGetsTheWholeAnswer)
 {
     ASSERT_TRUE(ss.start("aes-256-gcm", "k"));
     const QByteArray body = linepeers::pattern(200 * 1000);
-    web.route("/half", ScriptedReply::status(200, body).thenClose());
-    const quint16 webPort = web.serverPort();
+    // The answer comes later, so that the half-close reaches the proxy before it, as it would from
+    // a server a line away; at loopback speed the exchange could be over first. The destination
+    // goes on sending after a half-close (Qt's sockets close at it).
+    const heldorigin::HeldOrigin origin({"HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n" + body, -1, 300});
+    const quint16 webPort = origin.port();
     const QByteArray target = "127.0.0.1:" + QByteArray::number(webPort);
     const QByteArray get = "GET /half HTTP/1.1\r\nHost: " + target + "\r\n\r\n";
     const struct {
@@ -522,4 +531,217 @@ TEST_F(LocalProxyRun, IdleConnectionsCloseAndAtTheCapTheLongestIdleMakesWay)
     EXPECT_TRUE(waitUntil([&] { return proxy->openConnections() == 0; })) << "idle ones are closed";
     for (const auto& socket : idle)
         EXPECT_TRUE(waitUntil([&] { return socket->state() == QAbstractSocket::UnconnectedState; }));
+}
+
+namespace {
+
+using heldorigin::HeldOrigin;
+using heldorigin::Script;
+
+QByteArray sha256(QByteArrayView bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+QByteArray answerWith(const QByteArray& body)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+// The ways a client asks the proxy for a destination, and how many bytes the proxy itself says
+// before the destination's answer.
+enum class Form { Connect, Socks, Plain };
+struct Ask {
+    QByteArray bytes;
+    qsizetype prefix;
+};
+Ask askFor(Form form, const QByteArray& host, quint16 port)
+{
+    const QByteArray target = host + ':' + QByteArray::number(port);
+    const QByteArray get = "GET /answer HTTP/1.1\r\nHost: " + target + "\r\n\r\n";
+    switch (form) {
+    case Form::Connect:
+        return {"CONNECT " + target + " HTTP/1.1\r\n\r\n" + get, qsizetype(strlen("HTTP/1.1 200 Connection established\r\n\r\n"))};
+    case Form::Socks:
+        return {socksConnect(host, port) + get, 2 + 10};
+    case Form::Plain:
+        break;
+    }
+    return {"GET http://" + target + "/answer HTTP/1.1\r\nHost: " + target + "\r\nProxy-Connection: keep-alive\r\n\r\n", 0};
+}
+const char* nameOf(Form form)
+{
+    return form == Form::Connect ? "CONNECT" : form == Form::Socks ? "SOCKS5" : "plain GET";
+}
+
+// Whether got is the proxy's own prefix and then the answer whole (a plain request's answer
+// head carries "Connection: close" too).
+::testing::AssertionResult whole(const QByteArray& got, qsizetype prefix, const QByteArray& answer, const QByteArray& body)
+{
+    const qsizetype added = got.size() - prefix - answer.size();
+    if (added < 0 || added > qsizetype(strlen("Connection: close\r\n")) || sha256(QByteArrayView(got).last(body.size())) != sha256(body))
+        return ::testing::AssertionFailure() << got.size() << " bytes arrived for " << prefix + answer.size();
+    return ::testing::AssertionSuccess();
+}
+
+void raiseOpenFileLimit(rlim_t wanted)
+{
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < wanted) {
+        limit.rlim_cur = std::min(wanted, limit.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+}  // namespace
+
+TEST_F(LocalProxyRun, AHalfClosingClientGetsTheWholeAnswerWheneverItHalfCloses)
+{
+    ASSERT_TRUE(ss.start("aes-256-gcm", "k"));
+    const QByteArray body = linepeers::pattern(kTenMegabytes);
+    const QByteArray answer = answerWith(body);
+    const qsizetype head = answer.size() - body.size();
+    const struct {
+        const char* name;
+        qsizetype holdAt;  // of the answer: the client half-closes while it is held there
+    } moments[] = {{"before the answer", 0}, {"after its first bytes", head + 64 * 1024}, {"in the middle", head + kTenMegabytes / 2}};
+    for (const char* rule : {"FINAL,PROXY", "FINAL,DIRECT"}) {
+        startProxy({QLatin1String(rule)}, {lineServer(ss.port(), "k", "aes-256-gcm")});
+        for (Form form : {Form::Connect, Form::Socks, Form::Plain}) {
+            for (const auto& m : moments) {
+                SCOPED_TRACE(std::string(rule) + ", " + nameOf(form) + ", " + m.name);
+                HeldOrigin origin({answer, m.holdAt});
+                const Ask ask = askFor(form, "127.0.0.1", origin.port());
+                QTcpSocket client;
+                client.connectToHost(QHostAddress::LocalHost, proxy->port());
+                client.write(ask.bytes);
+                ASSERT_TRUE(waitUntil([&] { return origin.held() == 1; }));
+                QByteArray got;
+                ASSERT_TRUE(waitUntil([&] {
+                    got += client.readAll();
+                    return got.size() >= ask.prefix + m.holdAt / 2;
+                }));
+                ::shutdown(int(client.socketDescriptor()), SHUT_WR);
+                testsupport::spin(std::chrono::milliseconds(100));  // the proxy takes the end before the rest comes
+                origin.release();
+                ASSERT_TRUE(waitUntil([&] {
+                    got += client.readAll();
+                    return client.state() == QAbstractSocket::UnconnectedState;
+                }, std::chrono::seconds(60)));
+                got += client.readAll();
+                EXPECT_TRUE(whole(got, ask.prefix, answer, body));
+            }
+        }
+        EXPECT_TRUE(waitUntil([&] { return proxy->openConnections() == 0; })) << "both directions ended: closed";
+    }
+}
+
+TEST_F(LocalProxyRun, HundredsOfHalfClosingClientsAtOnceEachGetTheirWholeAnswer)
+{
+    raiseOpenFileLimit(8192);
+    ASSERT_TRUE(ss.start("aes-256-gcm", "k"));
+    startProxy({"DOMAIN,localhost,DIRECT", "FINAL,PROXY"}, {lineServer(ss.port(), "k", "aes-256-gcm")});
+    const QByteArray body = linepeers::pattern(256 * 1024);
+    const QByteArray answer = answerWith(body);
+    // The half-close comes before a late answer, or while a trickled one is on its way.
+    HeldOrigin late({answer, -1, 300});
+    HeldOrigin trickled({answer, -1, 0, 8 * 1024, 25});
+    struct Client {
+        std::unique_ptr<QTcpSocket> socket;
+        Ask ask;
+        bool afterFirstBytes = false;
+        bool halfClosed = false;
+        QByteArray got;
+        std::string name;
+    };
+    constexpr int kClients = 240;
+    std::vector<Client> clients(kClients);
+    for (int i = 0; i < kClients; ++i) {
+        Client& c = clients[size_t(i)];
+        const Form form = std::array{Form::Connect, Form::Socks, Form::Plain}[size_t(i % 3)];
+        const QByteArray host = (i / 3) % 2 ? "localhost" : "127.0.0.1";  // DIRECT or through the line
+        c.afterFirstBytes = (i / 6) % 2;
+        c.ask = askFor(form, host, (c.afterFirstBytes ? trickled : late).port());
+        c.name = std::string(nameOf(form)) + " to " + host.constData() + (c.afterFirstBytes ? ", after the first bytes" : ", before the answer");
+        c.socket = std::make_unique<QTcpSocket>();
+        QTcpSocket* s = c.socket.get();
+        const auto halfClose = [&c, s] {
+            if (!c.halfClosed && s->state() == QAbstractSocket::ConnectedState) {
+                c.halfClosed = true;
+                ::shutdown(int(s->socketDescriptor()), SHUT_WR);
+            }
+        };
+        QObject::connect(s, &QTcpSocket::bytesWritten, s, [&c, s, halfClose] {
+            if (!c.afterFirstBytes && s->bytesToWrite() == 0)
+                halfClose();
+        });
+        QObject::connect(s, &QTcpSocket::readyRead, s, [&c, s, halfClose] {
+            c.got += s->readAll();
+            if (c.afterFirstBytes && c.got.size() > c.ask.prefix)
+                halfClose();
+        });
+        s->connectToHost(QHostAddress::LocalHost, proxy->port());
+        s->write(c.ask.bytes);
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(clients.begin(), clients.end(), [](const Client& c) { return c.socket->state() == QAbstractSocket::UnconnectedState; });
+    }, std::chrono::seconds(45)));
+    int cut = 0;
+    for (Client& c : clients) {
+        c.got += c.socket->readAll();
+        if (!whole(c.got, c.ask.prefix, answer, body) && ++cut <= 5)
+            ADD_FAILURE() << c.name << (c.halfClosed ? "" : " (never half-closed)") << ": " << whole(c.got, c.ask.prefix, answer, body).message();
+    }
+    EXPECT_EQ(cut, 0) << "of " << kClients;
+    EXPECT_TRUE(waitUntil([&] { return proxy->openConnections() == 0; }));
+}
+
+TEST_F(LocalProxyRun, EachPlainRequestReachesOnlyTheOriginItNamesWithoutTheProxysHeaders)
+{
+    ASSERT_TRUE(ss.start("aes-256-gcm", "k"));
+    // Both answer a moment later, with the whole request in; the first ignores "Connection: close".
+    HeldOrigin a({"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nKeep-Alive: timeout=60\r\nContent-Length: 5\r\n\r\nfirst", -1, 100, 0, 0, true});
+    HeldOrigin b({answerWith("second"), -1, 100});
+    const QByteArray hostA = "127.0.0.1:" + QByteArray::number(a.port());
+    const QByteArray hostB = "127.0.0.1:" + QByteArray::number(b.port());
+    const QByteArray proxyHeaders = "Proxy-Authorization: Basic dTpw\r\nProxy-Connection: keep-alive\r\nConnection: keep-alive\r\n";
+    const struct {
+        const char* name;
+        QByteArray firstBody;  // with its framing header
+        QByteArray framing;
+    } bodies[] = {
+        {"without a body", {}, {}},
+        {"with a body by length", "body", "Content-Length: 4\r\n"},
+        {"with a chunked body", "4\r\nbody\r\n0\r\n\r\n", "Transfer-Encoding: chunked\r\n"},
+    };
+    for (const char* rule : {"FINAL,PROXY", "FINAL,DIRECT"}) {
+        startProxy({QLatin1String(rule)}, {lineServer(ss.port(), "k", "aes-256-gcm")});
+        for (const auto& c : bodies) {
+            for (const QByteArray& second : {hostB, hostA}) {
+                SCOPED_TRACE(std::string(rule) + ", " + c.name + (second == hostA ? ", then the same origin" : ", then another origin"));
+                const int aBefore = a.connections();
+                const int bBefore = b.connections();
+                const QByteArray method = c.firstBody.isEmpty() ? "GET" : "POST";
+                const QByteArray pipelined = method + " http://" + hostA + "/first HTTP/1.1\r\nHost: " + hostA + "\r\n" + proxyHeaders +
+                                             c.framing + "\r\n" + c.firstBody + "POST http://" + second + "/second HTTP/1.1\r\nHost: " +
+                                             second + "\r\n" + proxyHeaders + "Content-Length: 6\r\n\r\nsecond";
+                QElapsedTimer clock;
+                clock.start();
+                EXPECT_EQ(exchange(proxy->port(), pipelined, false),
+                          "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nfirst")
+                    << "A's answer only, and the close that tells the client to send the second again";
+                EXPECT_LT(clock.elapsed(), 5000) << "closed once the answer is whole, though A kept its end open";
+                ASSERT_TRUE(waitUntil([&] { return a.connections() == aBefore + 1; }));
+                const QByteArray toA = method + " /first HTTP/1.1\r\nHost: " + hostA + "\r\n" + c.framing + "Connection: close\r\n\r\n" + c.firstBody;
+                EXPECT_TRUE(waitUntil([&] { return a.received().value(aBefore) == toA; })) << a.received().value(aBefore).constData();
+                EXPECT_EQ(b.connections(), bBefore) << "nothing meant for A went to B";
+            }
+        }
+        EXPECT_TRUE(waitUntil([&] { return proxy->openConnections() == 0; }));
+    }
+    // The client sends the second again, on a connection of its own: B answers it.
+    const auto r = curl({"-x", httpProxy(), "-d", "second", QStringLiteral("http://%1/second").arg(QLatin1String(hostB))});
+    EXPECT_EQ(r.body, "second");
+    EXPECT_FALSE(b.received().value(0).contains("Proxy-")) << b.received().value(0).constData();
 }

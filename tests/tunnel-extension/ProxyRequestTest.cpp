@@ -44,6 +44,14 @@ TEST(ProxyRequest, ReadsEveryRequestFormWhateverTheCut)
         {"plain POST without Host, body follows", "POST http://h.test HTTP/1.0\r\nContent-Length: 4\r\nConnection: keep-alive\r\n\r\nbody",
          Kind::HttpForward, "h.test", 80, "POST / HTTP/1.0\r\nContent-Length: 4\r\nHost: h.test\r\nConnection: close\r\n\r\n", {},
          "body"},
+        {"hop-by-hop headers, also those the Connection header lists, stay with the proxy",
+         "GET http://h.test/ HTTP/1.1\r\nConnection: keep-alive, X-Hop, Content-Length\r\nX-Hop: 1\r\nKeep-Alive: 5\r\n"
+         "TE: trailers\r\nTrailer: X-T\r\nUpgrade: h2c\r\nProxy-Foo: 2\r\nContent-Length: 0\r\nX-End: 3\r\n\r\n",
+         Kind::HttpForward, "h.test", 80, "GET / HTTP/1.1\r\nContent-Length: 0\r\nX-End: 3\r\nHost: h.test\r\nConnection: close\r\n\r\n",
+         {}, {}},
+        {"an upgrade the client asks for", "GET http://h.test/ws HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n",
+         Kind::HttpForward, "h.test", 80, "GET /ws HTTP/1.1\r\nUpgrade: websocket\r\nHost: h.test\r\nConnection: upgrade\r\n\r\n",
+         {}, {}},
         {"SOCKS5 by name", kGreeting + socks({5, 1, 0, 3, 6}) + "a.test" + socks({0x01, 0xbb}) + "hi", Kind::SocksConnect,
          "a.test", 443, {}, socks({5, 0}), "hi"},
         {"SOCKS5 by IPv4", kGreeting + socks({5, 1, 0, 1, 127, 0, 0, 1, 0x1f, 0x90}), Kind::SocksConnect, "127.0.0.1", 8080,
@@ -103,6 +111,11 @@ TEST(ProxyRequest, RefusesMalformedRequestsWithAnAnswer)
         {"header without a colon", "CONNECT a:1 HTTP/1.1\r\nbroken\r\n\r\n", badRequest},
         {"folded header", "CONNECT a:1 HTTP/1.1\r\nX: 1\r\n continued\r\n\r\n", badRequest},
         {"bare line feed", "CONNECT a:1 HTTP/1.1\nX: 1\r\n\r\n", badRequest},
+        // Where the body ends must be beyond doubt, or the rest would reach the origin as a request.
+        {"length and chunks", "POST http://a/ HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", badRequest},
+        {"two lengths", "POST http://a/ HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\n", badRequest},
+        {"a negative length", "POST http://a/ HTTP/1.1\r\nContent-Length: -5\r\n\r\n", badRequest},
+        {"a coding other than chunked last", "POST http://a/ HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", badRequest},
         {"SOCKS5 offering only passwords", socks({5, 1, 2}), socks({5, 0xff})},
         {"SOCKS5 BIND", kGreeting + socks({5, 2, 0, 1, 1, 2, 3, 4, 0, 80}), socks({5, 0}) + socksReply(7)},
         {"SOCKS5 unknown address type", kGreeting + socks({5, 1, 0, 9, 1, 2}), socks({5, 0}) + socksReply(8)},
@@ -163,6 +176,105 @@ TEST(ProxyRequest, HostAndPortText)
         if (c.ok) {
             EXPECT_EQ(host, QByteArray(c.host));
             EXPECT_EQ(port, c.port);
+        }
+    }
+}
+
+TEST(ProxyRequest, ARequestBodyEndsWhereItsFramingSaysWhateverTheCut)
+{
+    const QByteArray next = "GET http://other.test/ HTTP/1.1\r\n\r\n";
+    const struct {
+        const char* name;
+        QByteArray head;
+        QByteArray body;  // what belongs to the request; the next request follows it
+    } cases[] = {
+        {"no body", "GET http://a/ HTTP/1.1\r\n\r\n", {}},
+        {"by length", "POST http://a/ HTTP/1.1\r\nContent-Length: 5\r\n\r\n", "12345"},
+        {"by chunks, with extensions and trailers", "POST http://a/ HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
+         "3;x=y\r\nabc\r\nA \r\n0123456789\r\n0\r\nX-Sum: 1\r\n\r\n"},
+        {"by chunks, none", "POST http://a/ HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", "0\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        for (qsizetype piece : {qsizetype(1), qsizetype(7), qsizetype(1 << 20)}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            RequestParser parser;
+            ASSERT_EQ(parser.feed(c.head), State::Done);
+            BodyFraming framing = parser.request().body;
+            const QByteArray stream = c.body + next;
+            QByteArray taken;
+            for (qsizetype at = 0; at < stream.size() && !framing.ended(); at += piece) {
+                const QByteArray part = stream.mid(at, piece);
+                const qsizetype n = framing.consume(part);
+                ASSERT_GE(n, 0);
+                taken += part.left(n);
+            }
+            EXPECT_TRUE(framing.ended());
+            EXPECT_EQ(taken, c.body);
+        }
+    }
+    for (const QByteArray& broken : {QByteArray("x\r\n"), QByteArray("3\r\nabcX"), QByteArray("1234567890abcdef0\r\n"),
+                                     QByteArray("3\nabc\r\n")}) {
+        SCOPED_TRACE(broken.constData());
+        BodyFraming framing = BodyFraming::chunked();
+        EXPECT_EQ(framing.consume(broken), -1);
+    }
+}
+
+TEST(ProxyRequest, AnAnswerIsRewrittenForTheClientAndEndsWhereItsFramingSays)
+{
+    const auto request = [](const QByteArray& head) {
+        RequestParser parser;
+        parser.feed(head);
+        return parser.request();
+    };
+    const ProxyRequest get = request("GET http://a/ HTTP/1.1\r\n\r\n");
+    const ProxyRequest head = request("HEAD http://a/ HTTP/1.1\r\n\r\n");
+    const ProxyRequest upgrade = request("GET http://a/ HTTP/1.1\r\nConnection: upgrade\r\nUpgrade: websocket\r\n\r\n");
+    using AState = AnswerReader::State;
+    const QByteArray after = "HTTP/1.1 200 OK\r\n\r\nnot for this client";
+    const struct {
+        const char* name;
+        ProxyRequest request;
+        QByteArray answer;  // then `after`, which must be dropped unless the answer runs to the close
+        QByteArray out;
+        AState state;
+    } cases[] = {
+        {"by length, kept-alive headers out", get,
+         "HTTP/1.1 200 OK\r\nConnection: keep-alive, X-Hop\r\nKeep-Alive: timeout=5\r\nX-Hop: 1\r\nContent-Length: 2\r\n\r\nok",
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok", AState::Done},
+        {"by chunks with trailers", get, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nX: 1\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n2\r\nok\r\n0\r\nX: 1\r\n\r\n", AState::Done},
+        {"an interim answer first", get, "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n", AState::Done},
+        {"HEAD: a length but no body", head, "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Length: 99\r\nConnection: close\r\n\r\n", AState::Done},
+        {"to the close", get, "HTTP/1.0 200 OK\r\n\r\nbody",
+         "HTTP/1.0 200 OK\r\nConnection: close\r\n\r\nbody" + after, AState::Body},
+        {"a switch that was asked for", upgrade, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
+         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\n\r\n" + after, AState::Switched},
+        {"a switch that was not asked for", get, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n", {}, AState::Failed},
+        {"two lengths", get, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nok", {}, AState::Failed},
+        {"not HTTP", get, "SSH-2.0-x\r\n\r\n", {}, AState::Failed},
+    };
+    for (const auto& c : cases) {
+        for (qsizetype piece : {qsizetype(1), qsizetype(1 << 20)}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            AnswerReader reader(c.request);
+            const QByteArray stream = c.answer + after;
+            QByteArray out;
+            for (qsizetype at = 0; at < stream.size(); at += piece) {
+                const AState state = reader.feed(stream.mid(at, piece), out);
+                if (state == AState::Switched) {
+                    out += stream.mid(at + piece);  // the caller relays the rest raw
+                    break;
+                }
+                if (state == AState::Failed)
+                    break;
+            }
+            EXPECT_EQ(reader.state(), c.state);
+            if (c.state != AState::Failed) {
+                EXPECT_EQ(out, c.out);
+            }
         }
     }
 }
