@@ -347,14 +347,29 @@ TEST_F(AutoTrack, GestureClicksOnTextFieldsAndImageViewsAreRecordedOnlyWhereTrac
     EXPECT_EQ(q.value("$element_content").toString(), QStringLiteral("$vip_icon"));
 
     // Only an ended gesture counts, and an ignored view type or a switched-off click type silences it.
-    onText.setState(ZAGestureRecognizer::Began);
-    onText.trackGestureRecognizerAppClick(&onText);
-    sdk->ignoreViewType(QStringLiteral("NSTextField"));
-    click(text);
-    sdk->ignoreAutoTrackEventType(CorvantisAnalyticsEventTypeAppClick);
-    click(picture);
+    const std::pair<const char*, std::function<void()>> silenced[] = {
+        {"a gesture that has not ended",
+         [&] {
+             onText.setState(ZAGestureRecognizer::Began);
+             onText.trackGestureRecognizerAppClick(&onText);
+         }},
+        {"an ignored view type",
+         [&] {
+             sdk->ignoreViewType(QStringLiteral("NSTextField"));
+             click(text);
+         }},
+        {"clicks switched off",
+         [&] {
+             sdk->ignoreAutoTrackEventType(CorvantisAnalyticsEventTypeAppClick);
+             click(picture);
+         }},
+    };
+    for (const auto& [name, act] : silenced) {
+        act();
+        clicks = events(QStringLiteral("$AppClick"));
+        EXPECT_EQ(clicks.size(), 2) << name << ": " << QJsonDocument(clicks.last()).toJson().toStdString();
+    }
     EXPECT_EQ(actions, 5);
-    EXPECT_EQ(events(QStringLiteral("$AppClick")).size(), 2);
 }
 
 #include "AutoTrackTest.moc"
