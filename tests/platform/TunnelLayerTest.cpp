@@ -2,7 +2,9 @@
 
 #include "platform/netext/AppGroupDefaults.h"
 #include "platform/netext/ExtensionChannel.h"
+#include "platform/Timer.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QThread>
@@ -218,21 +220,27 @@ TEST_F(TunnelLayer, ATunnelThatEndsByItselfLeavesAnError)
 
 TEST_F(TunnelLayer, AConnectedExtensionThatStopsAnsweringIsEndedAsADrop)
 {
-    platform::settings::setOverride("tunnel/aliveIntervalMs", 50);
-    platform::settings::setOverride("tunnel/aliveTimeoutMs", 400);
+    platform::settings::setOverride("tunnel/aliveIntervalMs", 1000);
+    platform::settings::setOverride("tunnel/aliveTimeoutMs", 5000);
+    const auto count = [&](const char* what) { return recorded("alive.log").count(QLatin1String(what)); };
+    const auto allAnswered = [&] { return count("answered") == count("asked"); };
     struct Case {
         const char* name;
         QJsonObject script;
-        std::function<void(qint64 pid)> fault;
+        bool stop;  // the process is stopped (SIGSTOP) once connected
+        bool busy;  // the client's thread is held while the answer comes, and runs late
         bool dropped;
     };
-    const std::vector<Case> cases = {
-        {"answers", QJsonObject{}, [](qint64) {}, false},
-        {"never answers", QJsonObject{{"alive", "silent"}}, [](qint64) {}, true},
-        {"is stopped", QJsonObject{}, [](qint64 pid) { ::kill(pid_t(pid), SIGSTOP); }, true},
+    const Case cases[] = {
+        {"answers", QJsonObject{}, false, false, false},
+        {"answers while the client is busy", QJsonObject{}, false, true, false},
+        {"never answers", QJsonObject{{"alive", "silent"}}, false, false, true},
+        {"is stopped", QJsonObject{}, true, false, true},
     };
-    for (const auto& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        platform::FakeClock clock;  // the liveness timers start on it once connected
+        QFile::remove(recordDir + "/alive.log");
         writeScript(c.script);
         auto configuration = savedConfiguration();
         TunnelConnection* connection = configuration->connection();
@@ -240,20 +248,44 @@ TEST_F(TunnelLayer, AConnectedExtensionThatStopsAnsweringIsEndedAsADrop)
         ASSERT_TRUE(connection->startTunnel(sampleOptions()));
         ASSERT_TRUE(recorder.waitFor(VpnStatus::Connected));
         const qint64 pid = connection->processId();
-        c.fault(pid);
-        // Many intervals and more than one timeout.
-        const bool ended = waitUntil([&] { return recorder.statuses.back() == VpnStatus::Disconnected; }, 3s);
+        // Whatever happens below, a stopped process runs again and the tunnel ends.
+        const std::shared_ptr<void> cleanup(nullptr, [&](void*) {
+            ::kill(pid_t(pid), SIGCONT);
+            connection->stopTunnel();
+            testsupport::waitUntil([&] { return connection->status() == VpnStatus::Disconnected; }, 10s);
+        });
+        if (c.stop)
+            ::kill(pid_t(pid), SIGSTOP);
+
+        // Three time-outs' worth of intervals. Between two, real time passes for the extension to
+        // read what was asked and answer it: with the client's event loop running, or, when the
+        // client is busy, without it, so that the answers wait unread in the pipe.
+        for (int step = 0; step < 18 && connection->status() == VpnStatus::Connected; ++step) {
+            if (c.busy) {
+                QThread::msleep(150);
+                for (int i = 0; i < 1000 && !allAnswered(); ++i)
+                    QThread::msleep(10);
+                ASSERT_TRUE(allAnswered());
+            } else {
+                testsupport::spin(150ms);
+                if (!c.dropped) {
+                    ASSERT_TRUE(waitUntil(allAnswered, 10s));
+                }
+            }
+            clock.advance(1000ms);
+        }
+        EXPECT_GE(count("asked"), c.dropped ? 0 : 3);
+        const bool ended = waitUntil([&] { return connection->status() == VpnStatus::Disconnected; },
+                                     c.dropped ? 10s : 300ms);
         EXPECT_EQ(ended, c.dropped);
         if (c.dropped) {
             EXPECT_EQ(recorder.statuses, (std::vector{VpnStatus::Connecting, VpnStatus::Connected, VpnStatus::Disconnected}));
             EXPECT_TRUE(connection->lastDisconnectError().contains("stopped answering"))
                 << connection->lastDisconnectError().toStdString();
             EXPECT_NE(::kill(pid_t(pid), 0), 0) << "the process is gone";
-            continue;
+        } else {
+            EXPECT_EQ(connection->status(), VpnStatus::Connected);
         }
-        EXPECT_EQ(connection->status(), VpnStatus::Connected);
-        connection->stopTunnel();
-        ASSERT_TRUE(recorder.waitFor(VpnStatus::Disconnected));
     }
     platform::settings::setOverride("tunnel/aliveIntervalMs", QVariant());
     platform::settings::setOverride("tunnel/aliveTimeoutMs", QVariant());

@@ -6,7 +6,8 @@
 //              appends events ("started <pid>", "stop", "exit <code>") to events.log
 //   "refuse":  text; report it as the error and exit with 2 before connecting
 //   "onStop":  "exit" (default) or "hang": ignore the stop line, the end of input and SIGTERM
-//   "alive":   "answer" (default) or "silent": leave the client's liveness queries unanswered
+//   "alive":   "answer" (default) or "silent": leave the client's liveness queries unanswered;
+//              alive.log notes each query ("asked") and each answer ("answered")
 //   "steps":   run in order after the options arrived (default: [{"do": "connected"}]):
 //     {"do": "connected"} | {"do": "reasserting"}
 //     {"do": "result", "key": "remote_result"|"close_result", "code": "101"}  fresh tick, own tunnel id
@@ -63,6 +64,23 @@ void record(const QString& event)
     QFile f(dir + "/events.log");
     if (f.open(QIODevice::Append))
         f.write(event.toUtf8() + '\n');
+}
+
+// Notes a liveness query in alive.log ("asked") and, unless silent, answers it and notes that
+// too ("answered"): a test sees that the answer is on its way without running its event loop.
+void answerAlive()
+{
+    const QString dir = g_script.value("record").toString();
+    const auto note = [&](const QByteArray& what) {
+        QFile f(dir + "/alive.log");
+        if (!dir.isEmpty() && f.open(QIODevice::Append))
+            f.write(what + '\n');
+    };
+    note("asked");
+    if (g_script.value("alive").toString() == "silent")
+        return;
+    say(protocol::kAliveAnswer);
+    note("answered");
 }
 
 void writeFile(const QString& name, const QByteArray& bytes)
@@ -210,8 +228,8 @@ int main(int argc, char** argv)
             if (haveOptions) {
                 if (line.trimmed() == protocol::kStopLine)
                     onStopRequest();
-                else if (line.trimmed() == protocol::kAliveQuery && g_script.value("alive").toString() != "silent")
-                    say(protocol::kAliveAnswer);
+                else if (line.trimmed() == protocol::kAliveQuery)
+                    answerAlive();
                 continue;
             }
             haveOptions = true;

@@ -58,40 +58,102 @@ TEST(DnsMessage, AddressesOfAnAnswer)
     EXPECT_FALSE(dns::addresses(answer, 0x1234, "a.bcd")) << "asked for another name";
 }
 
-TEST(NameResolver, TakesOnlyTheAnswerToItsQuestionAndItsIdsCannotBeGuessed)
+namespace {
+
+// The answer to a query: its question, then one A record of the address (4 bytes, hex).
+QByteArray answerTo(QByteArray query, const char* addressHex)
 {
-    // A server that first sends a forged answer (the question's id, another name, 10.9.9.9),
-    // then the real one (127.0.0.1), and keeps the ids it was asked with.
+    query[2] = char(0x81);
+    query[3] = char(0x80);
+    query[7] = 1;
+    return query + QByteArray::fromHex(QByteArray("c00c000100010000003c0004") + addressHex);
+}
+
+quint16 idOf(const QByteArray& message) { return quint16(quint8(message[0]) << 8 | quint8(message[1])); }
+
+}  // namespace
+
+TEST(NameResolver, TakesOnlyTheAnswerToItsQuestionFromTheServerAsked)
+{
+    // Before each real answer (127.0.0.1) a forged one (10.9.9.9) reaches the resolver first: for
+    // another name from the server itself, or for the question asked, with its id, from a socket
+    // that is not the server.
+    struct Case {
+        const char* name;
+        QHostAddress forgerAddress;  // null: the server itself forges
+        bool serverPort;             // the forger uses the server's port on its own address
+    };
+    const Case cases[] = {
+        {"another name from the server", QHostAddress(), false},
+        {"the question from another port", QHostAddress(QHostAddress::LocalHost), false},
+        {"the question from another address", QHostAddress(QStringLiteral("127.0.0.2")), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QUdpSocket server;
+        ASSERT_TRUE(server.bind(QHostAddress::LocalHost, 0));
+        QUdpSocket forger;
+        if (!c.forgerAddress.isNull()) {
+            ASSERT_TRUE(forger.bind(c.forgerAddress, c.serverPort ? server.localPort() : 0));
+        }
+        int forged = 0;
+        QObject::connect(&server, &QUdpSocket::readyRead, &server, [&] {
+            while (server.hasPendingDatagrams()) {
+                const QNetworkDatagram q = server.receiveDatagram();
+                if (c.forgerAddress.isNull()) {
+                    QByteArray other = answerTo(q.data(), "0a090909");
+                    other[13] = char(other[13] ^ 0x01);
+                    server.writeDatagram(other, q.senderAddress(), q.senderPort());
+                } else {
+                    forger.writeDatagram(answerTo(q.data(), "0a090909"), q.senderAddress(), q.senderPort());
+                }
+                ++forged;
+                server.writeDatagram(answerTo(q.data(), "7f000001"), q.senderAddress(), q.senderPort());
+            }
+        });
+        tunnel::NameResolver resolver(tunnel::dnsServers(QStringLiteral("127.0.0.1:%1").arg(server.localPort())), 3000);
+        QObject context;
+        for (int i = 0; i < 3; ++i) {
+            std::optional<QList<QHostAddress>> found;
+            resolver.resolve("name" + QByteArray::number(i) + ".test", &context,
+                             [&](const QList<QHostAddress>& a) { found = a; });
+            ASSERT_TRUE(testsupport::waitUntil([&] { return found.has_value(); }));
+            EXPECT_EQ(*found, QList<QHostAddress>{QHostAddress("127.0.0.1")}) << i;
+        }
+        EXPECT_EQ(forged, 3);
+    }
+}
+
+TEST(NameResolver, QueryIdsFollowNoPatternAForgerCouldGuess)
+{
     QUdpSocket server;
     ASSERT_TRUE(server.bind(QHostAddress::LocalHost, 0));
     QList<quint16> ids;
     QObject::connect(&server, &QUdpSocket::readyRead, &server, [&] {
         while (server.hasPendingDatagrams()) {
             const QNetworkDatagram q = server.receiveDatagram();
-            QByteArray a = q.data();
-            ids.append(quint16(quint8(a[0]) << 8 | quint8(a[1])));
-            a[2] = char(0x81);
-            a[3] = char(0x80);
-            a[7] = 1;
-            QByteArray forged = a;
-            forged[13] = char(forged[13] ^ 0x01);
-            server.writeDatagram(forged + QByteArray::fromHex("c00c000100010000003c00040a090909"), q.senderAddress(),
-                                 q.senderPort());
-            server.writeDatagram(a + QByteArray::fromHex("c00c000100010000003c00047f000001"), q.senderAddress(), q.senderPort());
+            ids.append(idOf(q.data()));
+            server.writeDatagram(answerTo(q.data(), "7f000001"), q.senderAddress(), q.senderPort());
         }
     });
     tunnel::NameResolver resolver(tunnel::dnsServers(QStringLiteral("127.0.0.1:%1").arg(server.localPort())), 3000);
     QObject context;
-    for (int i = 0; i < 8; ++i) {
-        std::optional<QList<QHostAddress>> found;
-        resolver.resolve("name" + QByteArray::number(i) + ".test", &context, [&](const QList<QHostAddress>& a) { found = a; });
-        ASSERT_TRUE(testsupport::waitUntil([&] { return found.has_value(); }));
-        EXPECT_EQ(*found, QList<QHostAddress>{QHostAddress("127.0.0.1")}) << i;
+    constexpr int kQueries = 24;
+    for (int i = 0; i < kQueries; ++i) {
+        bool done = false;
+        resolver.resolve("name" + QByteArray::number(i) + ".test", &context, [&](const QList<QHostAddress>&) { done = true; });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return done; }));
     }
-    ASSERT_EQ(ids.size(), 8);
-    int counting = 0;
+    ASSERT_EQ(ids.size(), kQueries);
+    // Random 16-bit ids: a repeat among 24 is rare (under 1 %), two are far rarer; the same step
+    // between neighbours three times is beyond chance. A counter of any step, a fixed id or a few
+    // ids in turn fail.
+    EXPECT_GE(QSet<quint16>(ids.begin(), ids.end()).size(), kQueries - 1) << "ids repeat";
+    QHash<quint16, int> steps;
     for (qsizetype i = 1; i < ids.size(); ++i)
-        counting += ids[i] == quint16(ids[i - 1] + 1) ? 1 : 0;
-    EXPECT_LT(counting, 2) << "ids counted up from " << ids.first();
-    EXPECT_GT(QSet<quint16>(ids.begin(), ids.end()).size(), 6);
+        ++steps[quint16(ids[i] - ids[i - 1])];
+    int mostCommon = 0;
+    for (int n : steps)
+        mostCommon = std::max(mostCommon, n);
+    EXPECT_LE(mostCommon, 2) << "ids follow a fixed step from " << ids.first();
 }

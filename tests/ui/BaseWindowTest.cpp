@@ -36,6 +36,23 @@ protected:
     QSize windowSize() const override { return QSize(500, 360); }
 };
 
+// Calls back on every event of one object, for as long as it lives.
+class EventSpy : public QObject {
+public:
+    EventSpy(QObject* watched, std::function<void(QEvent*)> seen) : m_seen(std::move(seen))
+    {
+        watched->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        m_seen(event);
+        return false;
+    }
+
+private:
+    std::function<void(QEvent*)> m_seen;
+};
+
 }  // namespace
 
 TEST(VLBaseWindow, OneInstanceAndOneWindowPerClass)
@@ -120,15 +137,35 @@ TEST(VLBaseWindow, BoxesKeepTheirSizeWhateverAsksToZoomThem)
     QWidget* zoom = box.navBarView()->findChild<QWidget*>(QStringLiteral("zoomButton"));
     ASSERT_NE(zoom, nullptr);
     const QPoint zoomCentre = zoom->mapTo(window, zoom->rect().center());
-    const std::function<void()> asks[] = {
-        [&] { uitest::pressInWindow(window, zoomCentre); },
-        [&] { QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(250, 20)); },
-        [&] { window->showMaximized(); },
+    // Every state change and resize the window goes through: a zoom that the box undoes at once
+    // still shows in the window's own events.
+    QStringList changes;
+    EventSpy spy(window, [&](QEvent* e) {
+        if (e->type() == QEvent::WindowStateChange)
+            changes << QStringLiteral("state %1").arg(int(window->windowState()));
+        else if (e->type() == QEvent::Resize)
+            changes << QStringLiteral("size %1x%2").arg(window->width()).arg(window->height());
+    });
+    const struct {
+        const char* name;
+        std::function<void()> ask;
+        bool ignored;  // the box's own controls do nothing; a forced zoom is undone
+    } asks[] = {
+        {"zoom button", [&] { uitest::pressInWindow(window, zoomCentre); }, true},
+        {"title bar double click",
+         [&] { QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(250, 20)); }, true},
+        {"forced maximise", [&] { window->showMaximized(); }, false},
     };
-    for (const auto& ask : asks) {
-        ask();
+    for (const auto& a : asks) {
+        SCOPED_TRACE(a.name);
+        changes.clear();
+        a.ask();
         uitest::settle();
+        if (a.ignored) {
+            EXPECT_EQ(changes, QStringList());
+        }
         EXPECT_EQ(window->size(), QSize(500, 360));
+        EXPECT_EQ(window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen), Qt::WindowNoState);
         EXPECT_EQ(window->minimumSize(), window->maximumSize());
         const QImage image = uitest::shot(window);
         EXPECT_TRUE(uitest::near(image.pixelColor(image.width() - 2, image.height() - 2), QColor(15, 19, 31), 0));

@@ -301,17 +301,16 @@ void TunnelConnection::onReadyRead()
         const QByteArray line = m_stdoutBuffer.left(newline).trimmed();
         m_stdoutBuffer.remove(0, newline + 1);
         if (line == protocol::kAliveAnswer) {
-            m_aliveAsked.invalidate();
+            m_aliveWaiting = false;
+            m_aliveDeadline.stop();
         } else if (line == protocol::kConnectedLine) {
             m_everConnected = true;
             if (!exchangeStatus(VpnStatus::Connecting, VpnStatus::Connected))
                 exchangeStatus(VpnStatus::Reasserting, VpnStatus::Connected);
-            if (!m_aliveTimer) {
-                m_aliveTimer = new QTimer(this);
-                connect(m_aliveTimer, &QTimer::timeout, this, &TunnelConnection::checkAlive);
-            }
-            m_aliveAsked.invalidate();
-            m_aliveTimer->start(int(settings::number(settings::Key::TunnelAliveIntervalMs)));
+            m_aliveWaiting = false;
+            m_aliveDeadline.stop();
+            m_aliveTimer.startRepeating(std::chrono::milliseconds(settings::number(settings::Key::TunnelAliveIntervalMs)),
+                                        [this] { checkAlive(); });
         } else if (line == protocol::kReassertingLine) {
             exchangeStatus(VpnStatus::Connected, VpnStatus::Reasserting);
         } else if (line.startsWith(protocol::kErrorPrefix)) {
@@ -326,19 +325,34 @@ void TunnelConnection::onReadyRead()
 void TunnelConnection::checkAlive()
 {
     if (!m_process || m_process->state() != QProcess::Running || m_stopRequested) {
-        m_aliveTimer->stop();
+        m_aliveTimer.stop();
+        m_aliveDeadline.stop();
         return;
     }
-    if (!m_aliveAsked.isValid()) {
-        m_aliveAsked.start();
-        m_process->write(QByteArray(protocol::kAliveQuery) + '\n');
+    if (m_aliveWaiting)
         return;
-    }
-    if (m_aliveAsked.elapsed() < settings::number(settings::Key::TunnelAliveTimeoutMs))
+    m_aliveWaiting = true;
+    m_process->write(QByteArray(protocol::kAliveQuery) + '\n');
+    // Out now, not when this thread next gets to it: the time-out starts with the query.
+    m_process->waitForBytesWritten(0);
+    m_aliveDeadline.startOnce(std::chrono::milliseconds(settings::number(settings::Key::TunnelAliveTimeoutMs)),
+                              [this] { judgeSilence(); });
+}
+
+void TunnelConnection::judgeSilence()
+{
+    if (!m_process || !m_aliveWaiting || m_stopRequested)
+        return;
+    // Only the extension's silence counts: while this thread was busy its answer may have come
+    // and wait unread in the pipe. Reading it may also find the process ended, which ends the run.
+    m_process->waitForReadyRead(0);
+    onReadyRead();
+    if (!m_process || !m_aliveWaiting || m_stopRequested)
         return;
     // A stopped or wedged process carries nothing while the desktop still points at it: it is
     // ended, and its end is reported as the drop it is.
-    m_aliveTimer->stop();
+    m_aliveTimer.stop();
+    m_aliveWaiting = false;
     m_reportedError = QStringLiteral("The tunnel extension stopped answering");
     qCWarning(lcTunnel, "tunnel extension stopped answering: killing it");
     m_process->kill();
@@ -400,9 +414,9 @@ void TunnelConnection::onFinished(const QString& reason)
     m_pid.store(0);
     if (m_stopTimer)
         m_stopTimer->stop();
-    if (m_aliveTimer)
-        m_aliveTimer->stop();
-    m_aliveAsked.invalidate();
+    m_aliveTimer.stop();
+    m_aliveDeadline.stop();
+    m_aliveWaiting = false;
     QString error;
     if (!m_stopRequested) {
         error = m_reportedError.isEmpty() ? reason : m_reportedError;

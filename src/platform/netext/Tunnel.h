@@ -8,7 +8,8 @@
 // Every status change is posted on the main thread as kVpnStatusDidChangeNotification with the
 // connection as object (TunnelConnection*) and {"status": int, "configuration": identifier,
 // "error": text}, and emitted as TunnelConnection::statusChanged.
-#include <QElapsedTimer>
+#include "platform/Timer.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
@@ -85,6 +86,7 @@ private:
     void onFinished(const QString& reason);
     // While connected: asks the process whether it still runs, and ends one that stopped answering.
     void checkAlive();
+    void judgeSilence();
     void markInvalid();  // the configuration was removed
 
     QString m_identifier;
@@ -103,10 +105,11 @@ private:
     bool m_removed = false;
     bool m_everConnected = false;
     QTimer* m_stopTimer = nullptr;
-    QTimer* m_aliveTimer = nullptr;
-    // Since the unanswered query went out (a steady clock: a change of the wall clock neither
-    // ends a live tunnel nor spares a dead one); invalid when none waits.
-    QElapsedTimer m_aliveAsked;
+    // Both on the app clock. Its real form is monotonic: a change of the wall clock neither ends a
+    // live tunnel nor spares a dead one.
+    platform::Timer m_aliveTimer{this};
+    platform::Timer m_aliveDeadline{this};  // runs while a query waits for its answer
+    bool m_aliveWaiting = false;
     int m_stopStage = 0;
 };
 

@@ -103,6 +103,20 @@ CardPtr autoSelectACashCard(const CardList& cards, const PriceLookup& lookup)
     return best ? best : cards.first();
 }
 
+CouponPrice couponPrice(float price, double fee)
+{
+    CouponPrice out;
+    const double full = std::max(0.0, double(price));
+    // A coupon worth more than the price takes it to nothing, never below; one worth less than
+    // nothing takes nothing.
+    out.reduction = std::clamp(std::isfinite(fee) ? fee : 0.0, 0.0, full);
+    out.total = full - out.reduction;
+    // Counted in fen first, so that a price kept in single precision (19.9 as 19.8999996)
+    // rounds as the price it stands for.
+    out.reductionYuan = (std::llround(out.reduction * 100) + 50) / 100;
+    return out;
+}
+
 void fillTile(VLGdItem& tile, const IAPGdsInfo& plan)
 {
     tile.vipGdName()->setText(plan.name);
@@ -116,7 +130,7 @@ void fillTile(VLGdItem& tile, const IAPGdsInfo& plan)
 
     QString shown;
     int decimals = 0;
-    const auto showPrice = [&](float value) {
+    const auto showPrice = [&](double value) {
         shown = StringUtil::decimalPrice(QString::asprintf("%.2f", double(value)));
         decimals = StringUtil::getPriceNumber(shown);
         tile.setCurrentCode(QStringLiteral("¥"));
@@ -127,14 +141,10 @@ void fillTile(VLGdItem& tile, const IAPGdsInfo& plan)
         tile.setIsShowGdDescBg(false);
         showPrice(base);
     } else {
-        double fee = card->props ? card->props->fee : 0;
-        // A coupon worth the whole price or more takes it to nothing, never below: it is worth
-        // the price here, as on the payment sheet.
-        if (fee > double(base))
-            fee = double(base);
+        const CouponPrice cut = couponPrice(base, card->props ? card->props->fee : 0);
         tile.setIsShowGdDescBg(true);
-        showPrice(std::max(0.0f, base - float(fee)));
-        tile.setPreferentialPrice(QStringLiteral("¥%1").arg(qint64(fee)));
+        showPrice(cut.total);
+        tile.setPreferentialPrice(QStringLiteral("¥%1").arg(cut.reductionYuan));
     }
 
     if (priceCode.contains(kSubscription)) {

@@ -34,6 +34,14 @@ void marchCard(const CardList& cards, const PlanList& vipList, const PlanList& s
 CardPtr autoSelectACashCard(const CardList& cards, const PriceLookup& lookup);
 // The coupons a plan's cardArr holds.
 CardList cardsOf(const IAPGdsInfo& plan);
+// What a coupon takes off a price, the one rule for the tile, its coupon strip and the payment
+// sheet: the fee, never below nothing and never above the price.
+struct CouponPrice {
+    double reduction = 0;
+    double total = 0;          // the price less the reduction
+    qint64 reductionYuan = 0;  // the reduction in whole yuan, halves rounded up
+};
+CouponPrice couponPrice(float price, double fee);
 // Fills a tile's name, tag picture, prices, coupon strip and second line from the plan and the
 // coupon applied to it (plan.cashCard).
 void fillTile(VLGdItem& tile, const IAPGdsInfo& plan);

@@ -12,6 +12,7 @@
 #include "platform/SettingsTable.h"
 #include "platform/UrlOpener.h"
 #include "store/service/VLGdViewModel.h"
+#include "store/vip/VLGdStrip.h"
 #include "ui/LayerView.h"
 #include "ui/LottieView.h"
 #include "ui/UiStyle.h"
@@ -227,11 +228,11 @@ void VLPaymentView::updatePayment(const std::shared_ptr<IAPGdsInfo>& plan)
     double fee = 0;
     if (plan && plan->cashCard && plan->cashCard->props)
         fee = plan->cashCard->props->fee;
-    // A coupon worth more than the price takes it to nothing, as the plan's tile shows it.
-    fee = std::min(fee, double(price));
+    // The same reduction as the plan's tile shows.
+    const VLGdStrip::CouponPrice cut = VLGdStrip::couponPrice(price, fee);
     const QString full = StringUtil::decimalPrice(QString::asprintf("%.2f", double(price)));
-    const QString reduction = QString::asprintf("%.f", fee);
-    const QString total = StringUtil::decimalPrice(QString::asprintf("%.2f", double(price) - fee));
+    const QString reduction = QString::number(cut.reductionYuan);
+    const QString total = StringUtil::decimalPrice(QString::asprintf("%.2f", cut.total));
     m_priceTexts = {QStringLiteral("原价：    ¥ ") + full, QStringLiteral("已优惠： ¥ ") + reduction,
                     QStringLiteral("总计：   ¥ ") + total};
     setPriceLabelColor();

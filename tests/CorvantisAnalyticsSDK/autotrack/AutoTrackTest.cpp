@@ -4,11 +4,14 @@
 #include "CorvantisAnalyticsSDK/ZAAutoTrack.h"
 #include "CorvantisAnalyticsSDK/ZAAutoTrackUtils.h"
 #include "CorvantisAnalyticsSDK/ZAAutoTracker.h"
+#include "CorvantisAnalyticsSDK/ZAGestureRecognizer.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QMainWindow>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -288,6 +291,85 @@ TEST_F(AutoTrack, WindowsAndPagesRecordTheirScreens)
         if (r.value("properties").toObject().value("$screen_name").toString() == QLatin1String("ConnectPage"))
             referrers.append(r.value("properties").toObject().value("$referrer").toString());
     EXPECT_EQ(referrers, (QStringList{QString(), QStringLiteral("velmo://connect")}));
+}
+
+TEST_F(AutoTrack, GestureClicksOnTextFieldsAndImageViewsAreRecordedOnlyWhereTrackingWasAdded)
+{
+    // main window > ConnectPage (the current page) > [text label, picture label, plain label]
+    auto* main = new QMainWindow;
+    window.reset(main);
+    page = new ConnectPage;
+    main->setCentralWidget(page);
+    auto* text = new QLabel(QStringLiteral("自动选择线路"), page);
+    text->setGeometry(10, 10, 120, 20);
+    ZAViewAttributes::setCorvantisAnalyticsViewID(text, QStringLiteral("line-pick"));
+    ZAViewAttributes::setCorvantisAnalyticsViewProperties(text, {{"line", "auto"}});
+    auto* picture = new QLabel(page);
+    picture->setGeometry(10, 40, 32, 32);
+    QImage icon = stripes();
+    ZAViewAttributes::setCorvantisAnalyticsImageName(icon, QStringLiteral("vip_icon"));
+    picture->setPixmap(QPixmap::fromImage(icon));
+    picture->setProperty("image", icon);
+    auto* plain = new QLabel(QStringLiteral("plain"), page);
+    plain->setGeometry(10, 80, 120, 20);
+    main->resize(400, 300);
+    main->show();
+    ASSERT_EQ(sdk->currentViewController(), page);
+
+    int actions = 0;
+    const auto count = [&](ZAGestureRecognizer*) { ++actions; };
+    ZAClickGestureRecognizer onText;
+    onText.setView(text);
+    onText.autotrack_initWithTarget(page, count);
+    ZAClickGestureRecognizer onPicture;
+    onPicture.setView(picture);
+    onPicture.autotrack_addAction(count);
+    // Made the plain way: nothing installs the tracking, so its clicks stay unrecorded.
+    ZAClickGestureRecognizer untracked(page, count);
+    untracked.setView(plain);
+
+    click(text);
+    click(picture);
+    click(plain);
+    EXPECT_EQ(actions, 3);  // every recognizer's own action ran once
+    QList<QJsonObject> clicks = events(QStringLiteral("$AppClick"));
+    ASSERT_EQ(clicks.size(), 2);
+    const QJsonObject p = clicks[0].value("properties").toObject();
+    EXPECT_EQ(p.value("$element_type").toString(), QStringLiteral("NSTextField"));
+    EXPECT_EQ(p.value("$element_content").toString(), QStringLiteral("自动选择线路"));
+    EXPECT_EQ(p.value("$element_id").toString(), QStringLiteral("line-pick"));
+    EXPECT_EQ(p.value("$screen_name").toString(), QStringLiteral("ConnectPage"));
+    EXPECT_EQ(p.value("line").toString(), QStringLiteral("auto"));
+    EXPECT_TRUE(p.value("$element_selector").toString().startsWith(QStringLiteral("ConnectPage/QLabel")));
+    EXPECT_EQ(clicks[0].value("lib").toObject().value("$lib_method").toString(), QStringLiteral("autoTrack"));
+    const QJsonObject q = clicks[1].value("properties").toObject();
+    EXPECT_EQ(q.value("$element_type").toString(), QStringLiteral("NSImageView"));
+    EXPECT_EQ(q.value("$element_content").toString(), QStringLiteral("$vip_icon"));
+
+    // Only an ended gesture counts, and an ignored view type or a switched-off click type silences it.
+    const std::pair<const char*, std::function<void()>> silenced[] = {
+        {"a gesture that has not ended",
+         [&] {
+             onText.setState(ZAGestureRecognizer::Began);
+             onText.trackGestureRecognizerAppClick(&onText);
+         }},
+        {"an ignored view type",
+         [&] {
+             sdk->ignoreViewType(QStringLiteral("NSTextField"));
+             click(text);
+         }},
+        {"clicks switched off",
+         [&] {
+             sdk->ignoreAutoTrackEventType(CorvantisAnalyticsEventTypeAppClick);
+             click(picture);
+         }},
+    };
+    for (const auto& [name, act] : silenced) {
+        act();
+        clicks = events(QStringLiteral("$AppClick"));
+        EXPECT_EQ(clicks.size(), 2) << name << ": " << QJsonDocument(clicks.last()).toJson().toStdString();
+    }
+    EXPECT_EQ(actions, 5);
 }
 
 #include "AutoTrackTest.moc"

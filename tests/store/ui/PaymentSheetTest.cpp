@@ -6,6 +6,8 @@
 #include "platform/Settings.h"
 #include "platform/Timer.h"
 #include "platform/UrlOpener.h"
+#include "store/vip/VLGdItem.h"
+#include "store/vip/VLGdStrip.h"
 #include "store/vip/VLPaymentView.h"
 #include "ui/LayerView.h"
 #include "ui/VLCustomButton.h"
@@ -188,6 +190,46 @@ TEST_F(PaymentSheet, MethodsPricesAndWhatIsSent)
         close();
     }
     EXPECT_EQ(closed, int(std::size(cases)));
+}
+
+TEST_F(PaymentSheet, TheTileAndTheSheetShowTheSameReduction)
+{
+    struct Case {
+        const char* price;
+        double fee;
+        const char* reduction;  // whole yuan, on both
+        const char* total;
+    };
+    const Case cases[] = {
+        {"19.90", 30, "20", "0"},  // capped at a price with cents: the tile cut it to 19
+        {"30.00", 5.5, "6", "24.5"},
+        {"30.00", 4.5, "5", "25.5"},  // halves go up on both, not to the even neighbour
+        {"29.99", 10.49, "10", "19.5"},
+        {"25.00", -3, "0", "25"},  // a coupon worth less than nothing takes nothing
+    };
+    order("coupon@example.org");
+    platform::FakeClock clock;
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.price) + " fee " + std::to_string(c.fee);
+        auto p = plan(1011, "vip_month", "WEIXIN_QR_CODE|ALI_QR_CODE", QLatin1String(c.price));
+        p->cashCard = std::make_shared<VLCardInfo>();
+        p->cashCard->props = std::make_shared<VLCardProperty>();
+        p->cashCard->props->fee = c.fee;
+        p->cashCard->props->dest = p->goodsCode;
+        auto sku = std::make_shared<VLMallSku>();
+        sku->discountPrice = p->discountPrice;
+        p->skues = {QVariant::fromValue(ModelPtr(sku))};
+
+        VLGdItem tile;
+        VLGdStrip::fillTile(tile, *p);
+        EXPECT_EQ(tile.preferentialLabel()->text(), QStringLiteral("券已减¥") + QLatin1String(c.reduction)) << what;
+        EXPECT_EQ(tile.plainPriceText(), QStringLiteral("¥") + QLatin1String(c.total)) << what;
+        open(p);
+        EXPECT_EQ(sheet->priceTexts().value(1), QStringLiteral("已优惠： ¥ ") + QLatin1String(c.reduction)) << what;
+        EXPECT_EQ(sheet->priceTexts().value(2), QStringLiteral("总计：   ¥ ") + QLatin1String(c.total)) << what;
+        ASSERT_TRUE(testsupport::waitUntil([&] { return codeShown(); }));
+        close();
+    }
 }
 
 TEST_F(PaymentSheet, SwitchingMethodAsksForNewPayData)
