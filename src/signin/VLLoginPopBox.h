@@ -131,7 +131,6 @@ public:
 protected:
     void windowDidLoad() override;
     QSize windowSize() const override { return QSize(kWidth, kHeight); }
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class VLBaseWindow;
@@ -187,7 +186,7 @@ private:
         m_phoneRegistInputView;
     QPointer<VLSelectAreaCodeView> m_selectAreaCodeView;
     QPointer<QWidget> m_verifyView;
-    bool m_clickAttached = false;
+    QPointer<VLAreaCodeOutsideClick> m_click;
 
     QPointer<QWidget> m_scanCodeView;
     QPointer<ui::ImageView> m_kuangImageView;
