@@ -102,13 +102,17 @@ void AreaCodePicker::toggle(ui::LayerView* root, VLInputView* form)
     applyGradient(picker);
     QPointer<VLInputView> weakForm(form);
     picker->setBtnClick([this, weakForm](const QString& code) {
-        if (weakForm && weakForm->areaCodeLabel())
+        if (weakForm && weakForm->areaCodeLabel()) {
             weakForm->areaCodeLabel()->setText(code);
+            weakForm->areaCodeLabel()->setLineHeight(20);
+        }
         clear();
     });
     picker->show();
     picker->raise();
     m_view = picker;
+    m_click = new VLAreaCodeOutsideClick(root, form ? form->areaCodeView() : nullptr, picker,
+                                         [this](const QPoint& inRoot) { closeIfOutside(inRoot); });
 }
 
 void AreaCodePicker::closeIfOutside(const QPoint& p)
@@ -129,6 +133,7 @@ void AreaCodePicker::clear()
         m_view->deleteLater();
     }
     m_view = nullptr;
+    delete m_click;
 }
 
 }  // namespace account

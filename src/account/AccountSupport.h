@@ -11,6 +11,7 @@ class QObject;
 class QPoint;
 class QWidget;
 class VLInputView;
+class VLAreaCodeOutsideClick;
 class VLSelectAreaCodeView;
 namespace ui {
 class LayerView;
@@ -32,7 +33,7 @@ void setMemoryLoginDicWithKey(const QString& key, const QVariant& value);
 inline QString plainCode(QString code) { return code.remove(QLatin1Char('+')); }
 
 // The calling-code picker an account window lays over its form, one at a time: a pick, a second
-// click on the code or a press outside it closes it.
+// click on the code or a press anywhere in the root view outside it closes it.
 class AreaCodePicker {
 public:
     // Opens the picker on root for form, or closes the one that is open.
@@ -44,6 +45,7 @@ public:
 
 private:
     QPointer<VLSelectAreaCodeView> m_view;
+    QPointer<VLAreaCodeOutsideClick> m_click;
 };
 
 // Lays the behaviour verification over root. A non-empty answer goes to send while owner lives;

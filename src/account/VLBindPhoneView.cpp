@@ -31,7 +31,6 @@ void VLBindPhoneView::loadBgView()
     m_bgView = nullptr;
     m_inputView = nullptr;
     m_bgView = account::freshRootView(window(), old, QSize(400, 417));
-    m_bgView->installEventFilter(this);
 }
 
 void VLBindPhoneView::loadBindPhoneView()
@@ -101,13 +100,6 @@ void VLBindPhoneView::loadSelectAreaCodeView(VLInputView* form) { m_picker.toggl
 void VLBindPhoneView::removeSelectAreaCodePageAction(const QPoint& p) { m_picker.closeIfOutside(p); }
 
 void VLBindPhoneView::clearSelectAreaCodeView() { m_picker.clear(); }
-
-bool VLBindPhoneView::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == m_bgView && m_picker.view() && event->type() == QEvent::MouseButtonPress)
-        removeSelectAreaCodePageAction(static_cast<QMouseEvent*>(event)->position().toPoint());
-    return VLBaseWindow::eventFilter(watched, event);
-}
 
 void VLBindPhoneView::getVerifyCodeAction()
 {

@@ -47,7 +47,6 @@ protected:
     friend class VLBaseWindow;
     VLBindPhoneView() : VLBaseWindow(QStringLiteral("VLBindPhoneView")) {}
     QSize windowSize() const override { return QSize(400, 417); }
-    bool eventFilter(QObject* watched, QEvent* event) override;
     // The close rule.
     void windowWillClose() override;
 

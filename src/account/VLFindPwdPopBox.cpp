@@ -60,7 +60,6 @@ void VLFindPwdPopBox::clearView()
     m_findEmailPwdView = m_findPhonePwdView = nullptr;
     m_findEmailInputView = m_findPhoneInputView = nullptr;
     m_bgView = account::freshRootView(window(), old, QSize(400, 558));
-    m_bgView->installEventFilter(this);
 }
 
 void VLFindPwdPopBox::loadFindPwdView()
@@ -181,13 +180,6 @@ void VLFindPwdPopBox::loadSelectAreaCodeView(VLInputView* form) { m_picker.toggl
 void VLFindPwdPopBox::removeSelectAreaCodePageAction(const QPoint& p) { m_picker.closeIfOutside(p); }
 
 void VLFindPwdPopBox::clearSelectAreaCodeView() { m_picker.clear(); }
-
-bool VLFindPwdPopBox::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == m_bgView && m_picker.view() && event->type() == QEvent::MouseButtonPress)
-        removeSelectAreaCodePageAction(static_cast<QMouseEvent*>(event)->position().toPoint());
-    return VLBaseWindow::eventFilter(watched, event);
-}
 
 void VLFindPwdPopBox::getVerifyCodeAction(bool isPhoneRegist)
 {

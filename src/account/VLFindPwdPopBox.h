@@ -59,7 +59,6 @@ protected:
     friend class VLBaseWindow;
     VLFindPwdPopBox() : VLBaseWindow(QStringLiteral("VLFindPwdPopBox")) {}
     QSize windowSize() const override { return QSize(400, 558); }
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void resetByEmail();

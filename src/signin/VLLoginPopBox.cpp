@@ -406,10 +406,11 @@ void VLLoginPopBox::loadSelectAreaCodeView(VLInputView* form)
         if (self)
             self->clearSelectAreaCodeView();
     });
-    if (!m_clickAttached) {
-        qApp->installEventFilter(this);
-        m_clickAttached = true;
-    }
+    m_click = new VLAreaCodeOutsideClick(m_bgView, form ? form->areaCodeView() : nullptr, picker,
+                                         [self](const QPoint& inContentView) {
+                                             if (self)
+                                                 self->removeSelectAreaCodePageAction(inContentView);
+                                         });
 }
 
 void VLLoginPopBox::removeSelectAreaCodePageAction(const QPoint& inContentView)
@@ -429,31 +430,7 @@ void VLLoginPopBox::clearSelectAreaCodeView()
         m_selectAreaCodeView->deleteLater();
     }
     m_selectAreaCodeView = nullptr;
-    if (m_clickAttached) {
-        qApp->removeEventFilter(this);
-        m_clickAttached = false;
-    }
-}
-
-// The picker's outside-click recogniser: a press anywhere on the window's content.
-bool VLLoginPopBox::eventFilter(QObject* watched, QEvent* event)
-{
-    if (m_clickAttached && event->type() == QEvent::MouseButtonPress && m_bgView && m_contentView) {
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (widget && (widget == m_bgView || m_bgView->isAncestorOf(widget))) {
-            const QPoint global = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
-            const QPoint at = m_contentView->mapFromGlobal(global);
-            // The calling-code box is the picker's own toggle.
-            VLInputView* form = nullptr;
-            for (QWidget* w = widget; w && !form; w = w->parentWidget())
-                form = qobject_cast<VLInputView*>(w);
-            const bool onToggle = form && form->areaCodeView()
-                                  && (widget == form->areaCodeView() || form->areaCodeView()->isAncestorOf(widget));
-            if (!onToggle)
-                removeSelectAreaCodePageAction(at);
-        }
-    }
-    return VLBaseWindow::eventFilter(watched, event);
+    delete m_click;
 }
 
 // ---- Account windows and remembered values ------------------------------------------------------

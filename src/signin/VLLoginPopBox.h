@@ -133,7 +133,6 @@ protected:
     QSize windowSize() const override { return QSize(kWidth, kHeight); }
     // Gives the tunnel delegate role back unless a disconnect it asked for is still to be heard.
     void windowWillClose() override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class VLBaseWindow;
@@ -191,7 +190,7 @@ private:
         m_phoneRegistInputView;
     QPointer<VLSelectAreaCodeView> m_selectAreaCodeView;
     QPointer<QWidget> m_verifyView;
-    bool m_clickAttached = false;
+    QPointer<VLAreaCodeOutsideClick> m_click;
 
     QPointer<QWidget> m_scanCodeView;
     QPointer<ui::ImageView> m_kuangImageView;

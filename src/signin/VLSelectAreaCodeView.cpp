@@ -4,12 +4,15 @@
 #include "signin/VLAreaCodeCell.h"
 #include "ui/CCNetTipView.h"
 #include "ui/UiStyle.h"
+#include "ui/VLCustomButton.h"
+#include "ui/VLCustomLabel.h"
 #include "ui/VLCustomTextField.h"
 #include "ui/VLInvisibleTrackScroller.h"
 #include "ui/VLLoaddingView.h"
 
+#include <QApplication>
 #include <QHeaderView>
-#include <QPointer>
+#include <QMouseEvent>
 #include <QTableWidget>
 #include <algorithm>
 
@@ -18,6 +21,29 @@ namespace {
 constexpr int kRowHeight = 38;
 constexpr int kSearchTop = 15;
 constexpr int kSearchHeight = 40;
+constexpr int kTipIconTop = 10;
+constexpr int kTipIconWidth = 150;
+constexpr int kTipIconHeight = 90;
+constexpr int kTipTextGap = 30;
+constexpr int kTipButtonGap = 15;
+
+// The kit's placeholder with the picker's own layout, laid again after each of the kit's.
+class PickerNetTip : public CCNetTipView {
+public:
+    explicit PickerNetTip(QWidget* parent) : CCNetTipView(parent)
+    {
+        // Connected after the kit's own relayout on a new text, so it runs after it.
+        connect(netTipLb(), &VLCustomLabel::contentSizeChanged, this, [this] { VLSelectAreaCodeView::layoutNetTip(this); });
+        VLSelectAreaCodeView::layoutNetTip(this);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        CCNetTipView::resizeEvent(event);
+        VLSelectAreaCodeView::layoutNetTip(this);
+    }
+};
 
 }  // namespace
 
@@ -37,7 +63,7 @@ QString VLSelectAreaCodeView::groupLetter(const NationPrefixInfo& entry)
 
 void VLSelectAreaCodeView::loadView()
 {
-    m_netTipView = new CCNetTipView(this);
+    m_netTipView = new PickerNetTip(this);
     m_netTipView->setBackgroundColor(ui::palette::background());
     ui::pinEdges(m_netTipView);
     QPointer<VLSelectAreaCodeView> self(this);
@@ -93,6 +119,29 @@ void VLSelectAreaCodeView::loadView()
         return QRect(0, top, r.width(), r.height() - top);
     });
     m_tableView->show();
+}
+
+void VLSelectAreaCodeView::layoutNetTip(CCNetTipView* tip)
+{
+    const int cx = tip->width() / 2;
+    tip->netTipIV()->setGeometry(cx - kTipIconWidth / 2, kTipIconTop, kTipIconWidth, kTipIconHeight);
+    // The kit's sizes stay; its gaps shrink where the picker is too low for them, so that "重试"
+    // stays inside the picker and can be pressed.
+    const int textWidth = tip->netTipLb()->width();
+    const int textHeight = tip->netTipLb()->sizeHint().height();
+    const QSize button = tip->netTipBtn()->size();
+    const int iconBottom = kTipIconTop + kTipIconHeight;
+    const int spare = std::max(0, tip->height() - iconBottom - textHeight - button.height());
+    int textGap = kTipTextGap;
+    int buttonGap = kTipButtonGap;
+    if (spare < textGap + buttonGap) {
+        textGap = spare * kTipTextGap / (kTipTextGap + kTipButtonGap);
+        buttonGap = spare - textGap;
+    }
+    const int textTop = iconBottom + textGap;
+    tip->netTipLb()->setGeometry(cx - textWidth / 2, textTop, textWidth, textHeight);
+    tip->netTipBtn()->setGeometry(cx - button.width() / 2, textTop + textHeight + buttonGap, button.width(),
+                                  button.height());
 }
 
 void VLSelectAreaCodeView::setFirstPlaceholder(const QString& text)
@@ -200,4 +249,37 @@ void VLSelectAreaCodeView::reloadData()
         });
         m_tableView->setCellWidget(row, 0, cell);
     }
+}
+
+VLAreaCodeOutsideClick::VLAreaCodeOutsideClick(QWidget* root, QWidget* toggle, VLSelectAreaCodeView* picker,
+                                               std::function<void(const QPoint&)> outside)
+    : QObject(picker), m_root(root), m_toggle(toggle), m_picker(picker), m_outside(std::move(outside))
+{
+    // A child that takes a press keeps it from root's own filters: watch the application's.
+    qApp->installEventFilter(this);
+}
+
+VLAreaCodeOutsideClick::~VLAreaCodeOutsideClick() { qApp->removeEventFilter(this); }
+
+bool VLAreaCodeOutsideClick::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::MouseButtonPress || !watched->isWidgetType() || !m_root || !m_picker)
+        return false;
+    auto* widget = static_cast<QWidget*>(watched);
+    if (widget != m_root && !m_root->isAncestorOf(widget))
+        return false;
+    const QPoint global = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+    // A press that nobody takes goes on to each ancestor in turn: judge it by the widget under it,
+    // not by the one it has reached, so that every step agrees.
+    QWidget* window = widget->window();
+    QWidget* hit = window->childAt(window->mapFromGlobal(global));
+    if (m_toggle && hit && (hit == m_toggle || m_toggle->isAncestorOf(hit)))
+        return false;
+    QWidget* frameParent = m_picker->parentWidget();
+    if (frameParent && m_outside) {
+        // It may close the picker and delete this recogniser with it.
+        const auto outside = m_outside;
+        outside(frameParent->mapFromGlobal(global));
+    }
+    return false;
 }

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QPointer>
 #include <QVariantMap>
 #include <functional>
 #include <memory>
@@ -43,6 +44,10 @@ public:
     // The group of an entry: the upper-cased first character of its index, "#" when it has none.
     static QString groupLetter(const NationPrefixInfo& entry);
 
+    // The error placeholder's parts inside the picker: icon 150 by 90, 10 below its top, the text
+    // and "重试" under it, all inside the picker however low it is.
+    static void layoutNetTip(CCNetTipView* tip);
+
 private:
     void loadView();
     void loaded(bool success, int status);
@@ -60,4 +65,24 @@ private:
     QList<Entry> m_results;
     bool m_isSearch = false;
     std::function<void(const QString&)> m_btnClick;
+};
+
+// A host's outside-click recogniser while its picker is open. Every press in root, whichever
+// child takes it, goes to outside with its point in the picker's parent's coordinates, unless it
+// lands on toggle (the form's calling-code box): that press is left to the toggle, whose click
+// closes the picker, where the press would close it and the release open a new one.
+class VLAreaCodeOutsideClick : public QObject {
+public:
+    VLAreaCodeOutsideClick(QWidget* root, QWidget* toggle, VLSelectAreaCodeView* picker,
+                           std::function<void(const QPoint& inPickerParent)> outside);
+    ~VLAreaCodeOutsideClick() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QPointer<QWidget> m_root;
+    QPointer<QWidget> m_toggle;
+    QPointer<VLSelectAreaCodeView> m_picker;
+    std::function<void(const QPoint&)> m_outside;
 };

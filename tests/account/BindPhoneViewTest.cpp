@@ -1,6 +1,7 @@
 // The bind-phone window: the code request and the bind against the stand-in, the remembered
 // values after a bind, the form's checks, and the close rule for every way of closing.
 #include "AccountWindowFixture.h"
+#include "PickerClicks.h"
 
 #include "account/VLBindPhoneView.h"
 #include "core/account/StatusViewModel.h"
@@ -204,6 +205,12 @@ TEST_F(BindPhoneViewTest, TheCodePickerTogglesAndAPressOutsideItClosesIt)
     ASSERT_NE(box().selectAreaCodeView(), nullptr);
     box().loadSelectAreaCodeView(form);  // a second click on the code closes it
     EXPECT_EQ(box().selectAreaCodeView(), nullptr);
+}
+
+TEST_F(BindPhoneViewTest, TheCodePickerFollowsTheUsersClicks)
+{
+    signInAs(kName, QStringLiteral("binderpw1"), 4);
+    pickertest::expectPickerFollowsClicks(open(), [] { return box().selectAreaCodeView(); });
 }
 
 // The window's parts where they belong, also after the window was resized: the error line and the

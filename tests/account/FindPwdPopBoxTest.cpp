@@ -1,6 +1,7 @@
 // The password-recovery window: code requests and resets on both tabs against the stand-in, the
 // checks, the shared countdowns and the rebuild at every open.
 #include "AccountWindowFixture.h"
+#include "PickerClicks.h"
 
 #include "account/VLFindPwdPopBox.h"
 #include "core/net/ApiPathTable.h"
@@ -195,6 +196,13 @@ TEST_F(FindPwdPopBoxTest, CountdownsOfOtherFormsShowOnTheTabs)
 }  // namespace
 
 namespace {
+
+// The phone tab's picker as the user clicks: the calling-code box toggles it, the phone field closes it.
+TEST_F(FindPwdPopBoxTest, TheCodePickerFollowsTheUsersClicks)
+{
+    open();
+    pickertest::expectPickerFollowsClicks(phoneTab(), [] { return box().selectAreaCodeView(); });
+}
 
 // Each tab's form sits 17 under the tabs and shows its whole button above the e-mail hint.
 TEST_F(FindPwdPopBoxTest, TabsShowTheirWholeFormAboveTheHint)

@@ -1,6 +1,7 @@
 // The sign-in window: its pages, their checks in order, the calling-code picker, the countdown
 // sharing between its phone forms, and how the link router opens it.
 #include "LoginPopBoxSupport.h"
+#include "PickerClicks.h"
 
 #include "account/VLBindPhoneView.h"
 #include "account/VLFindPwdPopBox.h"
@@ -13,6 +14,7 @@
 #include "platform/NotificationCenter.h"
 #include "signin/VLSelectAreaCodeView.h"
 #include "support/ScopedWiring.h"
+#include "ui/CCNetTipView.h"
 
 #include <QLabel>
 
@@ -248,6 +250,50 @@ TEST_F(LoginPopBoxTest, PickerTogglesAndClosesOnAClickOutsideIt)
     box().loadSelectAreaCodeView(form);
     box().loginControl()->selectAction(box().loginControl()->buttonAt(0));
     EXPECT_EQ(box().selectAreaCodeView(), nullptr);
+}
+
+TEST_F(LoginPopBoxTest, PickerFollowsTheUsersClicksOnEachSignInPhonePage)
+{
+    open();
+    const struct {
+        const char* page;
+        std::function<VLInputView*()> show;
+    } pages[] = {
+        {"phone and password", [] { box().loadPhoneLoginView(); return box().phoneInputView(); }},
+        {"phone and SMS code", [] { box().loadPhoneSMSCodeLoginView(); return box().phoneSMSCodeInputView(); }},
+    };
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.page);
+        pickertest::expectPickerFollowsClicks(page.show(), [] { return box().selectAreaCodeView(); });
+    }
+}
+
+// Without a network the placeholder lies inside the picker, so "重试" can be pressed, keeps the
+// picker open and loads the list once the service is back.
+TEST_F(LoginPopBoxTest, PickerRetriesThroughItsPlaceholderWhenTheNetworkIsBack)
+{
+    open();
+    box().loadPhoneLoginView();
+    platform::settings::setOverride(QStringLiteral("hosts/api"), QStringLiteral("http://127.0.0.1:1"));
+    pickertest::clickAsUser(box().phoneInputView()->areaCodeView());
+    VLSelectAreaCodeView* picker = box().selectAreaCodeView();
+    ASSERT_TRUE(picker);
+    CCNetTipView* tip = picker->netTipView();
+    ASSERT_TRUE(waitUntil([&] { return tip->isVisible() && loadingGone(); }));
+    EXPECT_EQ(tip->type(), 1u);
+    EXPECT_EQ(tip->netTipIV()->geometry(), QRect(picker->width() / 2 - 75, 10, 150, 90));
+    for (QWidget* part : {static_cast<QWidget*>(tip->netTipLb()), static_cast<QWidget*>(tip->netTipBtn())}) {
+        const QRect inPicker(part->mapTo(picker, QPoint(0, 0)), part->size());
+        EXPECT_TRUE(picker->rect().contains(inPicker)) << part->metaObject()->className();
+        EXPECT_GE(inPicker.top(), tip->netTipIV()->geometry().bottom());
+    }
+
+    platform::settings::setOverride(QStringLiteral("hosts/api"), env.service.baseUrl());
+    pickertest::clickAsUser(tip->netTipBtn());
+    EXPECT_EQ(box().selectAreaCodeView(), picker) << "the press on 重试 keeps the picker";
+    ASSERT_TRUE(waitUntil([&] { return picker->numberOfRows() > 0; }));
+    EXPECT_FALSE(tip->isVisible());
+    EXPECT_TRUE(picker->firstView()->isVisible());
 }
 
 TEST_F(LoginPopBoxTest, CountdownOfOnePhoneFormShowsOnTheOther)

@@ -8,6 +8,7 @@
 #include "signin/VLAreaCodeCell.h"
 #include "signin/VLSelectAreaCodeView.h"
 #include "ui/CCNetTipView.h"
+#include "ui/VLCustomButton.h"
 #include "ui/VLCustomLabel.h"
 #include "ui/VLCustomTextField.h"
 #include "ui/VLLoaddingView.h"
@@ -229,6 +230,35 @@ TEST_F(SelectAreaCodeTest, FailuresShowThePlaceholderAndRetryLoadsAgain)
     ASSERT_TRUE(testsupport::waitUntil([this] { return picker->numberOfRows() == 1; }));
     EXPECT_FALSE(picker->netTipView()->isVisible());
     EXPECT_EQ(shownPrefixes(), QStringList{"+81"});
+}
+
+// The placeholder lies inside the picker at the height of each host (bind-phone, sign-in,
+// recovery): its icon 150 by 90 and 10 below its top, the text and "重试" under it; the kit's
+// gaps stay where there is room and shrink where there is not.
+TEST_F(SelectAreaCodeTest, PlaceholderFitsInsideThePickerOfEveryHost)
+{
+    platform::settings::setOverride(QStringLiteral("hosts/api"), QStringLiteral("http://127.0.0.1:1"));
+    for (const int height : {186, 218, 327}) {
+        SCOPED_TRACE(height);
+        open();
+        picker->resize(310, height);
+        ASSERT_TRUE(waitForList());
+        CCNetTipView* tip = picker->netTipView();
+        ASSERT_TRUE(tip->isVisible());
+        EXPECT_EQ(tip->geometry(), picker->rect());
+        EXPECT_EQ(tip->netTipIV()->geometry(), QRect(80, 10, 150, 90));
+        const QRect text = tip->netTipLb()->geometry();
+        const QRect button = tip->netTipBtn()->geometry();
+        EXPECT_EQ(button.size(), QSize(78, 28));
+        EXPECT_EQ(button.center().x(), text.center().x());
+        EXPECT_GE(text.top(), 100);
+        EXPECT_GT(button.top(), text.bottom());
+        EXPECT_TRUE(tip->rect().contains(button));
+        if (height >= 218) {
+            EXPECT_EQ(text.top(), 100 + 30);
+            EXPECT_EQ(button.top(), text.bottom() + 1 + 15);
+        }
+    }
 }
 
 }  // namespace

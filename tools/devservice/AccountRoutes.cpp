@@ -497,7 +497,18 @@ bool takenByAnother(const QVariantList& list, const QString& name, qsizetype sel
     return other >= 0 && other != self;
 }
 
-// A guest becomes an e-mail account: the device gets a fresh guest next time.
+// Registration turns the device's guest into a real account, by e-mail or by phone alike: it
+// joins the common group and the device gets a fresh guest next time.
+void leaveGuestGroup(QVariantMap& account)
+{
+    account.remove("guestDevice");
+    if (account.value("groupId").toLongLong() == kGuestGroupId) {
+        account.insert("groupId", kCommonGroupId);
+        account.insert("groupName", QStringLiteral("vandrel_common"));
+    }
+}
+
+// A guest becomes an e-mail account.
 Reply bindEmail(const Request& request)
 {
     auto s = signIn(request);
@@ -513,11 +524,7 @@ Reply bindEmail(const Request& request)
     if (takenByAnother(s->list, newName, s->at))
         return Reply::error(-4, QStringLiteral("该邮箱已被绑定"));
     account.insert("account", newName);
-    account.remove("guestDevice");
-    if (account.value("groupId").toLongLong() == kGuestGroupId) {
-        account.insert("groupId", kCommonGroupId);
-        account.insert("groupName", QStringLiteral("vandrel_common"));
-    }
+    leaveGuestGroup(account);
     setPassword(account, newPassword);
     bindEntry(account, newName, 4);
     return s->save(request, account) ? Reply::ok() : unavailable();
@@ -546,6 +553,7 @@ Reply bind(const Request& request)
         return Reply::error(-6, QStringLiteral("验证码错误"));
     QVariantMap account = s->account();
     bindEntry(account, name, accountType);
+    leaveGuestGroup(account);
     return s->save(request, account) ? Reply::ok() : unavailable();
 }
 
@@ -735,6 +743,18 @@ qint32 accountUserId(const QString& dataDir, const QString& name)
 {
     const QVariantList list = accounts(loadState(dataDir));
     const qsizetype at = name.isEmpty() ? -1 : findByName(list, name);
+    return at < 0 ? 0 : list.at(at).toMap().value("userId").toInt();
+}
+
+qint32 receiverUserId(const QString& dataDir, const QString& text)
+{
+    bool number = false;
+    const qint64 userId = text.toLongLong(&number);
+    // Names are e-mail addresses and "code-phone": a text of digits alone is a Velmo number.
+    if (!number || text.isEmpty() || !std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); }))
+        return accountUserId(dataDir, text);
+    const QVariantList list = accounts(loadState(dataDir));
+    const qsizetype at = indexWhere(list, [&](const QVariantMap& a) { return a.value("userId").toLongLong() == userId; });
     return at < 0 ? 0 : list.at(at).toMap().value("userId").toInt();
 }
 

@@ -31,6 +31,9 @@ constexpr qint64 kSvipGroupId = 5000000004;
 
 // The user id of an account name (or of a bound phone or address); 0 when there is none.
 qint32 accountUserId(const QString& dataDir, const QString& name);
+// The user id of a coupon's receiver: a Velmo number (the decimal user id) of an account, or a
+// name as accountUserId takes it; 0 when there is none.
+qint32 receiverUserId(const QString& dataDir, const QString& text);
 // The user id that the request's "userId" and "token" sign in; 0 when they do not.
 qint32 signedInUserId(const Request& request);
 // The last verification code delivered to the account; empty when none was.

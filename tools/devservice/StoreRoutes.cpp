@@ -387,7 +387,7 @@ Reply couponGift(const Request& request)
     QVariantMap coupon = coupons.at(at).toMap();
     if (coupon.value("couponStatus").toInt() != 0 || coupon.value("giftable").toInt() == 0)
         return Reply::error(-1, QStringLiteral("该卡券不可赠送"));
-    const qint32 receiver = accountUserId(request.service.dataDir(), request.param("give").toString());
+    const qint32 receiver = receiverUserId(request.service.dataDir(), request.param("give").toString());
     if (receiver == 0)
         return Reply::error(-3, QStringLiteral("受赠账号不存在"));
     if (receiver == s->userId)
@@ -550,7 +550,6 @@ bool markPaid(const QString& dataDir, QVariantMap& state, QVariantMap& order)
     order.insert("orderStatus", kOrderPaid);
     order.insert("orderStatusInfo", QStringLiteral("已支付"));
     order.insert("updateTime", nowMs());
-    order.insert("pollsLeft", 0);
     if (const qint64 couponId = order.value("couponId").toLongLong(); couponId > 0) {
         QVariantList coupons = state.value("coupons").toList();
         const qsizetype at = indexWhere(coupons, [&](const QVariantMap& c) { return c.value("id").toLongLong() == couponId; });
@@ -565,23 +564,6 @@ bool markPaid(const QString& dataDir, QVariantMap& state, QVariantMap& order)
                QStringLiteral("订单%1已支付，会员时长已到账").arg(order.value("orderCode").toString()),
                QStringLiteral("//myVip"));
     return true;
-}
-
-// One status poll: payments in progress move one step towards paid.
-void advancePayments(const QString& dataDir, QVariantMap& state, qint32 userId)
-{
-    QVariantList orders = state.value("orders").toList();
-    for (qsizetype i = 0; i < orders.size(); ++i) {
-        QVariantMap order = orders.at(i).toMap();
-        const int left = order.value("pollsLeft").toInt();
-        if (order.value("userId").toInt() != userId || order.value("orderStatus").toInt() != kOrderUnpaid || left <= 0)
-            continue;
-        order.insert("pollsLeft", left - 1);
-        if (left - 1 == 0)
-            markPaid(dataDir, state, order);
-        orders[i] = order;
-    }
-    state.insert("orders", orders);
 }
 
 qsizetype orderOf(const QVariantList& orders, qint32 userId, qint64 orderId)
@@ -648,8 +630,7 @@ Reply makeOrder(const Request& request)
                             {"payPlatform", QStringLiteral("")},
                             {"remark", request.param("remark").toString()},
                             {"userId", s->userId},
-                            {"couponId", couponId},
-                            {"pollsLeft", 0}};
+                            {"couponId", couponId}};
     QVariantList orders = s->state.value("orders").toList();
     orders.append(order);
     s->state.insert("orders", orders);
@@ -658,7 +639,8 @@ Reply makeOrder(const Request& request)
     return Reply::ok(withoutPrivateKeys(order));
 }
 
-// Starts the payment: the pay data is the address that, opened, pays the order.
+// Starts the payment: the pay data is the address that, opened, pays the order. Nothing else
+// pays it: polling the orders only reads them.
 Reply payOrderRoute(const Request& request)
 {
     auto s = session(request);
@@ -675,7 +657,6 @@ Reply payOrderRoute(const Request& request)
     if (platform.isEmpty())
         return Reply::error(-1, QStringLiteral("请选择支付方式"));
     order.insert("payPlatform", platform);
-    order.insert("pollsLeft", kPollsUntilPaid);
     if (!s->saveRecord(request, "orders", orders, at, order))
         return unavailable();
     return Reply::ok(QVariantMap{{"payPlatform", platform},
@@ -713,7 +694,6 @@ Reply orderList(const Request& request)
     auto s = session(request);
     if (!s)
         return signedOut();
-    advancePayments(request.service.dataDir(), s->state, s->userId);
     QVariantList mine;
     for (const QVariant& o : s->state.value("orders").toList())
         if (o.toMap().value("userId").toInt() == s->userId)
@@ -731,7 +711,6 @@ Reply orderDetail(const Request& request)
     auto s = session(request);
     if (!s)
         return signedOut();
-    advancePayments(request.service.dataDir(), s->state, s->userId);
     const QVariantList orders = s->state.value("orders").toList();
     const qsizetype at = orderOf(orders, s->userId, request.param("orderId").toLongLong());
     if (!s->save(request))
@@ -756,7 +735,6 @@ Reply orderCancel(const Request& request)
     order.insert("orderStatus", kOrderCancelled);
     order.insert("orderStatusInfo", QStringLiteral("已取消"));
     order.insert("updateTime", nowMs());
-    order.insert("pollsLeft", 0);
     return s->saveRecord(request, "orders", orders, at, order) ? Reply::ok() : unavailable();
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // Store, coupon, message and ad endpoints. The catalogue is fixed (a "VandrelVIP" root with VIP,
 // SVIP and their subscription categories); orders, coupons and personal messages live in
-// DATA/store.json. An order whose payment has started becomes paid after a few status polls
-// (order list or detail), or at once through /dev/order/pay?orderId=N (or orderCode=C), and its
-// plans extend the buyer's membership. /dev/coupons/discount sets an account's unused discount
+// DATA/store.json. An order is paid when its QR address, /dev/order/pay?orderCode=C (or
+// orderId=N), is opened, as the payer's phone would; polling the orders never pays one. Its plans
+// then extend the buyer's membership. /dev/coupons/discount sets an account's unused discount
 // coupons; /dev/message/add adds system messages or a user's own personal messages (see
 // StoreRoutes.cpp), so that a test can hold several pages of them.
 #include <QString>
@@ -14,8 +14,6 @@ class DevService;
 
 void registerStoreRoutes(DevService& service);
 
-// Status polls after the pay-order request until an order is paid.
-constexpr int kPollsUntilPaid = 3;
 // Order states: 1 waiting for payment, 2 paid, 4 cancelled.
 constexpr int kOrderUnpaid = 1;
 constexpr int kOrderPaid = 2;

@@ -14,6 +14,7 @@
 #include "platform/UrlOpener.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 namespace {
 
@@ -81,6 +82,17 @@ void complete(const ClientManagerViewModel::Completion& completion, bool success
         completion(success, status, msg.value_or(QString()));
 }
 
+// The system's os-release text; empty when neither place has one.
+QByteArray osReleaseText()
+{
+    for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+        QFile file(QString::fromLatin1(path));
+        if (file.open(QIODevice::ReadOnly))
+            if (const QByteArray text = file.read(64 * 1024); !text.isEmpty())
+                return text;
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -290,13 +302,43 @@ QString ClientManagerViewModel::modelIdentifier()
     return model.isEmpty() ? QStringLiteral("Unknown Mac") : model;
 }
 
+QString ClientManagerViewModel::systemDescription(const QByteArray& osRelease)
+{
+    QString name;
+    for (const QByteArray& rawLine : osRelease.split('\n')) {
+        const QByteArray line = rawLine.trimmed();
+        if (!line.startsWith("NAME="))
+            continue;
+        QByteArray value = line.mid(int(qstrlen("NAME="))).trimmed();
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+            value = value.mid(1, value.size() - 2);
+        name = QString::fromUtf8(value).simplified();
+        break;
+    }
+    // The kernel's name leads already: "Debian GNU/Linux" and "Fedora Linux" say it once more.
+    for (const QString& suffix : {QStringLiteral("GNU/Linux"), QStringLiteral("Linux")}) {
+        if (name.compare(suffix, Qt::CaseInsensitive) == 0
+            || name.endsWith(QLatin1Char(' ') + suffix, Qt::CaseInsensitive)) {
+            name.chop(suffix.size());
+            name = name.trimmed();
+            break;
+        }
+    }
+    QStringList parts{QStringLiteral("Linux")};
+    if (!name.isEmpty())
+        parts << name;
+    if (const QString version = platform::device::osReleaseVersion(osRelease); !version.isEmpty())
+        parts << version;
+    return parts.join(QLatin1Char(' '));
+}
+
 QUrl ClientManagerViewModel::supportEmailUrl() const
 {
     const std::shared_ptr<User> user = UserViewModel::sharedBaseViewModel().user();
     const QString body = QStringLiteral("\n\n\n\n\n-----Please keep the information below as is so we can best support "
-                                        "you-----\nUsername:%1\nVersion:%2\nOS: Mac %3\nDevice:%4")
+                                        "you-----\nUsername:%1\nVersion:%2\nOS: %3\nDevice:%4")
                              .arg(QString::number(user ? user->userId : 0), platform::app::shortVersion(),
-                                  platform::device::systemVersion(), modelIdentifier());
+                                  systemDescription(osReleaseText()), modelIdentifier());
     const QString head = QStringLiteral("mailto:") + supportEmailAddress() + QStringLiteral("?cc=")
                          + QStringLiteral("&bcc=") + QStringLiteral("&subject=") + QStringLiteral("&body=");
     // The characters a URL query allows stay; everything else is escaped. Inside the body "&", "="

@@ -79,6 +79,10 @@ public:
     static QString supportEmailAddress();
     // The machine model; "Unknown Mac" when the system names none.
     static QString modelIdentifier();
+    // The system as the e-mail names it, from the text of os-release: "Linux", then the
+    // distribution's NAME without a closing "GNU/Linux" or "Linux", then its VERSION_ID
+    // ("Linux Debian 12"); a part the text lacks is left out.
+    static QString systemDescription(const QByteArray& osRelease);
     // Replaces the desktop's URL handler (tests); an empty opener restores it.
     static void setUrlOpener(UrlOpener opener);
 

@@ -444,6 +444,51 @@ TEST_F(AccountChangesTest, GuestBindingARealEmailBecomesThatAccount)
     EXPECT_EQ(vm().user()->userId, guestId);
 }
 
+// Registration makes the device guest a common account whichever way it goes, and the device
+// gets a fresh guest afterwards.
+TEST_F(AccountChangesTest, RegistrationByPhoneOrEmailLeavesTheGuestGroup)
+{
+    const auto byEmail = [&](const QString& account) {
+        return wait([&](auto done) {
+            vm().bindEmailWithOldAccount(vm().user()->emailAccount, vm().touristPassword(), account, "new-secret", 4, done);
+        });
+    };
+    const auto byPhone = [&](const QString& account) {
+        StatusOutcome o = wait([&](auto done) {
+            vm().getVerifyCodeWithAccount(account, 3, "PHONE_REGISTRY", true, UserViewModel::captchaId(), "ok", done);
+        });
+        if (o.status < 1)
+            return o;
+        const QString code = devservice::lastVerifyCode(data.path(), account);
+        o = wait([&](auto done) { vm().userBindWithAccountType(3, account, {{"prefix", "86"}, {"verifyCode", code}}, done); });
+        if (o.status < 1)
+            return o;
+        return wait([&](auto done) { vm().changePasswordWithOriginalPwd(vm().touristPassword(), "new-secret", done); });
+    };
+    const struct {
+        const char* account;
+        std::function<StatusOutcome(const QString&)> regist;
+    } ways[] = {{"registered@example.org", byEmail}, {"86-13900139000", byPhone}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.account);
+        ASSERT_EQ(touristLogin().status, 1);
+        const qint32 guestId = vm().user()->userId;
+        EXPECT_EQ(vm().user()->groupId, devservice::kGuestGroupId);
+        const StatusOutcome o = way.regist(way.account);
+        ASSERT_EQ(o.status, 1) << qPrintable(o.msg);
+
+        signInAs(way.account, "new-secret");
+        EXPECT_EQ(vm().user()->userId, guestId);
+        EXPECT_EQ(vm().user()->groupId, devservice::kCommonGroupId);
+        EXPECT_EQ(vm().user()->groupName, "vandrel_common");
+
+        vm().setUser(nullptr);
+        ASSERT_EQ(touristLogin().status, 1);
+        EXPECT_NE(vm().user()->userId, guestId) << "the device has a guest of its own again";
+        vm().setUser(nullptr);
+    }
+}
+
 TEST_F(AccountChangesTest, PhoneBindingNeedsTheCodeSentToThePhone)
 {
     devservice::addAccount(data.path(), "phoneless@example.org", "p-secret");

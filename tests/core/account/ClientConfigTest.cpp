@@ -9,10 +9,10 @@
 #include "core/account/UserViewModel.h"
 #include "core/model/UpdateVersionInfo.h"
 #include "platform/Clock.h"
-#include "platform/DeviceInfo.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
+#include <QFile>
 #include <QUrlQuery>
 
 using namespace std::chrono_literals;
@@ -23,6 +23,17 @@ struct Tuning {
     qint32 vip, free, period, group, fast, unselected;
     bool operator==(const Tuning&) const = default;
 };
+
+// This machine's os-release text, where the support e-mail reads the system from.
+QByteArray osRelease()
+{
+    for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+        QFile file(QString::fromLatin1(path));
+        if (file.open(QIODevice::ReadOnly))
+            return file.readAll();
+    }
+    return {};
+}
 
 std::ostream& operator<<(std::ostream& os, const Tuning& t)
 {
@@ -458,8 +469,10 @@ TEST_F(ClientConfigTest, SupportEmailOpensAMailtoLinkWithTheDeviceFacts)
     EXPECT_EQ(query.queryItemValue("subject"), "");
     const QString body = query.queryItemValue("body", QUrl::FullyDecoded);
     EXPECT_EQ(body, "\n\n\n\n\n-----Please keep the information below as is so we can best support you-----\n"
-                    "Username:73021\nVersion:2.0.5\nOS: Mac "
-                        + platform::device::systemVersion() + "\nDevice:" + ClientManagerViewModel::modelIdentifier());
+                    "Username:73021\nVersion:2.0.5\nOS: "
+                        + ClientManagerViewModel::systemDescription(osRelease()) + "\nDevice:"
+                        + ClientManagerViewModel::modelIdentifier());
+    EXPECT_FALSE(body.contains("Mac")) << "the system is named as it is";
     const QByteArray encoded = url.toEncoded();
     EXPECT_FALSE(encoded.contains('\n'));
     EXPECT_FALSE(encoded.contains(' '));
@@ -472,7 +485,28 @@ TEST_F(ClientConfigTest, SupportEmailOpensAMailtoLinkWithTheDeviceFacts)
     ASSERT_EQ(opened.size(), 2);
     const QUrlQuery second(opened[1]);
     EXPECT_EQ(second.queryItemValue("subject"), "");
-    EXPECT_TRUE(second.queryItemValue("body", QUrl::FullyDecoded).contains("\nVersion:2.0&subject=x+y\nOS: Mac "));
+    EXPECT_TRUE(second.queryItemValue("body", QUrl::FullyDecoded).contains("\nVersion:2.0&subject=x+y\nOS: Linux"));
+}
+
+TEST(SupportEmailSystem, NamesTheDistributionAndItsVersionAfterLinux)
+{
+    const struct {
+        const char* osRelease;
+        const char* expected;
+    } cases[] = {
+        {"PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nID=debian\n",
+         "Linux Debian 12"},
+        {"NAME=\"Fedora Linux\"\nVERSION_ID=40\n", "Linux Fedora 40"},
+        {"NAME=Ubuntu\nVERSION_ID='24.04'\n", "Linux Ubuntu 24.04"},
+        {"NAME=\"openSUSE Tumbleweed\"\n", "Linux openSUSE Tumbleweed"},  // a rolling system has no version
+        {"NAME=\"Linux\"\nVERSION_ID=1\n", "Linux 1"},
+        {"VERSION_ID=\"12\"\n", "Linux 12"},
+        {"", "Linux"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.osRelease);
+        EXPECT_EQ(ClientManagerViewModel::systemDescription(c.osRelease), QString::fromUtf8(c.expected));
+    }
 }
 
 }  // namespace

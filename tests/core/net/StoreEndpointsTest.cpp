@@ -7,7 +7,11 @@
 #include "core/model/VLGdInfo.h"
 #include "core/model/WIADPosition.h"
 #include "devservice/AccountRoutes.h"
+#include "devservice/StateFiles.h"
 #include "devservice/StoreRoutes.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 
 namespace {
 
@@ -210,7 +214,7 @@ TEST_F(StoreEndpointsTest, PlansComeInVipAndSvipCategories)
     }
 }
 
-TEST_F(StoreEndpointsTest, AnOrderBecomesPaidAfterAFewPollsAndTheMembershipFollows)
+TEST_F(StoreEndpointsTest, AnOrderIsPaidOnlyWhenItsQrAddressIsOpenedAndTheMembershipFollows)
 {
     ASSERT_GT(devservice::addAccount(data.path(), "buyer@example.org", "buyer-secret"), 0);
     signIn("buyer@example.org", "buyer-secret");
@@ -239,21 +243,41 @@ TEST_F(StoreEndpointsTest, AnOrderBecomesPaidAfterAFewPollsAndTheMembershipFollo
     EXPECT_EQ(order->salePrice, "20.00");
     EXPECT_FALSE(o.fields.toMap().contains("userId"));
 
+    // The codes of two orders are shown; the payer opens the first one's address only.
     o = signedInCall([&](auto& c, qint64 id, const QString& tk, auto done) {
-        c.pyOrderWithUserId(id, tk, order->orderId, order->orderCode, "WEIXIN_QR_CODE", order->subject, "", done);
+        c.buyGoodsWithUserId(id, tk, false, 0, 0, 0, "", QVariantList{QVariantMap{{"goodsId", 1021}, {"count", 1}}}, done);
     });
-    ASSERT_EQ(o.status, 1) << qPrintable(o.msg.value_or(""));
-    EXPECT_TRUE(o.fields.toMap().value("payData").toString().contains(order->orderCode));
-
-    // Each poll of the orders moves the payment on; the last one finds it paid.
-    for (int poll = 1; poll <= devservice::kPollsUntilPaid; ++poll) {
-        SCOPED_TRACE(poll);
-        o = signedInCall([](auto& c, qint64 id, const QString& tk, auto done) { c.getMallOrderListWithUserId(id, tk, 1, 10, done); });
-        const auto orders = OrderInfo::dictArrayToInfoArrayWithDictArray(o.fields.toMap().value("orders"));
-        ASSERT_EQ(orders.size(), 1);
-        EXPECT_EQ(orders.first()->orderId, order->orderId);
-        EXPECT_EQ(orders.first()->orderStatus, poll < devservice::kPollsUntilPaid ? devservice::kOrderUnpaid : devservice::kOrderPaid);
+    const auto unscanned = OrderInfo::dictToInfoWithDict(o.fields);
+    ASSERT_NE(unscanned, nullptr);
+    QString payData;
+    for (const auto& shown : {order, unscanned}) {
+        o = signedInCall([&](auto& c, qint64 id, const QString& tk, auto done) {
+            c.pyOrderWithUserId(id, tk, shown->orderId, shown->orderCode, "WEIXIN_QR_CODE", shown->subject, "", done);
+        });
+        ASSERT_EQ(o.status, 1) << qPrintable(o.msg.value_or(""));
+        EXPECT_TRUE(o.fields.toMap().value("payData").toString().contains(shown->orderCode));
+        if (shown == order)
+            payData = o.fields.toMap().value("payData").toString();
     }
+    const auto statuses = [&] {
+        o = signedInCall([](auto& c, qint64 id, const QString& tk, auto done) { c.getMallOrderListWithUserId(id, tk, 1, 10, done); });
+        QMap<qint64, int> out;
+        for (const auto& listed : OrderInfo::dictArrayToInfoArrayWithDictArray(o.fields.toMap().value("orders")))
+            out.insert(listed->orderId, listed->orderStatus);
+        return out;
+    };
+    const QMap<qint64, int> unpaid{{order->orderId, devservice::kOrderUnpaid}, {unscanned->orderId, devservice::kOrderUnpaid}};
+    for (int poll = 1; poll <= 5; ++poll) {
+        SCOPED_TRACE(poll);
+        EXPECT_EQ(statuses(), unpaid) << "polling pays nothing";
+    }
+    o = signedInCall([&](auto& c, qint64 id, const QString& tk, auto done) { c.getMallOrderDetailWithUserId(id, tk, unscanned->orderId, done); });
+    EXPECT_EQ(o.fields.toMap().value("orderStatus").toInt(), devservice::kOrderUnpaid);
+    QNetworkAccessManager payer;
+    std::unique_ptr<QNetworkReply> scan(payer.get(QNetworkRequest(QUrl(payData))));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return scan->isFinished(); }));
+    EXPECT_EQ(scan->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    EXPECT_EQ(statuses(), (QMap<qint64, int>{{order->orderId, devservice::kOrderPaid}, {unscanned->orderId, devservice::kOrderUnpaid}}));
     o = signedInCall([](auto& c, qint64 id, const QString& tk, auto done) { c.getUserOrderSubscriptionWithUserId(id, tk, done); });
     EXPECT_EQ(o.fields.toMap().value("status"), QString("UNSUBSCRIBED"));
 
@@ -310,7 +334,25 @@ TEST_F(StoreEndpointsTest, CouponsMessagesAndAds)
     o = signedInCall([&](auto& c, qint64 id, const QString& tk, auto done) { c.giveCardWithUserId(id, tk, gift, "taker@example.org", 4, done); });
     EXPECT_EQ(o.status, 1);
     o = signedInCall([](auto& c, qint64 id, const QString& tk, auto done) { c.getMyCardListWithUserId(id, tk, 0, 2, 1, 20, done); });
-    EXPECT_EQ(listOf(o, "coupons").size(), 1);
+    ASSERT_EQ(listOf(o, "coupons").size(), 1);
+
+    // The receiver named by the Velmo number (the user id) instead, as the box invites.
+    const qint32 second = listOf(o, "coupons").first().toMap().value("id").toInt();
+    const struct {
+        QString give;
+        bool given;
+    } byNumber[] = {{"99999999", false}, {"0", false}, {QString::number(receiver) + "x", false}, {QString::number(receiver), true}};
+    for (const auto& c : byNumber) {
+        SCOPED_TRACE(c.give.toStdString());
+        o = signedInCall([&](auto& cl, qint64 id, const QString& tk, auto done) { cl.giveCardWithUserId(id, tk, second, c.give, 0, done); });
+        EXPECT_EQ(o.status == 1, c.given) << qPrintable(o.msg.value_or(""));
+    }
+    o = signedInCall([](auto& c, qint64 id, const QString& tk, auto done) { c.getMyCardListWithUserId(id, tk, 0, 2, 1, 20, done); });
+    EXPECT_TRUE(listOf(o, "coupons").isEmpty());
+    int received = 0;
+    for (const QVariant& coupon : devservice::readObjectFile(data.path(), "store.json").value("coupons").toList())
+        received += coupon.toMap().value("userId").toInt() == receiver;
+    EXPECT_EQ(received, 2) << "both went to the receiver";
 
     // An exchange coupon turns into membership time; a discount coupon cannot be used alone.
     o = signedInCall([](auto& c, qint64 id, const QString& tk, auto done) { c.getMyCardListWithUserId(id, tk, 0, 3, 1, 20, done); });
