@@ -61,7 +61,8 @@ protected:
         ASSERT_TRUE(devservice::writeObjectFile(service.dataDir(), QStringLiteral("accounts.json"), state));
     }
 
-    // A client past its first run: the extension allowed, the consent given, the guest signed in.
+    // A client past its first run: the extension allowed, the consent given, the guest signed in,
+    // the first run's anti-fraud notice answered.
     void start(const QString& name)
     {
         home.emplace(service);
@@ -75,17 +76,15 @@ protected:
                               kReplyTimeout));
         ASSERT_TRUE(waitUntil([&] { return client->request({{"op", "signedIn"}}).value("signedIn").toBool(); },
                               kReplyTimeout));
+        ASSERT_TRUE(waitUntil([&] { return client->visible("VLAntiFraudAlert"); }, kReplyTimeout));
+        ASSERT_TRUE(client->click("VLAntiFraudAlert/rightBtn")) << client->lastError().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !client->visible("VLAntiFraudAlert"); }, kReplyTimeout));
     }
 
     bool link(const QString& url) { return client->request({{"op", "link"}, {"url", url}}).value("ok").toBool(); }
-    bool type(const QString& path, const QString& text)
-    {
-        return client->request({{"op", "type"}, {"path", path}, {"text", text}}).value("ok").toBool();
-    }
-    bool clickText(const QString& path, const QString& text)
-    {
-        return client->request({{"op", "clickText"}, {"path", path}, {"text", text}}).value("ok").toBool();
-    }
+    bool type(const QString& path, const QString& text) { return client->type(path, text); }
+    bool clickText(const QString& path, const QString& text) { return client->clickText(path, text); }
+    bool close(const QString& window) { return client->close(window); }
     // Chooses the plan on the VIP page and opens its payment sheet, until the pay area shows price
     // and the sheet total. A late refresh of the account (after a sign-in or a payment) builds the
     // strip again with its first plan chosen; should that come between the choice and the click,
@@ -167,12 +166,12 @@ TEST_F(AccountJourney, SignInWithAPasswordAndSignOutFromTheAccountMenu)
     journey->step(QStringLiteral("sign-in-box-stays-in-front"), [&] {
         ASSERT_TRUE(link("//login"));
         ASSERT_TRUE(windowShown("VLLoginPopBox"));
-        ASSERT_TRUE(client->request({{"op", "trigger"}, {"name", "displayMainItem"}}).value("ok").toBool());
+        ASSERT_TRUE(client->trigger("displayMainItem")) << client->lastError().toStdString();
         const auto active = [&] { return client->request({{"op", "windows"}}).value("active").toString(); };
         EXPECT_TRUE(waitUntil([&] { return active() == "VLLoginPopBox"; }, 10s))
             << "the box stays in front of the main window, not " << active().toStdString();
         EXPECT_TRUE(client->windows().contains("VLMainWindow"));
-        ASSERT_TRUE(client->request({{"op", "close"}, {"path", "VLLoginPopBox"}}).value("ok").toBool());
+        ASSERT_TRUE(close("VLLoginPopBox")) << client->lastError().toStdString();
     });
     journey->step(QStringLiteral("signed-in"), [&] {
         signIn(kPassword);
@@ -204,7 +203,7 @@ TEST_F(AccountJourney, ChangeThePasswordAndSignInWithTheNewOne)
         ASSERT_TRUE(client->click("VLChangePwdPopBox/clickButton"));
         ASSERT_TRUE(waitUntil([&] { return client->visible("VLChangePwdPopBox/successLabel"); }, kReplyTimeout))
             << client->text("VLChangePwdPopBox/errorMsgLabel").toStdString();
-        ASSERT_TRUE(client->request({{"op", "close"}, {"path", "VLChangePwdPopBox"}}).value("ok").toBool());
+        ASSERT_TRUE(close("VLChangePwdPopBox")) << client->lastError().toStdString();
     });
     journey->step(QStringLiteral("signed-in-again"), [&] {
         openAccountMenu();

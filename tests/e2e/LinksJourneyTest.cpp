@@ -86,7 +86,7 @@ TEST(LinksJourney, EveryServiceLinkInAMessageOpensItsPageOrWindow)
             }
         });
         if (signInWindow()) {
-            ASSERT_TRUE(client.request({{"op", "close"}, {"path", "VLLoginPopBox"}}).value("ok").toBool());
+            ASSERT_TRUE(client.close("VLLoginPopBox")) << client.lastError().toStdString();
         }
     }
 }
