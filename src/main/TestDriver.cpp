@@ -13,6 +13,7 @@
 #include "ui/VLCustomButton.h"
 #include "ui/VLCustomLabel.h"
 #include "ui/VLCustomSegmentControl.h"
+#include "ui/VLSelectItem.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -508,6 +509,16 @@ QJsonObject TestDriver::handle(const QJsonObject& request)
             widgets.append(entry);
         }
         return {{"ok", true}, {"widgets", widgets}};
+    }
+    // The left bar's tabs carry no names of their own: 0 home, 1 VIP, 2 Mine.
+    if (op == "tab") {
+        VLMainWindow* main = m_delegate.mainWC();
+        auto* tabs = main ? main->findChild<VLSelectItem*>(QStringLiteral("itemBtnView")) : nullptr;
+        QWidget* tab = tabs ? tabs->itemButton(request.value("index").toInt()) : nullptr;
+        if (!tab)
+            return failure(QStringLiteral("no tab ") + QString::number(request.value("index").toInt()));
+        const QString error = clickAt(tab);
+        return error.isEmpty() ? QJsonObject{{"ok", true}} : failure(error);
     }
     if (op == "clickIn") {
         const QString className = request.value("class").toString();

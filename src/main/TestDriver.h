@@ -15,6 +15,7 @@
 //                                              (and, for the connect button, whether it takes clicks)
 //   {"op": "click", "path": P}                 a left click in P's middle
 //   {"op": "clickText", "path": P, "text": T}  a click on what shows T (at P, or anywhere)
+//   {"op": "tab", "index": I}                  a click on the left bar's tab I (0 home, 1 VIP, 2 Mine)
 //   {"op": "type",  "path": P, "text": T}      a click into the field P, its text selected and T typed
 //   {"op": "text",  "path": P}                 P's text or title
 //   {"op": "grab",  "path": P, "file": F}      P (or, without a path, the screen) as PNG into F
@@ -24,10 +25,10 @@
 //   {"op": "trigger", "name": N}               opens the status menu and clicks its entry N
 //   {"op": "opened"}                            the addresses handed to the browser so far
 //   {"op": "signedIn"}                          whether the app-wide account holds a session
-//   {"op": "quit"}
 // Direct calls, for what no user does through a pointer (each says so in its name or here):
 //   {"op": "hide" | "show", "path": P}         QWidget::hide/show
 //   {"op": "link", "url": U}                   follows the in-app link U ("//login", ...) as a page would
+//   {"op": "quit"}                              QCoreApplication::quit
 // Compiled into test builds only; the browser is never opened while the driver runs.
 #include <QImage>
 #include <QJsonArray>

@@ -81,7 +81,12 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return !client->visible("VLAntiFraudAlert"); }, kReplyTimeout));
     }
 
-    bool link(const QString& url) { return client->request({{"op", "link"}, {"url", url}}).value("ok").toBool(); }
+    // The sign-in window, as a guest opens it: the account card on the Mine page.
+    bool openSignIn()
+    {
+        return client->tab(2) && cardShows(QStringLiteral("游客ID：")) && client->click(kCard + "/accountMangerView") &&
+               windowShown("VLLoginPopBox");
+    }
     bool type(const QString& path, const QString& text) { return client->type(path, text); }
     bool clickText(const QString& path, const QString& text) { return client->clickText(path, text); }
     bool close(const QString& window) { return client->close(window); }
@@ -136,8 +141,7 @@ protected:
 
     void signIn(const QString& password)
     {
-        ASSERT_TRUE(link("//login"));
-        ASSERT_TRUE(windowShown("VLLoginPopBox")) << client->windows().join(' ').toStdString();
+        ASSERT_TRUE(openSignIn()) << client->windows().join(' ').toStdString();
         ASSERT_TRUE(type("VLLoginPopBox/firstField", kAccount));
         ASSERT_TRUE(type("VLLoginPopBox/secondField", password));
         ASSERT_TRUE(client->click("VLLoginPopBox/clickButton"));
@@ -146,7 +150,7 @@ protected:
     // The Mine page with the account card's menu open.
     void openAccountMenu()
     {
-        ASSERT_TRUE(link("//mine"));
+        ASSERT_TRUE(client->tab(2));
         ASSERT_TRUE(cardShows(QStringLiteral("Velmo号："))) << client->text(kCard + "/userIdLabel").toStdString();
         ASSERT_TRUE(client->click(kCard + "/accountMangerView"));
         ASSERT_TRUE(waitUntil([&] { return client->visible("VLMineView/accountAlertView"); }, kReplyTimeout));
@@ -164,8 +168,7 @@ TEST_F(AccountJourney, SignInWithAPasswordAndSignOutFromTheAccountMenu)
 {
     start(QStringLiteral("account-sign-in-out"));
     journey->step(QStringLiteral("sign-in-box-stays-in-front"), [&] {
-        ASSERT_TRUE(link("//login"));
-        ASSERT_TRUE(windowShown("VLLoginPopBox"));
+        ASSERT_TRUE(openSignIn());
         ASSERT_TRUE(client->trigger("displayMainItem")) << client->lastError().toStdString();
         const auto active = [&] { return client->request({{"op", "windows"}}).value("active").toString(); };
         EXPECT_TRUE(waitUntil([&] { return active() == "VLLoginPopBox"; }, 10s))
@@ -258,7 +261,7 @@ TEST_F(AccountJourney, BuyAPlanWithACouponAndTheSalePageFollowsThePayment)
     const QString quarter = QStringLiteral("VIP季卡");
 
     journey->step(QStringLiteral("vip-page-with-coupons"), [&] {
-        ASSERT_TRUE(link("//myVip"));
+        ASSERT_TRUE(client->tab(1));
         // Of the two welcome coupons (5 from 20, 10 from 60) the larger fits the 68 of this plan. The
         // strip is built again, its first tile chosen, once the coupons are in: chosen until it holds.
         ASSERT_TRUE(waitUntil(
@@ -318,7 +321,7 @@ TEST_F(AccountJourney, TheCouponsRowOpensAfterTheGuestHasSignedIn)
 {
     start(QStringLiteral("account-coupons-row"));
     journey->step(QStringLiteral("guest-sent-to-sign-in"), [&] {
-        ASSERT_TRUE(link("//mine"));
+        ASSERT_TRUE(client->tab(2));
         ASSERT_TRUE(cardShows(QStringLiteral("游客ID：")));
         ASSERT_TRUE(clickText(QStringLiteral("VLMineView/titleLabel"), QStringLiteral("我的卡券")));
         ASSERT_TRUE(windowShown("VLLoginPopBox"));

@@ -272,7 +272,7 @@ QJsonObject Client::request(const QJsonObject& request)
             return {{"ok", false}, {"error", "no answer"}};
     const QJsonObject answer = QJsonDocument::fromJson(socket.readLine()).object();
     // What a user's action met instead of its target, for the journey's failure.
-    static const QStringList acts = {"click", "clickText", "clickIn", "type", "close", "trigger"};
+    static const QStringList acts = {"click", "clickText", "clickIn", "type", "close", "trigger", "tab"};
     if (acts.contains(request.value("op").toString()) && !answer.value("ok").toBool()) {
         m_lastError = answer.value("error").toString();
         fprintf(stderr, "driver: %s %s: %s\n", qPrintable(request.value("op").toString()),

@@ -92,6 +92,8 @@ public:
     }
     // The window closed by its own close button, or by the window manager's where it has none.
     bool close(const QString& window) { return request({{"op", "close"}, {"path", window}}).value("ok").toBool(); }
+    // A click on the left bar's tab: 0 home, 1 VIP, 2 Mine.
+    bool tab(int index) { return request({{"op", "tab"}, {"index", index}}).value("ok").toBool(); }
     // The status menu opened from where it lives and its entry clicked.
     bool trigger(const QString& entry) { return request({{"op", "trigger"}, {"name", entry}}).value("ok").toBool(); }
     QString text(const QString& path) { return request({{"op", "text"}, {"path", path}}).value("text").toString(); }

@@ -137,7 +137,10 @@ TEST_F(EndToEnd, FirstRunGoesFromTheExtensionGuideToATunnelStartedAndStopped)
     };
     EXPECT_FALSE(mapped().contains("WebEngine"));
     journey.step(QStringLiteral("sign-in-window"), [&] {
-        ASSERT_TRUE(client.request({{"op", "link"}, {"url", "//login"}}).value("ok").toBool());
+        // The guest's account card on the Mine page.
+        ASSERT_TRUE(client.tab(2)) << client.lastError().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return client.visible("VLMineView/topView/accountMangerView"); }, kReplyTimeout));
+        ASSERT_TRUE(client.click("VLMineView/topView/accountMangerView")) << client.lastError().toStdString();
         ASSERT_TRUE(waitUntil([&] { return client.windows().contains("VLLoginPopBox"); }, kReplyTimeout))
             << client.windows().join(' ').toStdString();
         const QByteArray maps = mapped();
