@@ -313,8 +313,16 @@ QString TestDriver::pointerAt(QWidget* target, const QPoint& global, bool nearby
     }
     if (!reached && nearby && target->parentWidget())
         reached = target->parentWidget()->isAncestorOf(hit);
-    if (!reached)
-        return describe(target) + QStringLiteral(" is covered by ") + describe(hit) + where;
+    if (!reached) {
+        // Named by the layer it belongs to: the part of the hit widget's chain beside the target's.
+        QWidget* layer = hit;
+        while (layer->parentWidget() && !layer->parentWidget()->isAncestorOf(target) && !layer->parentWidget()->isWindow())
+            layer = layer->parentWidget();
+        QString cover = describe(hit);
+        if (layer != hit)
+            cover += QStringLiteral(", part of ") + describe(layer);
+        return describe(target) + QStringLiteral(" is covered by ") + cover + where;
+    }
     if (!target->isEnabled())
         return describe(target) + QStringLiteral(" is disabled");
     if (QWidget* modal = QApplication::activeModalWidget(); modal && blockedBy(window, modal))
@@ -594,7 +602,13 @@ QJsonObject TestDriver::handle(const QJsonObject& request)
     if (!w)
         return failure(QStringLiteral("no widget at ") + path);
     if (op == "click") {
-        const QString error = clickAt(w);
+        // A point of the widget's own where it is given ("x", "y"), else its middle.
+        const QString error = request.contains("x")
+                                  ? (w->isVisible() ? pointerAt(w, w->mapToGlobal(QPoint(request.value("x").toInt(),
+                                                                                          request.value("y").toInt())),
+                                                                false)
+                                                    : describe(w) + QStringLiteral(" is not visible"))
+                                  : clickAt(w);
         return error.isEmpty() ? QJsonObject{{"ok", true}} : failure(error);
     }
     if (op == "text")

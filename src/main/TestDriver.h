@@ -13,7 +13,7 @@
 //   {"op": "windows"}                          the visible windows, bottom first, and the active one
 //   {"op": "find",  "path": P}                 whether P exists, its class, visibility and geometry
 //                                              (and, for the connect button, whether it takes clicks)
-//   {"op": "click", "path": P}                 a left click in P's middle
+//   {"op": "click", "path": P}                 a left click in P's middle (or at "x", "y" in P)
 //   {"op": "clickText", "path": P, "text": T}  a click on what shows T (at P, or anywhere)
 //   {"op": "tab", "index": I}                  a click on the left bar's tab I (0 home, 1 VIP, 2 Mine)
 //   {"op": "type",  "path": P, "text": T}      a click into the field P, its text selected and T typed

@@ -84,7 +84,7 @@ protected:
     // The sign-in window, as a guest opens it: the account card on the Mine page.
     bool openSignIn()
     {
-        return client->tab(2) && cardShows(QStringLiteral("游客ID：")) && client->click(kCard + "/accountMangerView") &&
+        return client->tab(2) && cardShows(QStringLiteral("游客ID：")) && client->click(kCard + "/loginBtn") &&
                windowShown("VLLoginPopBox");
     }
     bool type(const QString& path, const QString& text) { return client->type(path, text); }
@@ -169,6 +169,10 @@ TEST_F(AccountJourney, SignInWithAPasswordAndSignOutFromTheAccountMenu)
     start(QStringLiteral("account-sign-in-out"));
     journey->step(QStringLiteral("sign-in-box-stays-in-front"), [&] {
         ASSERT_TRUE(openSignIn());
+        // The box lies over the main window's menu button: a click on the bare top of the left bar
+        // brings the main window forward first, as the window manager does.
+        ASSERT_TRUE(client->click("VLMainWindow/leftTabBarView", QPoint(20, 12))) << client->lastError().toStdString();
+        EXPECT_EQ(client->request({{"op", "windows"}}).value("active").toString(), "VLMainWindow");
         ASSERT_TRUE(client->trigger("displayMainItem")) << client->lastError().toStdString();
         const auto active = [&] { return client->request({{"op", "windows"}}).value("active").toString(); };
         EXPECT_TRUE(waitUntil([&] { return active() == "VLLoginPopBox"; }, 10s))

@@ -5,6 +5,7 @@
 // kept under the build folder.
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
@@ -80,6 +81,11 @@ public:
     // A pointer's click at the middle of the widget; false (and lastError() says why) when something
     // covers it, a modal box blocks it or it is disabled.
     bool click(const QString& path) { return request({{"op", "click"}, {"path", path}}).value("ok").toBool(); }
+    // A click at a point of the widget's own, for a part of it that something else leaves bare.
+    bool click(const QString& path, const QPoint& at)
+    {
+        return request({{"op", "click"}, {"path", path}, {"x", at.x()}, {"y", at.y()}}).value("ok").toBool();
+    }
     // A click on the visible widget at the path (anywhere, with an empty path) that shows the text.
     bool clickText(const QString& path, const QString& text)
     {

@@ -78,7 +78,7 @@ TEST_F(EndToEnd, FirstRunGoesFromTheExtensionGuideToATunnelStartedAndStopped)
     journey.step(QStringLiteral("anti-fraud"), [&] {
         ASSERT_TRUE(waitUntil([&] { return client.visible("VLAntiFraudAlert"); }, kReplyTimeout));
         EXPECT_FALSE(client.click(kButton)) << "the connect button is reachable beneath the notice";
-        EXPECT_TRUE(client.lastError().contains("VLAntiFraudAlert")) << client.lastError().toStdString();
+        EXPECT_TRUE(client.lastError().contains("part of VLAntiFraudAlert")) << client.lastError().toStdString();
     });
     journey.step(QStringLiteral("anti-fraud-answered"), [&] {
         ASSERT_TRUE(client.click("VLAntiFraudAlert/rightBtn")) << client.lastError().toStdString();
@@ -139,8 +139,8 @@ TEST_F(EndToEnd, FirstRunGoesFromTheExtensionGuideToATunnelStartedAndStopped)
     journey.step(QStringLiteral("sign-in-window"), [&] {
         // The guest's account card on the Mine page.
         ASSERT_TRUE(client.tab(2)) << client.lastError().toStdString();
-        ASSERT_TRUE(waitUntil([&] { return client.visible("VLMineView/topView/accountMangerView"); }, kReplyTimeout));
-        ASSERT_TRUE(client.click("VLMineView/topView/accountMangerView")) << client.lastError().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return client.visible("VLMineView/topView/loginBtn"); }, kReplyTimeout));
+        ASSERT_TRUE(client.click("VLMineView/topView/loginBtn")) << client.lastError().toStdString();
         ASSERT_TRUE(waitUntil([&] { return client.windows().contains("VLLoginPopBox"); }, kReplyTimeout))
             << client.windows().join(' ').toStdString();
         const QByteArray maps = mapped();
@@ -148,8 +148,8 @@ TEST_F(EndToEnd, FirstRunGoesFromTheExtensionGuideToATunnelStartedAndStopped)
         EXPECT_FALSE(maps.contains("velmo_web"));
     });
 
-    // The sign-in window lies over the middle of the main window; the menu's button at its left is
-    // still in reach.
+    // The sign-in window lies over the menu's button: it is closed first.
+    ASSERT_TRUE(client.close("VLLoginPopBox")) << client.lastError().toStdString();
     ASSERT_TRUE(client.trigger("exitItem")) << client.lastError().toStdString();
     EXPECT_EQ(client.waitForExit(kReplyTimeout), 0);
 }

@@ -107,6 +107,9 @@ TEST(SpeedJourney, AMembersSpeedTestEndsWithMeasuredRankedLines)
         EXPECT_TRUE(client.visible("VLLineSpeedView/connectVpnBtn"));
     });
 
+    // The line panel's mask lies over the left bar and its menu button until a click closes it.
+    ASSERT_TRUE(client.click("VLMainWindow/maskOverhangView")) << client.lastError().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !client.visible("VLMainWindow/maskOverhangView"); }, kReplyTimeout));
     ASSERT_TRUE(client.trigger("exitItem")) << client.lastError().toStdString();
     EXPECT_EQ(client.waitForExit(kReplyTimeout), 0);
 }
