@@ -313,6 +313,10 @@ TEST_F(AccountJourney, BuyAPlanWithACouponAndTheSalePageFollowsThePayment)
         // Closing the sheet asks for the coupons again.
         ASSERT_TRUE(client->click("VLPaymentView/closeBtn"));
         ASSERT_TRUE(waitUntil([&] { return !client->visible("VLPaymentView"); }, kReplyTimeout));
+        // The paid order brings the rate guide over the page; it is answered first.
+        ASSERT_TRUE(waitUntil([&] { return client->visible("EvaluationGuide"); }, kReplyTimeout));
+        ASSERT_TRUE(client->click("EvaluationGuide/goodBtn")) << client->lastError().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !client->visible("EvaluationGuide"); }, kReplyTimeout));
         ASSERT_TRUE(openSheet(QStringLiteral("VIP月卡"), "¥0", "总计： ¥ 0"))
             << plain(client->text("VLVIPView/payPriceLabel")).toStdString() << " "
             << plain(client->text("VLPaymentView/totalPriceLabel")).toStdString();
