@@ -61,7 +61,8 @@ protected:
         ASSERT_TRUE(devservice::writeObjectFile(service.dataDir(), QStringLiteral("accounts.json"), state));
     }
 
-    // A client past its first run: the extension allowed, the consent given, the guest signed in.
+    // A client past its first run: the extension allowed, the consent given, the guest signed in,
+    // the first run's anti-fraud notice answered.
     void start(const QString& name)
     {
         home.emplace(service);
@@ -75,17 +76,20 @@ protected:
                               kReplyTimeout));
         ASSERT_TRUE(waitUntil([&] { return client->request({{"op", "signedIn"}}).value("signedIn").toBool(); },
                               kReplyTimeout));
+        ASSERT_TRUE(waitUntil([&] { return client->visible("VLAntiFraudAlert"); }, kReplyTimeout));
+        ASSERT_TRUE(client->click("VLAntiFraudAlert/rightBtn")) << client->lastError().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !client->visible("VLAntiFraudAlert"); }, kReplyTimeout));
     }
 
-    bool link(const QString& url) { return client->request({{"op", "link"}, {"url", url}}).value("ok").toBool(); }
-    bool type(const QString& path, const QString& text)
+    // The sign-in window, as a guest opens it: the account card on the Mine page.
+    bool openSignIn()
     {
-        return client->request({{"op", "type"}, {"path", path}, {"text", text}}).value("ok").toBool();
+        return client->tab(2) && cardShows(QStringLiteral("游客ID：")) && client->click(kCard + "/loginBtn") &&
+               windowShown("VLLoginPopBox");
     }
-    bool clickText(const QString& path, const QString& text)
-    {
-        return client->request({{"op", "clickText"}, {"path", path}, {"text", text}}).value("ok").toBool();
-    }
+    bool type(const QString& path, const QString& text) { return client->type(path, text); }
+    bool clickText(const QString& path, const QString& text) { return client->clickText(path, text); }
+    bool close(const QString& window) { return client->close(window); }
     // Chooses the plan on the VIP page and opens its payment sheet, until the pay area shows price
     // and the sheet total. A late refresh of the account (after a sign-in or a payment) builds the
     // strip again with its first plan chosen; should that come between the choice and the click,
@@ -137,8 +141,7 @@ protected:
 
     void signIn(const QString& password)
     {
-        ASSERT_TRUE(link("//login"));
-        ASSERT_TRUE(windowShown("VLLoginPopBox")) << client->windows().join(' ').toStdString();
+        ASSERT_TRUE(openSignIn()) << client->windows().join(' ').toStdString();
         ASSERT_TRUE(type("VLLoginPopBox/firstField", kAccount));
         ASSERT_TRUE(type("VLLoginPopBox/secondField", password));
         ASSERT_TRUE(client->click("VLLoginPopBox/clickButton"));
@@ -147,7 +150,7 @@ protected:
     // The Mine page with the account card's menu open.
     void openAccountMenu()
     {
-        ASSERT_TRUE(link("//mine"));
+        ASSERT_TRUE(client->tab(2));
         ASSERT_TRUE(cardShows(QStringLiteral("Velmo号："))) << client->text(kCard + "/userIdLabel").toStdString();
         ASSERT_TRUE(client->click(kCard + "/accountMangerView"));
         ASSERT_TRUE(waitUntil([&] { return client->visible("VLMineView/accountAlertView"); }, kReplyTimeout));
@@ -165,14 +168,17 @@ TEST_F(AccountJourney, SignInWithAPasswordAndSignOutFromTheAccountMenu)
 {
     start(QStringLiteral("account-sign-in-out"));
     journey->step(QStringLiteral("sign-in-box-stays-in-front"), [&] {
-        ASSERT_TRUE(link("//login"));
-        ASSERT_TRUE(windowShown("VLLoginPopBox"));
-        ASSERT_TRUE(client->request({{"op", "trigger"}, {"name", "displayMainItem"}}).value("ok").toBool());
+        ASSERT_TRUE(openSignIn());
+        // The box lies over the main window's menu button: a click on the bare top of the left bar
+        // brings the main window forward first, as the window manager does.
+        ASSERT_TRUE(client->click("VLMainWindow/leftTabBarView", QPoint(20, 12))) << client->lastError().toStdString();
+        EXPECT_EQ(client->request({{"op", "windows"}}).value("active").toString(), "VLMainWindow");
+        ASSERT_TRUE(client->trigger("displayMainItem")) << client->lastError().toStdString();
         const auto active = [&] { return client->request({{"op", "windows"}}).value("active").toString(); };
         EXPECT_TRUE(waitUntil([&] { return active() == "VLLoginPopBox"; }, 10s))
             << "the box stays in front of the main window, not " << active().toStdString();
         EXPECT_TRUE(client->windows().contains("VLMainWindow"));
-        ASSERT_TRUE(client->request({{"op", "close"}, {"path", "VLLoginPopBox"}}).value("ok").toBool());
+        ASSERT_TRUE(close("VLLoginPopBox")) << client->lastError().toStdString();
     });
     journey->step(QStringLiteral("signed-in"), [&] {
         signIn(kPassword);
@@ -204,7 +210,7 @@ TEST_F(AccountJourney, ChangeThePasswordAndSignInWithTheNewOne)
         ASSERT_TRUE(client->click("VLChangePwdPopBox/clickButton"));
         ASSERT_TRUE(waitUntil([&] { return client->visible("VLChangePwdPopBox/successLabel"); }, kReplyTimeout))
             << client->text("VLChangePwdPopBox/errorMsgLabel").toStdString();
-        ASSERT_TRUE(client->request({{"op", "close"}, {"path", "VLChangePwdPopBox"}}).value("ok").toBool());
+        ASSERT_TRUE(close("VLChangePwdPopBox")) << client->lastError().toStdString();
     });
     journey->step(QStringLiteral("signed-in-again"), [&] {
         openAccountMenu();
@@ -259,7 +265,7 @@ TEST_F(AccountJourney, BuyAPlanWithACouponAndTheSalePageFollowsThePayment)
     const QString quarter = QStringLiteral("VIP季卡");
 
     journey->step(QStringLiteral("vip-page-with-coupons"), [&] {
-        ASSERT_TRUE(link("//myVip"));
+        ASSERT_TRUE(client->tab(1));
         // Of the two welcome coupons (5 from 20, 10 from 60) the larger fits the 68 of this plan. The
         // strip is built again, its first tile chosen, once the coupons are in: chosen until it holds.
         ASSERT_TRUE(waitUntil(
@@ -307,6 +313,10 @@ TEST_F(AccountJourney, BuyAPlanWithACouponAndTheSalePageFollowsThePayment)
         // Closing the sheet asks for the coupons again.
         ASSERT_TRUE(client->click("VLPaymentView/closeBtn"));
         ASSERT_TRUE(waitUntil([&] { return !client->visible("VLPaymentView"); }, kReplyTimeout));
+        // The paid order brings the rate guide over the page; it is answered first.
+        ASSERT_TRUE(waitUntil([&] { return client->visible("EvaluationGuide"); }, kReplyTimeout));
+        ASSERT_TRUE(client->click("EvaluationGuide/goodBtn")) << client->lastError().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !client->visible("EvaluationGuide"); }, kReplyTimeout));
         ASSERT_TRUE(openSheet(QStringLiteral("VIP月卡"), "¥0", "总计： ¥ 0"))
             << plain(client->text("VLVIPView/payPriceLabel")).toStdString() << " "
             << plain(client->text("VLPaymentView/totalPriceLabel")).toStdString();
@@ -319,7 +329,7 @@ TEST_F(AccountJourney, TheCouponsRowOpensAfterTheGuestHasSignedIn)
 {
     start(QStringLiteral("account-coupons-row"));
     journey->step(QStringLiteral("guest-sent-to-sign-in"), [&] {
-        ASSERT_TRUE(link("//mine"));
+        ASSERT_TRUE(client->tab(2));
         ASSERT_TRUE(cardShows(QStringLiteral("游客ID：")));
         ASSERT_TRUE(clickText(QStringLiteral("VLMineView/titleLabel"), QStringLiteral("我的卡券")));
         ASSERT_TRUE(windowShown("VLLoginPopBox"));

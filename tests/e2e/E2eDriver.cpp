@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QTcpServer>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -269,7 +270,15 @@ QJsonObject Client::request(const QJsonObject& request)
     while (!socket.canReadLine())
         if (!socket.waitForReadyRead(30000))
             return {{"ok", false}, {"error", "no answer"}};
-    return QJsonDocument::fromJson(socket.readLine()).object();
+    const QJsonObject answer = QJsonDocument::fromJson(socket.readLine()).object();
+    // What a user's action met instead of its target, for the journey's failure.
+    static const QStringList acts = {"click", "clickText", "clickIn", "type", "close", "trigger", "tab"};
+    if (acts.contains(request.value("op").toString()) && !answer.value("ok").toBool()) {
+        m_lastError = answer.value("error").toString();
+        fprintf(stderr, "driver: %s %s: %s\n", qPrintable(request.value("op").toString()),
+                qPrintable(request.value("path").toString() + request.value("name").toString()), qPrintable(m_lastError));
+    }
+    return answer;
 }
 
 bool Client::visible(const QString& path)
@@ -284,6 +293,14 @@ QStringList Client::windows()
     for (const QJsonValue& w : request({{"op", "windows"}}).value("windows").toArray())
         names << w.toObject().value("name").toString();
     return names;
+}
+
+bool Client::minimized(const QString& window)
+{
+    for (const QJsonValue& w : request({{"op", "windows"}}).value("windows").toArray())
+        if (w.toObject().value("name").toString() == window)
+            return w.toObject().value("minimized").toBool();
+    return false;
 }
 
 int Client::waitForExit(std::chrono::milliseconds timeout)

@@ -5,6 +5,7 @@
 // kept under the build folder.
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
@@ -77,10 +78,38 @@ public:
     QJsonObject request(const QJsonObject& request);
     QJsonObject find(const QString& path) { return request({{"op", "find"}, {"path", path}}); }
     bool visible(const QString& path);
+    // A pointer's click at the middle of the widget; false (and lastError() says why) when something
+    // covers it, a modal box blocks it or it is disabled.
     bool click(const QString& path) { return request({{"op", "click"}, {"path", path}}).value("ok").toBool(); }
+    // A click at a point of the widget's own, for a part of it that something else leaves bare.
+    bool click(const QString& path, const QPoint& at)
+    {
+        return request({{"op", "click"}, {"path", path}, {"x", at.x()}, {"y", at.y()}}).value("ok").toBool();
+    }
+    // A click on the visible widget at the path (anywhere, with an empty path) that shows the text.
+    bool clickText(const QString& path, const QString& text)
+    {
+        return request({{"op", "clickText"}, {"path", path}, {"text", text}}).value("ok").toBool();
+    }
+    // A click into the text field, its text selected by the keyboard and the text typed over it.
+    bool type(const QString& path, const QString& text)
+    {
+        return request({{"op", "type"}, {"path", path}, {"text", text}}).value("ok").toBool();
+    }
+    // The window closed by its own close button, or by the window manager's where it has none.
+    bool close(const QString& window) { return request({{"op", "close"}, {"path", window}}).value("ok").toBool(); }
+    // A click on the left bar's tab: 0 home, 1 VIP, 2 Mine.
+    bool tab(int index) { return request({{"op", "tab"}, {"index", index}}).value("ok").toBool(); }
+    // The status menu opened from where it lives and its entry clicked.
+    bool trigger(const QString& entry) { return request({{"op", "trigger"}, {"name", entry}}).value("ok").toBool(); }
     QString text(const QString& path) { return request({{"op", "text"}, {"path", path}}).value("text").toString(); }
-    // The object names of the visible windows.
+    // Why the last request that acts did not go through.
+    QString lastError() const { return m_lastError; }
+    // The object names of the visible windows, bottom first as they lie on screen (minimised ones
+    // before the rest).
     QStringList windows();
+    // Whether the window is shown minimised.
+    bool minimized(const QString& window);
     bool grab(const QString& file) { return request({{"op", "grab"}, {"file", file}}).value("ok").toBool(); }
     // Waits for the process to end by itself; answers its exit code, or -1 when it did not end
     // normally in time.
@@ -93,6 +122,7 @@ private:
     QProcessEnvironment m_environment;
     QProcess m_process;
     QStringList m_command;
+    QString m_lastError;
 };
 
 // Steps of a journey, each followed by a screenshot "NN-name.png" in the journey's folder.

@@ -52,10 +52,10 @@ TEST_F(EndToEnd, FirstRunGoesFromTheExtensionGuideToATunnelStartedAndStopped)
         ASSERT_TRUE(waitUntil([&] { return client.visible(kAllow); }, kReplyTimeout));
     });
     journey.step(QStringLiteral("main-window"), [&] {
-        ASSERT_TRUE(client.click(kAllow));
+        ASSERT_TRUE(client.click(kAllow)) << client.lastError().toStdString();
         ASSERT_TRUE(waitUntil([&] { return client.windows().contains("VLMainWindow"); }, kReplyTimeout));
         EXPECT_TRUE(waitUntil([&] { return !client.windows().contains("VLExtensionSetView"); }, kReplyTimeout));
-        client.click("ExtensionApprovalDialog/done");
+        EXPECT_TRUE(client.click("ExtensionApprovalDialog/done")) << client.lastError().toStdString();
         EXPECT_EQ(client.text("VLMainWindow/versionLabel"), "v1.0.0");
         const QJsonObject menu = client.request({{"op", "menu"}});
         EXPECT_TRUE(menu.value("present").toBool());
@@ -69,10 +69,20 @@ TEST_F(EndToEnd, FirstRunGoesFromTheExtensionGuideToATunnelStartedAndStopped)
             << "nobody signs in before the consent";
     });
     journey.step(QStringLiteral("signed-in"), [&] {
-        ASSERT_TRUE(client.click("VLPrivacyView/rightBtn"));
+        ASSERT_TRUE(client.click("VLPrivacyView/rightBtn")) << client.lastError().toStdString();
         EXPECT_TRUE(waitUntil([&] { return !client.visible("VLMainWindow/VLPrivacyView"); }, kReplyTimeout));
         EXPECT_TRUE(waitUntil([&] { return service.requestPaths().contains(kGuestSession); }, kReplyTimeout))
             << service.requestPaths().join(' ').toStdString();
+    });
+    // A first run in mainland China: the anti-fraud notice covers the window until it is answered.
+    journey.step(QStringLiteral("anti-fraud"), [&] {
+        ASSERT_TRUE(waitUntil([&] { return client.visible("VLAntiFraudAlert"); }, kReplyTimeout));
+        EXPECT_FALSE(client.click(kButton)) << "the connect button is reachable beneath the notice";
+        EXPECT_TRUE(client.lastError().contains("part of VLAntiFraudAlert")) << client.lastError().toStdString();
+    });
+    journey.step(QStringLiteral("anti-fraud-answered"), [&] {
+        ASSERT_TRUE(client.click("VLAntiFraudAlert/rightBtn")) << client.lastError().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !client.visible("VLAntiFraudAlert"); }, kReplyTimeout));
     });
     journey.step(QStringLiteral("line-item"), [&] {
         const QStringList names = service.lineListNames();
@@ -92,14 +102,14 @@ TEST_F(EndToEnd, FirstRunGoesFromTheExtensionGuideToATunnelStartedAndStopped)
                          kReplyTimeout) &&
                client.click(kButton);
     };
-    const auto menu = [&] { return client.request({{"op", "trigger"}, {"name", "startOnItem"}}).value("ok").toBool(); };
+    const auto menu = [&] { return client.trigger("startOnItem"); };
     const Way rounds[][2] = {
         {{"connected-by-button", button}, {"disconnected-from-menu", menu}},
         {{"connected-from-menu", menu}, {"disconnected-by-button", button}},
     };
     for (const auto& round : rounds) {
         journey.step(QString::fromLatin1(round[0].step), [&] {
-            ASSERT_TRUE(round[0].act());
+            ASSERT_TRUE(round[0].act()) << client.lastError().toStdString();
             ASSERT_TRUE(waitUntil([&] { return client.text(kButtonTip) == "启动成功"; }, kReplyTimeout))
                 << client.text(kButtonTip).toStdString();
             EXPECT_EQ(e2e::childProcesses(client.pid(), e2e::extensionProgram()).size(), 1) << "one extension runs";
@@ -107,7 +117,7 @@ TEST_F(EndToEnd, FirstRunGoesFromTheExtensionGuideToATunnelStartedAndStopped)
                                   kReplyTimeout));
         });
         journey.step(QString::fromLatin1(round[1].step), [&] {
-            ASSERT_TRUE(round[1].act());
+            ASSERT_TRUE(round[1].act()) << client.lastError().toStdString();
             ASSERT_TRUE(waitUntil([&] { return client.text(kButtonTip) == "点击启动"; }, kReplyTimeout))
                 << client.text(kButtonTip).toStdString();
             EXPECT_TRUE(waitUntil(
@@ -127,7 +137,10 @@ TEST_F(EndToEnd, FirstRunGoesFromTheExtensionGuideToATunnelStartedAndStopped)
     };
     EXPECT_FALSE(mapped().contains("WebEngine"));
     journey.step(QStringLiteral("sign-in-window"), [&] {
-        ASSERT_TRUE(client.request({{"op", "link"}, {"url", "//login"}}).value("ok").toBool());
+        // The guest's account card on the Mine page.
+        ASSERT_TRUE(client.tab(2)) << client.lastError().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return client.visible("VLMineView/topView/loginBtn"); }, kReplyTimeout));
+        ASSERT_TRUE(client.click("VLMineView/topView/loginBtn")) << client.lastError().toStdString();
         ASSERT_TRUE(waitUntil([&] { return client.windows().contains("VLLoginPopBox"); }, kReplyTimeout))
             << client.windows().join(' ').toStdString();
         const QByteArray maps = mapped();
@@ -135,7 +148,9 @@ TEST_F(EndToEnd, FirstRunGoesFromTheExtensionGuideToATunnelStartedAndStopped)
         EXPECT_FALSE(maps.contains("velmo_web"));
     });
 
-    ASSERT_TRUE(client.request({{"op", "trigger"}, {"name", "exitItem"}}).value("ok").toBool());
+    // The sign-in window lies over the menu's button: it is closed first.
+    ASSERT_TRUE(client.close("VLLoginPopBox")) << client.lastError().toStdString();
+    ASSERT_TRUE(client.trigger("exitItem")) << client.lastError().toStdString();
     EXPECT_EQ(client.waitForExit(kReplyTimeout), 0);
 }
 
@@ -146,8 +161,9 @@ TEST_F(EndToEnd, ASecondStartEndsAtOnceAndTheRunningClientShowsItsWindow)
     e2e::Client first(home);
     ASSERT_TRUE(first.start());
     ASSERT_TRUE(waitUntil([&] { return first.windows().contains("VLMainWindow"); }, kReplyTimeout));
-    ASSERT_TRUE(first.request({{"op", "hide"}, {"path", "VLMainWindow"}}).value("ok").toBool());
-    ASSERT_FALSE(first.windows().contains("VLMainWindow"));
+    // Closed by the window manager, the window goes down to the dock: the menu lives in it.
+    ASSERT_TRUE(first.close("VLMainWindow")) << first.lastError().toStdString();
+    ASSERT_TRUE(first.minimized("VLMainWindow"));
 
     QProcess second;
     second.setProcessEnvironment(home.environment());
@@ -156,7 +172,8 @@ TEST_F(EndToEnd, ASecondStartEndsAtOnceAndTheRunningClientShowsItsWindow)
     ASSERT_TRUE(waitUntil([&] { return second.state() == QProcess::NotRunning; }, kReplyTimeout));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_TRUE(waitUntil([&] { return first.windows().contains("VLMainWindow"); }, kReplyTimeout));
+    EXPECT_TRUE(waitUntil([&] { return !first.minimized("VLMainWindow"); }, kReplyTimeout));
+    EXPECT_EQ(first.request({{"op", "windows"}}).value("active").toString(), "VLMainWindow");
 }
 
 TEST_F(EndToEnd, AnOldSystemShowsOnlyTheNoticeAsksNothingAndEndsWithIt)
@@ -185,7 +202,7 @@ TEST_F(EndToEnd, AnOldSystemShowsOnlyTheNoticeAsksNothingAndEndsWithIt)
             EXPECT_TRUE(url.toString().endsWith("/Zgx2/ecqkgiyt")) << url.toString().toStdString();
     });
 
-    ASSERT_TRUE(client.request({{"op", "close"}, {"path", "VLAppStoreView"}}).value("ok").toBool());
+    ASSERT_TRUE(client.close("VLAppStoreView")) << client.lastError().toStdString();
     EXPECT_EQ(client.waitForExit(kReplyTimeout), 0);
     for (const QString& path : service.requestPaths())
         EXPECT_FALSE(path.startsWith(QLatin1String("/v4/"))) << "an API request: " << path.toStdString();

@@ -6,6 +6,8 @@
 #include "support/TestSupport.h"
 
 #include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QThread>
 #include <csignal>
 #include <functional>
@@ -32,16 +34,21 @@ constexpr auto kDeadlineMargin = 30s;
 // The client sends its analytics once a minute.
 constexpr auto kBatchTimeout = 180s;
 
-// One run: the stand-in, a home whose extension is allowed, the client past its consent with the
-// line list shown.
+// One run: the stand-in, a home whose extension is allowed, the client past its consent (and the
+// first run's anti-fraud notice) with the line list shown.
 struct FaultRun {
     e2e::Service service;
     std::unique_ptr<e2e::Home> home;
     std::unique_ptr<e2e::Client> client;
+    // Outside mainland China the first run shows no anti-fraud notice, for a click at once after
+    // the consent.
+    bool abroad = false;
 
     bool start()
     {
         if (!service.start())
+            return false;
+        if (abroad && !devSwitch(QStringLiteral("/dev/region?nation=sg&province=")))
             return false;
         home = std::make_unique<e2e::Home>(service);
         home->setSetting(QStringLiteral("connection/connectDeadlineMs"),
@@ -52,7 +59,21 @@ struct FaultRun {
         return client->start() &&
                waitUntil([&] { return client->visible(QStringLiteral("VLMainWindow/VLPrivacyView")); }, kReplyTimeout);
     }
-    void consent() { ASSERT_TRUE(client->click(QStringLiteral("VLPrivacyView/rightBtn"))); }
+    void consent()
+    {
+        ASSERT_TRUE(client->click(QStringLiteral("VLPrivacyView/rightBtn"))) << client->lastError().toStdString();
+        if (abroad)
+            return;
+        ASSERT_TRUE(waitUntil([&] { return client->visible(QStringLiteral("VLAntiFraudAlert")); }, kReplyTimeout));
+        ASSERT_TRUE(client->click(QStringLiteral("VLAntiFraudAlert/rightBtn"))) << client->lastError().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !client->visible(QStringLiteral("VLAntiFraudAlert")); }, kReplyTimeout));
+    }
+    bool devSwitch(const QString& pathAndQuery)
+    {
+        QNetworkAccessManager manager;
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(service.baseUrl() + pathAndQuery))));
+        return waitUntil([&] { return reply->isFinished(); }, kReplyTimeout) && reply->error() == QNetworkReply::NoError;
+    }
     // The line list shown and the device guest signed in: a connect before that sign-in ends in
     // the sign-in window, not in the fault under test.
     bool lineShown()
@@ -185,6 +206,8 @@ TEST_P(FaultJourney, EndsWithinItsDeadlineWithButtonMenuAndEventsAgreeing)
     const Fault& fault = GetParam();
     ASSERT_TRUE(run.start()) << "the stand-in or the client did not start";
     run.consent();
+    if (HasFatalFailure())
+        return;
     ASSERT_TRUE(run.lineShown()) << run.tip().toStdString();
     e2e::Journey journey(*run.client, QStringLiteral("fault-") + QLatin1String(fault.name));
 
@@ -237,6 +260,7 @@ class ConnectAtOnce : public ::testing::TestWithParam<int> {};
 TEST_P(ConnectAtOnce, ConnectsWithoutWaitingForTheStartUp)
 {
     FaultRun run;
+    run.abroad = true;
     ASSERT_TRUE(run.start());
     run.consent();
     QThread::msleep(unsigned(GetParam()));
@@ -265,7 +289,7 @@ TEST(FaultQuit, QuitWhileConnectingEndsTheClientAndItsExtension)
     ASSERT_TRUE(run.pressButton());
     ASSERT_TRUE(waitUntil([&] { return run.tip() == kConnecting; }, 10s)) << run.tip().toStdString();
     const QList<qint64> extensions = run.extensions();
-    ASSERT_TRUE(run.client->request({{"op", "trigger"}, {"name", "exitItem"}}).value("ok").toBool());
+    ASSERT_TRUE(run.client->trigger("exitItem")) << run.client->lastError().toStdString();
     EXPECT_EQ(run.client->waitForExit(kReplyTimeout), 0);
     for (const qint64 pid : extensions)
         EXPECT_TRUE(waitUntil([&] { return ::kill(pid_t(pid), 0) != 0; }, kReplyTimeout)) << "extension " << pid;

@@ -69,12 +69,14 @@ TEST(LinksJourney, EveryServiceLinkInAMessageOpensItsPageOrWindow)
             // The message centre shows the newest message first, on the system tab (it opens on the
             // personal one once every system message it holds was read).
             ASSERT_TRUE(client.request({{"op", "link"}, {"url", "//myMessage"}}).value("ok").toBool());
-            ASSERT_TRUE(waitUntil([&] { return client.visible("VLMessageView/systemTab"); }, kTimeout));
-            ASSERT_TRUE(client.click("VLMessageView/systemTab"));
+            // The tab takes a click once the page's loading mask has gone.
+            ASSERT_TRUE(waitUntil([&] { return client.click("VLMessageView/systemTab"); }, kTimeout))
+                << client.lastError().toStdString();
             ASSERT_TRUE(waitUntil([&] { return client.text("VLMessageView/row0/titleLb") == title; }, kTimeout))
                 << client.text("VLMessageView/row0/titleLb").toStdString();
             const qsizetype skipsBefore = skips(client).size();
-            ASSERT_TRUE(client.click("VLMessageView/row0/cellBtnClick"));
+            ASSERT_TRUE(waitUntil([&] { return client.click("VLMessageView/row0/cellBtnClick"); }, kTimeout))
+                << client.lastError().toStdString();
 
             EXPECT_TRUE(waitUntil(c.opened, kTimeout)) << c.link;
             const QJsonArray after = skips(client);
@@ -86,7 +88,7 @@ TEST(LinksJourney, EveryServiceLinkInAMessageOpensItsPageOrWindow)
             }
         });
         if (signInWindow()) {
-            ASSERT_TRUE(client.request({{"op", "close"}, {"path", "VLLoginPopBox"}}).value("ok").toBool());
+            ASSERT_TRUE(client.close("VLLoginPopBox")) << client.lastError().toStdString();
         }
     }
 }

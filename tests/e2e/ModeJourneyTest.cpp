@@ -33,7 +33,9 @@ bool chooserOpen(e2e::Client& client)
         return ::testing::AssertionFailure() << "no row " << mode.row;
     if (!waitUntil([&] { return client.text(kModeItem) == QString::fromUtf8(mode.title); }, kTimeout))
         return ::testing::AssertionFailure() << "the mode item shows " << client.text(kModeItem).toStdString();
-    if (!client.click("VLHomeView/maskView") || !waitUntil([&] { return !chooserOpen(client); }, kTimeout))
+    // The chooser covers the page's mask but for its left edge, which the mask's part over the left
+    // bar lies on: a click there closes it.
+    if (!client.click("VLMainWindow/maskOverhangView") || !waitUntil([&] { return !chooserOpen(client); }, kTimeout))
         return ::testing::AssertionFailure() << "the chooser did not close";
     return ::testing::AssertionSuccess();
 }

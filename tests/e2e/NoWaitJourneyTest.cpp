@@ -231,6 +231,6 @@ TEST(NoWaitJourney, TheWindowAnswersWhileEveryNameLookupHangs)
         << driver.worstRanMs() << " ms besides";
 
     // Lookups still hang: quitting does not wait for them.
-    ASSERT_TRUE(client.request({{"op", "trigger"}, {"name", "exitItem"}}).value("ok").toBool());
+    ASSERT_TRUE(client.trigger("exitItem")) << client.lastError().toStdString();
     EXPECT_EQ(client.waitForExit(kReplyTimeout), 0);
 }

@@ -137,7 +137,7 @@ TEST(PromptJourney, ActivationAdThenGracePeriodNoticeThenVipGuide)
         EXPECT_TRUE(waitUntil([&] { return shown(client, "VLVIPView"); }, kTimeout));
         EXPECT_EQ(skips(client).last().toObject(), vipPlans());
     });
-    ASSERT_TRUE(client.request({{"op", "trigger"}, {"name", "startOnItem"}}).value("ok").toBool());
+    ASSERT_TRUE(client.trigger("startOnItem")) << client.lastError().toStdString();
     EXPECT_TRUE(waitUntil(
         [&] { return e2e::childProcesses(client.pid(), e2e::extensionProgram()).isEmpty(); }, kTimeout));
 }

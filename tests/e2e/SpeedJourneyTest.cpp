@@ -49,7 +49,11 @@ TEST(SpeedJourney, AMembersSpeedTestEndsWithMeasuredRankedLines)
         ASSERT_TRUE(waitUntil([&] { return first.visible("VLMainWindow/VLPrivacyView"); }, kReplyTimeout));
         ASSERT_TRUE(first.click("VLPrivacyView/rightBtn"));
         ASSERT_TRUE(waitUntil([&] { return service.requestPaths().contains(kGuestSession); }, kReplyTimeout));
-        ASSERT_TRUE(first.request({{"op", "trigger"}, {"name", "exitItem"}}).value("ok").toBool());
+        // The first run's anti-fraud notice covers the menu's button until it is answered.
+        ASSERT_TRUE(waitUntil([&] { return first.visible("VLAntiFraudAlert"); }, kReplyTimeout));
+        ASSERT_TRUE(first.click("VLAntiFraudAlert/rightBtn")) << first.lastError().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !first.visible("VLAntiFraudAlert"); }, kReplyTimeout));
+        ASSERT_TRUE(first.trigger("exitItem")) << first.lastError().toStdString();
         ASSERT_EQ(first.waitForExit(kReplyTimeout), 0);
     }
     const qint32 guest = guestUserId(service.dataDir());
@@ -103,6 +107,9 @@ TEST(SpeedJourney, AMembersSpeedTestEndsWithMeasuredRankedLines)
         EXPECT_TRUE(client.visible("VLLineSpeedView/connectVpnBtn"));
     });
 
-    ASSERT_TRUE(client.request({{"op", "trigger"}, {"name", "exitItem"}}).value("ok").toBool());
+    // The line panel's mask lies over the left bar and its menu button until a click closes it.
+    ASSERT_TRUE(client.click("VLMainWindow/maskOverhangView")) << client.lastError().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !client.visible("VLMainWindow/maskOverhangView"); }, kReplyTimeout));
+    ASSERT_TRUE(client.trigger("exitItem")) << client.lastError().toStdString();
     EXPECT_EQ(client.waitForExit(kReplyTimeout), 0);
 }
