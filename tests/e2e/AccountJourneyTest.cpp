@@ -297,7 +297,7 @@ TEST_F(AccountJourney, BuyAPlanWithACouponAndTheSalePageFollowsThePayment)
         const QVariantMap order = orders.last().toMap();
         EXPECT_EQ(order.value("preferential").toString().toDouble(), 10.0);
         EXPECT_EQ(order.value("couponId").toLongLong() > 0, true) << "ordered with the coupon";
-        // The stand-in also pays an order by itself after a few polls; this pays it at once.
+        // As the phone would: the order is paid when its QR address is opened.
         devGet(QStringLiteral("/dev/order/pay?orderCode=") + order.value("orderCode").toString());
         ASSERT_TRUE(waitUntil([&] { return client->visible("VLPaymentView/payResultText"); }, kReplyTimeout));
     });

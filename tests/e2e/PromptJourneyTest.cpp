@@ -3,6 +3,8 @@
 // grace period), and answered through its buttons.
 #include "JourneySupport.h"
 
+#include "devservice/StateFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -179,7 +181,7 @@ TEST(PromptJourney, RegistrationShowsTheNewUserRewardAndAPurchaseTheRateGuide)
         ASSERT_EQ(skips(client).size(), before + 1);
         EXPECT_EQ(skips(client).last().toObject().value("pageName").toString(), "vip");
     });
-    // The stand-in takes the payment after a few polls of the order.
+    // The phone pays the order by opening its QR code's address.
     journey.step("paid", [&] {
         ASSERT_TRUE(waitUntil([&] { return client.visible("payClickBtn"); }, kTimeout));
         // A plan that renews itself is bought only with the agreement ticked.
@@ -188,6 +190,16 @@ TEST(PromptJourney, RegistrationShowsTheNewUserRewardAndAPurchaseTheRateGuide)
         }
         ASSERT_TRUE(client.click("payClickBtn"));
         ASSERT_TRUE(waitUntil([&] { return shown(client, "VLPaymentView"); }, kTimeout));
+        QString orderCode;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const QVariantList orders =
+                    devservice::readObjectFile(run.service.dataDir(), QStringLiteral("store.json")).value("orders").toList();
+                orderCode = orders.isEmpty() ? QString() : orders.last().toMap().value("orderCode").toString();
+                return !orderCode.isEmpty();
+            },
+            kTimeout));
+        ASSERT_TRUE(devSwitch(run.service, QStringLiteral("/dev/order/pay?orderCode=") + orderCode));
         ASSERT_TRUE(waitUntil([&] { return client.visible("payResultView"); }, kTimeout));
     });
     journey.step("rate-guide", [&] {

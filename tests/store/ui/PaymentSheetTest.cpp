@@ -3,6 +3,8 @@
 
 #include "core/model/VLCardInfo.h"
 #include "devservice/AnswerPlans.h"
+#include "devservice/StateFiles.h"
+#include "devservice/StoreRoutes.h"
 #include "platform/Settings.h"
 #include "platform/Timer.h"
 #include "platform/UrlOpener.h"
@@ -261,6 +263,13 @@ TEST_F(PaymentSheet, PollsEveryFiveSecondsUntilTheOrderIsPaid)
     EXPECT_EQ(first.value("pageSize").toInt(), 10);
 
     for (int poll = 2; poll <= 3; ++poll) {
+        if (poll == 3) {
+            // The phone pays between two polls; until then no poll finds the order paid.
+            EXPECT_FALSE(sheet->isPayOrderScuess());
+            const QVariantList orders = devservice::readObjectFile(data.path(), QStringLiteral("store.json")).value("orders").toList();
+            ASSERT_FALSE(orders.isEmpty());
+            ASSERT_TRUE(devservice::payOrder(data.path(), orders.last().toMap().value("orderId").toLongLong()));
+        }
         clock.advance(4999ms);
         EXPECT_EQ(polls(), poll - 1);
         clock.advance(1ms);
