@@ -5,7 +5,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 
 using namespace e2e::journey;
 using testsupport::waitUntil;
@@ -24,6 +26,24 @@ QString guestAccount(const e2e::Service& service)
         if (!account.toObject().value("guestDevice").toString().isEmpty())
             return account.toObject().value("account").toString();
     return {};
+}
+
+// How much of the interstitial's box its picture covers, from 0 to 1. The box draws nothing but
+// the picture, which arrives after the box shows.
+double adPictureCover(e2e::Client& client)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("ad.png"));
+    if (!client.request({{"op", "grab"}, {"path", "VLMainWindow/adContainer"}, {"file", file}}).value("ok").toBool())
+        return 0;
+    const QImage image = QImage(file).convertToFormat(QImage::Format_ARGB32);
+    if (image.isNull())
+        return 0;
+    qint64 opaque = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            opaque += qAlpha(image.pixel(x, y)) == 255;
+    return double(opaque) / (qint64(image.width()) * image.height());
 }
 
 QJsonObject vipPlans() { return {{"pageName", "vip"}, {"selectIndex", 0}, {"showTip", 0}}; }
@@ -98,6 +118,8 @@ TEST(PromptJourney, ActivationAdThenGracePeriodNoticeThenVipGuide)
         journey.step("interstitial", [&] {
             ASSERT_TRUE(answerAntiFraud(client));
             ASSERT_TRUE(waitUntil([&] { return shown(client, "VLInterstitialAdView"); }, kTimeout));
+            EXPECT_TRUE(waitUntil([&] { return adPictureCover(client) > 0.25; }, kTimeout))
+                << "the ad's picture never showed: " << adPictureCover(client);
         });
         journey.step("ad-opened", [&] {
             ASSERT_TRUE(clickIn(client, "VLInterstitialAdView", "adContainer"));
