@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QImage>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -28,22 +29,24 @@ QString guestAccount(const e2e::Service& service)
     return {};
 }
 
-// How much of the interstitial's box its picture covers, from 0 to 1. The box draws nothing but
-// the picture, which arrives after the box shows.
-double adPictureCover(e2e::Client& client)
+// How much of the interstitial's box shows a picture, from 0 to 1: the share of its pixels unlike
+// its most common colour. The box draws nothing of its own (a grab of it is one flat colour) until
+// the picture arrives, after the box shows.
+double adPictureShare(e2e::Client& client)
 {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("ad.png"));
     if (!client.request({{"op", "grab"}, {"path", "VLMainWindow/adContainer"}, {"file", file}}).value("ok").toBool())
         return 0;
-    const QImage image = QImage(file).convertToFormat(QImage::Format_ARGB32);
+    const QImage image = QImage(file).convertToFormat(QImage::Format_RGB32);
     if (image.isNull())
         return 0;
-    qint64 opaque = 0;
+    QHash<QRgb, qint64> counts;
+    qint64 mostCommon = 0;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
-            opaque += qAlpha(image.pixel(x, y)) == 255;
-    return double(opaque) / (qint64(image.width()) * image.height());
+            mostCommon = std::max(mostCommon, ++counts[image.pixel(x, y)]);
+    return 1.0 - double(mostCommon) / (qint64(image.width()) * image.height());
 }
 
 QJsonObject vipPlans() { return {{"pageName", "vip"}, {"selectIndex", 0}, {"showTip", 0}}; }
@@ -118,8 +121,8 @@ TEST(PromptJourney, ActivationAdThenGracePeriodNoticeThenVipGuide)
         journey.step("interstitial", [&] {
             ASSERT_TRUE(answerAntiFraud(client));
             ASSERT_TRUE(waitUntil([&] { return shown(client, "VLInterstitialAdView"); }, kTimeout));
-            EXPECT_TRUE(waitUntil([&] { return adPictureCover(client) > 0.25; }, kTimeout))
-                << "the ad's picture never showed: " << adPictureCover(client);
+            EXPECT_TRUE(waitUntil([&] { return adPictureShare(client) > 0.05; }, kTimeout))
+                << "the ad's picture never showed: " << adPictureShare(client);
         });
         journey.step("ad-opened", [&] {
             ASSERT_TRUE(clickIn(client, "VLInterstitialAdView", "adContainer"));
