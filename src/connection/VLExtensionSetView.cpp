@@ -12,6 +12,7 @@
 #include <QEvent>
 #include <QLoggingCategory>
 #include <QWidget>
+#include <QWindow>
 
 namespace {
 Q_LOGGING_CATEGORY(lcGuide, "velmo.extension.guide")
@@ -122,7 +123,30 @@ void VLExtensionSetView::checkAnswered(bool enabled)
 void VLExtensionSetView::doSetAction()
 {
     AnalyticsViewModel::sharedBaseViewModel().recordAlertPopView(kPageTitle, kSetTitle);
-    platform::sysext::ExtensionApprovalDialog::open();
+    placeOverGuide(platform::sysext::ExtensionApprovalDialog::open());
+}
+
+void VLExtensionSetView::placeOverGuide(QWidget* dialog)
+{
+    QWidget* guide = window();
+    if (!dialog || !guide)
+        return;
+    // Owned by the guide, so that a window manager keeps it in front of the guide rather than
+    // beneath it (it is shown without taking the focus). The owner is read when the window is
+    // mapped, so a dialog already on screen is mapped once more.
+    QWindow* own = dialog->windowHandle();
+    QWindow* owner = guide->windowHandle();
+    if (own && owner && own->transientParent() != owner) {
+        own->setTransientParent(owner);
+        if (dialog->isVisible()) {
+            dialog->hide();
+            dialog->show();
+        }
+    }
+    QRect frame = dialog->frameGeometry();
+    frame.moveCenter(guide->frameGeometry().center());
+    dialog->move(frame.topLeft());
+    dialog->raise();
 }
 
 void VLExtensionSetView::doClose(bool success)

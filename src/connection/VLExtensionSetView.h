@@ -28,7 +28,8 @@ public:
     void setEnterAppBlock(std::function<void()> block) { m_enterAppBlock = std::move(block); }
     // Arms one check a second from now, in place of one still waiting.
     void doCheckAuth();
-    // The button: opens the approval dialog; the window stays and its checks go on.
+    // The button: opens the approval dialog centred over the guide and in front of it; the guide
+    // stays and its checks go on.
     void doSetAction();
     void doClose(bool success);
     // The guide's own window is closing.
@@ -49,6 +50,7 @@ private:
     friend class VLBaseWindow;
     VLExtensionSetView();
     void checkAnswered(bool enabled);
+    void placeOverGuide(QWidget* dialog);
 
     std::function<void()> m_enterAppBlock;
     QPointer<QWidget> m_bgView;

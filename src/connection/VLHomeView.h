@@ -57,7 +57,7 @@ public:
     static inline const QString kCarouselSlot = QStringLiteral("1500");
     static inline const QString kTextSlot = QStringLiteral("4700");
 
-    // Makes the page's road over its connect button; the road's alerts lie over the page.
+    // Makes the page's road over its connect button; the road's alerts lie over the page's window.
     using RoadFactory = std::function<ConnectRoad*(ConnectView* connectView, QWidget* page)>;
     // The road over the shared services, the shared tunnel facade and the app's extension gates.
     static RoadFactory sharedRoad();

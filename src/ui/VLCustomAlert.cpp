@@ -10,18 +10,22 @@ constexpr int kInset = 24;
 constexpr int kButtonWidth = 140;
 constexpr int kButtonHeight = 40;
 constexpr int kTextWidth = VLCustomAlert::kBoxWidth - 2 * kInset;
+
+// A page may hand in itself: the alert still belongs over its whole window, left bar included,
+// and must outlive the page being switched away.
+QWidget* windowOf(QWidget* view) { return view ? view->window() : nullptr; }
 }  // namespace
 
 VLCustomAlert::VLCustomAlert(const QString& title, const QString& message, const QString& leftText,
                              const QString& rightText, QWidget* baseWindow)
-    : VLMaskPrompt(baseWindow), m_title(title), m_msg(message), m_leftStr(leftText),
+    : VLMaskPrompt(windowOf(baseWindow)), m_title(title), m_msg(message), m_leftStr(leftText),
       m_rightStr(rightText)
 {
     setupMask();
     setUI();
 }
 
-VLCustomAlert::VLCustomAlert(CloseVpnTip, QWidget* baseWindow) : VLMaskPrompt(baseWindow)
+VLCustomAlert::VLCustomAlert(CloseVpnTip, QWidget* baseWindow) : VLMaskPrompt(windowOf(baseWindow))
 {
     setupMask();
     setCloseVpnTipContent();

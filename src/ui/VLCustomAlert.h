@@ -1,6 +1,7 @@
 #pragma once
-// The app's two-button alert, laid over the window it is given: a dimmed strip 570 points high
-// with a rounded box in its middle. Used once: it deletes itself after dismissal.
+// The app's two-button alert, laid over the window of the view it is given (a page inside the
+// window gives the window): a dimmed strip 570 points high with a rounded box in its middle. Used
+// once: it deletes itself after dismissal.
 #include "ui/VLMaskPrompt.h"
 
 class VLCustomButton;

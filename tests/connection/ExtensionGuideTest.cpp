@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QWindow>
 #include <algorithm>
 
 using namespace connectiontest;
@@ -159,6 +160,11 @@ TEST_F(ExtensionGuide, GoingToTheSettingsAndAllowingThereEndsInSuccess)
     auto* dialog = platform::sysext::ExtensionApprovalDialog::existing();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->isVisible());
+    // Centred over the guide and owned by it, so that it stays in front of it.
+    const QPoint offCentre = dialog->frameGeometry().center() - guide().window()->frameGeometry().center();
+    EXPECT_LE(offCentre.manhattanLength(), 2) << offCentre.x() << "," << offCentre.y();
+    ASSERT_NE(dialog->windowHandle(), nullptr);
+    EXPECT_EQ(dialog->windowHandle()->transientParent(), guide().window()->windowHandle());
     EXPECT_TRUE(guide().window()->isVisible()) << "the guide stays open";
     EXPECT_TRUE(guide().isCheckArmed()) << "and its checks go on";
     const QList<QJsonObject> clicks = env.events("AlertPopupClick");

@@ -1,7 +1,8 @@
 // The window never waits on the network: the real client against the stand-in service with a
 // resolver that takes queries and never answers, so every host the client is given by name (the
 // probe tasks' and the daily detection's) hangs in its lookup. The test driver's answers stand
-// for the main thread: each must come within 300 ms.
+// for the main thread, from the process's start on: each must come within 300 ms, whether the
+// thread was waiting or busy meanwhile.
 #include "E2eDriver.h"
 
 #include "devservice/AccountRoutes.h"
@@ -28,48 +29,88 @@ namespace {
 constexpr auto kReplyTimeout = 120s;
 constexpr auto kWatch = 30s;
 constexpr qint64 kMaxAnswerMs = 300;
+// The start does its own work before the first answer (a sanitizer build's start is slow), but
+// nothing that waits on the network.
+constexpr qint64 kMaxStartMs = 8000;
+// A thread that runs this long on end does no work of the page's own.
+constexpr qint64 kMaxBusyMs = 1500;
 const QString kProbeHost = QStringLiteral("probe.blackhole.test");
 const QString kButton = QStringLiteral("VLMainWindow/ConnectView/btmView");
 const QString kButtonTip = QStringLiteral("VLMainWindow/ConnectView/tipLabel");
 
-// Driver requests, each timed.
+// The client's main thread timed from the process's start: its start up to its first answer,
+// then every driver request. What counts is how long the thread kept an answer waiting, whether
+// it slept (a lookup in place) or ran (a busy loop); only the time it or this thread stood ready
+// while other tests had the cores is left out, as that is the machine's load. Sleeping is held to
+// the answer's limit; running gets more room, as the sanitizer build runs the page's own work
+// several times slower.
 class TimedDriver {
 public:
     explicit TimedDriver(e2e::Client& client) : m_client(client) {}
 
-    QJsonObject ask(const QJsonObject& request)
+    // Starts the client. Its main thread's counts begin with the process, so the start is timed
+    // from the process's start, not from the first answer.
+    bool start()
     {
-        const QString client = QStringLiteral("/proc/%1/task/%1/schedstat").arg(m_client.pid());
-        const QString self = QStringLiteral("/proc/thread-self/schedstat");
-        const qint64 queuedBefore = queuedMs(client) + queuedMs(self);
-        const qint64 ranBefore = ranMs(client);
+        const qint64 selfBefore = queuedMs(selfStat());
+        QElapsedTimer timer;
+        timer.start();
+        if (!m_client.start())
+            return false;
+        const qint64 elapsed = timer.elapsed();
+        m_startMs = elapsed - queuedMs(clientStat()) - (queuedMs(selfStat()) - selfBefore);
+        m_startRanMs = ranMs(clientStat());
+        return true;
+    }
+
+    // ownWork: the request makes the window do something (a click, a menu entry), and the time
+    // the thread ran for it is that work, not a stall; the polls in between catch a busy thread.
+    QJsonObject ask(const QJsonObject& request, bool ownWork = false)
+    {
+        const qint64 queuedBefore = queuedMs(clientStat()) + queuedMs(selfStat());
+        const qint64 ranBefore = ranMs(clientStat());
         QElapsedTimer timer;
         timer.start();
         const QJsonObject answer = m_client.request(request);
-        // What counts is how long the window's thread waited: the time it stood ready while other
-        // tests had the cores is the machine's load, and the time it ran is work (slow in the
-        // sanitizer build), not a wait on the network.
-        const qint64 ranMsOfIt = ranMs(client) - ranBefore;
-        const qint64 ms = timer.elapsed() - (queuedMs(client) + queuedMs(self) - queuedBefore) - ranMsOfIt;
-        if (ms > m_worstMs) {
-            m_worstMs = ms;
-            m_worstRanMs = ranMsOfIt;
-            m_worstRequest = QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact));
+        const qint64 ran = ranMs(clientStat()) - ranBefore;
+        const qint64 kept = timer.elapsed() - (queuedMs(clientStat()) + queuedMs(selfStat()) - queuedBefore);
+        const QString text = QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact));
+        if (kept - ran > m_worstMs) {
+            m_worstMs = kept - ran;
+            m_worstRequest = text;
+        }
+        if (!ownWork && kept > m_worstBusyMs) {
+            m_worstBusyMs = kept;
+            m_worstBusyRequest = text;
         }
         ++m_count;
         return answer;
     }
-    bool click(const QString& path) { return ask({{"op", "click"}, {"path", path}}).value("ok").toBool(); }
+    bool click(const QString& path) { return ask({{"op", "click"}, {"path", path}}, true).value("ok").toBool(); }
     QString text(const QString& path) { return ask({{"op", "text"}, {"path", path}}).value("text").toString(); }
     bool clickable(const QString& path) { return ask({{"op", "find"}, {"path", path}}).value("clickable").toBool(); }
+    bool listed(const QString& window)
+    {
+        for (const QJsonValue& w : ask({{"op", "windows"}}).value("windows").toArray())
+            if (w.toObject().value("name").toString() == window)
+                return true;
+        return false;
+    }
 
+    qint64 startMs() const { return m_startMs; }
+    qint64 startRanMs() const { return m_startRanMs; }
+    // The longest the thread slept on an answer, and the longest it kept one waiting at all.
     qint64 worstMs() const { return m_worstMs; }
-    qint64 worstRanMs() const { return m_worstRanMs; }
     const QString& worstRequest() const { return m_worstRequest; }
+    qint64 worstBusyMs() const { return m_worstBusyMs; }
+    const QString& worstBusyRequest() const { return m_worstBusyRequest; }
     int count() const { return m_count; }
 
 private:
-    // How long a thread has waited on a run queue, from the kernel's scheduler counts.
+    QString clientStat() const { return QStringLiteral("/proc/%1/task/%1/schedstat").arg(m_client.pid()); }
+    static QString selfStat() { return QStringLiteral("/proc/thread-self/schedstat"); }
+    // How long a thread has run, and how long it has waited on a run queue, from the kernel's
+    // scheduler counts.
     static qint64 ranMs(const QString& schedstat)
     {
         QFile stat(schedstat);
@@ -85,9 +126,12 @@ private:
     }
 
     e2e::Client& m_client;
+    qint64 m_startMs = 0;
+    qint64 m_startRanMs = 0;
     qint64 m_worstMs = 0;
-    qint64 m_worstRanMs = 0;
     QString m_worstRequest;
+    qint64 m_worstBusyMs = 0;
+    QString m_worstBusyRequest;
     int m_count = 0;
 };
 
@@ -163,10 +207,13 @@ TEST(NoWaitJourney, TheWindowAnswersWhileEveryNameLookupHangs)
     inMemory.insert(QStringLiteral("VELMO_HOME"), memory.path());
     e2e::Client client(home, inMemory);
     client.setCommand(hole.launcher(e2e::clientProgram()));
-    ASSERT_TRUE(client.start());
-    ASSERT_TRUE(waitUntil([&] { return client.windows().contains("VLMainWindow"); }, kReplyTimeout));
-    e2e::Journey journey(client, QStringLiteral("no-wait"));
     TimedDriver driver(client);
+    ASSERT_TRUE(driver.start());
+    EXPECT_LE(driver.startMs(), kMaxStartMs) << "up to the first answer; the window's thread ran " << driver.startRanMs()
+                                             << " ms of it";
+    // From the first answer on, every wait is timed, the main window's coming included.
+    ASSERT_TRUE(waitUntil([&] { return driver.listed(QStringLiteral("VLMainWindow")); }, kReplyTimeout));
+    e2e::Journey journey(client, QStringLiteral("no-wait"));
 
     // The actions of the watch, each once and in order, with the driver asked in between.
     struct Action {
@@ -209,7 +256,7 @@ TEST(NoWaitJourney, TheWindowAnswersWhileEveryNameLookupHangs)
          }},
         {"disconnected", buttonReady,
          [&] {
-             EXPECT_TRUE(driver.ask({{"op", "trigger"}, {"name", "startOnItem"}}).value("ok").toBool());
+             EXPECT_TRUE(driver.ask({{"op", "trigger"}, {"name", "startOnItem"}}, true).value("ok").toBool());
              EXPECT_TRUE(waitUntil([&] { return driver.text(kButtonTip) == "点击启动"; }, 20s))
                  << driver.text(kButtonTip).toStdString();
          }},
@@ -227,8 +274,9 @@ TEST(NoWaitJourney, TheWindowAnswersWhileEveryNameLookupHangs)
     }
     EXPECT_EQ(next, actions.size()) << "the watch ended before " << actions[std::min(next, actions.size() - 1)].step;
     EXPECT_LE(driver.worstMs(), kMaxAnswerMs)
-        << "slowest of " << driver.count() << " answers: " << driver.worstRequest().toStdString() << ", the window's thread ran "
-        << driver.worstRanMs() << " ms besides";
+        << "longest sleep of " << driver.count() << " answers: " << driver.worstRequest().toStdString();
+    EXPECT_LE(driver.worstBusyMs(), kMaxBusyMs)
+        << "longest wait, running included, of " << driver.count() << " answers: " << driver.worstBusyRequest().toStdString();
 
     // Lookups still hang: quitting does not wait for them.
     ASSERT_TRUE(client.trigger("exitItem")) << client.lastError().toStdString();

@@ -7,7 +7,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QImage>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 
 using namespace e2e::journey;
 using testsupport::waitUntil;
@@ -26,6 +29,26 @@ QString guestAccount(const e2e::Service& service)
         if (!account.toObject().value("guestDevice").toString().isEmpty())
             return account.toObject().value("account").toString();
     return {};
+}
+
+// How much of the interstitial's box shows a picture, from 0 to 1: the share of its pixels unlike
+// its most common colour. The box draws nothing of its own (a grab of it is one flat colour) until
+// the picture arrives, after the box shows.
+double adPictureShare(e2e::Client& client)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("ad.png"));
+    if (!client.request({{"op", "grab"}, {"path", "VLMainWindow/adContainer"}, {"file", file}}).value("ok").toBool())
+        return 0;
+    const QImage image = QImage(file).convertToFormat(QImage::Format_RGB32);
+    if (image.isNull())
+        return 0;
+    QHash<QRgb, qint64> counts;
+    qint64 mostCommon = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            mostCommon = std::max(mostCommon, ++counts[image.pixel(x, y)]);
+    return 1.0 - double(mostCommon) / (qint64(image.width()) * image.height());
 }
 
 QJsonObject vipPlans() { return {{"pageName", "vip"}, {"selectIndex", 0}, {"showTip", 0}}; }
@@ -100,6 +123,8 @@ TEST(PromptJourney, ActivationAdThenGracePeriodNoticeThenVipGuide)
         journey.step("interstitial", [&] {
             ASSERT_TRUE(answerAntiFraud(client));
             ASSERT_TRUE(waitUntil([&] { return shown(client, "VLInterstitialAdView"); }, kTimeout));
+            EXPECT_TRUE(waitUntil([&] { return adPictureShare(client) > 0.05; }, kTimeout))
+                << "the ad's picture never showed: " << adPictureShare(client);
         });
         journey.step("ad-opened", [&] {
             ASSERT_TRUE(clickIn(client, "VLInterstitialAdView", "adContainer"));

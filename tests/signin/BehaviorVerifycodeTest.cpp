@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QHostAddress>
+#include <QImage>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QPushButton>
@@ -214,6 +215,26 @@ TEST_F(BehaviorVerifycodeProcessTest, OurPageLoadsFromTheResources)
     evaluate("document.getElementById('close').click()");
     ASSERT_TRUE(testsupport::waitUntil([this] { return closes == 1; }, kPageWait));
     EXPECT_EQ(results.size(), 1);
+}
+
+// The page paints: its verification box shows in the middle of the dimmed host, not the mask alone.
+TEST_F(BehaviorVerifycodeProcessTest, ThePagesBoxShowsOverTheDimmedHost)
+{
+    open(VLBehaviorVerifycode::pageUrl());
+    bool loaded = false;
+    QObject::connect(view()->page(), &QWebEnginePage::loadFinished, overlay, [&](bool ok) { loaded = ok; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return loaded; }, kPageWait));
+    // The box's gradient runs from RGB (11, 29, 29) to (20, 49, 45): green over red, which the
+    // grey of the dimmed white host never is. Around the box the page is clear: the host shows
+    // dimmed.
+    const auto boxShows = [this] {
+        const QImage shot = window.widget.grab().toImage();
+        const QColor middle = shot.pixelColor(shot.rect().center());
+        const QColor corner = shot.pixelColor(4, shot.height() - 4);
+        return middle.green() - middle.red() > 12 && std::abs(corner.green() - corner.red()) < 4 &&
+               corner.value() < 110;
+    };
+    EXPECT_TRUE(testsupport::waitUntil(boxShows, kPageWait)) << "only the dimmed host shows";
 }
 
 // The page comes from the web module, which the overlay loaded: the client itself links no engine.

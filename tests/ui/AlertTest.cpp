@@ -157,6 +157,32 @@ TEST(VLCustomAlert, MaskSwallowsClicksAndWheelAndCoversOnly570Points)
     EXPECT_EQ(under->wheels, 1);
 }
 
+// A page inside the window (the home page right of the left bar) hands in itself: the alert
+// still lies over the whole window, keeps the left bar from the pointer and stays when the page
+// is switched away.
+TEST(VLCustomAlert, APageGivesItsWholeWindow)
+{
+    uitest::Window window(QSize(800, 570));
+    auto* leftBar = new Target(&window.widget);
+    leftBar->setGeometry(0, 0, 80, 570);
+    leftBar->show();
+    auto* page = new QWidget(&window.widget);
+    page->setGeometry(80, 0, 720, 570);
+    page->show();
+
+    auto* alert = new VLCustomAlert(QStringLiteral("连接失败"), QString(), QString(), QStringLiteral("确认"), page);
+    alert->show();
+    EXPECT_EQ(alert->baseWindow(), &window.widget);
+    EXPECT_EQ(alert->parentWidget(), &window.widget);
+    EXPECT_EQ(alert->geometry(), QRect(0, 0, 800, 570));
+    EXPECT_EQ(alert->bgView()->mapTo(&window.widget, alert->bgView()->rect().center()).x(), 399);
+
+    uitest::pressInWindow(&window.widget, QPoint(40, 300));
+    EXPECT_EQ(leftBar->presses, 0);
+    page->hide();
+    EXPECT_TRUE(alert->isVisible());
+}
+
 TEST(VLCustomAlert, ButtonsDismissFirstThenRunTheirHandler)
 {
     for (bool leftSide : {true, false}) {
