@@ -41,9 +41,7 @@ TEST(LifecycleJourney, QuitAndStartedAgainTheClientKeepsTheSessionTheLineAndTheM
             ASSERT_TRUE(link(client, "//home"));
             ASSERT_TRUE(client.click("VLMainWindow/lineItemBtn/clickBtn"));
             ASSERT_TRUE(until([&] { return slidIn(client, "VLMainWindow/lineView"); }));
-            ASSERT_TRUE(until([&] { return labelShown(client, "VLMainWindow", "日本"); }));
-            ASSERT_TRUE(clickText(client, "", "日本"));
-            ASSERT_TRUE(until([&] { return labelShown(client, "VLMainWindow", "日本 02"); }));
+            ASSERT_TRUE(openVipGroup(client, "日本", "日本 02"));
             ASSERT_TRUE(clickText(client, "", "日本 02"));
             ASSERT_TRUE(until([&] { return client.text(kLineName) == "日本 02"; })) << client.text(kLineName).toStdString();
             EXPECT_TRUE(until([&] { return !slidIn(client, "VLMainWindow/lineView"); })) << "the chooser closes";

@@ -169,7 +169,7 @@ TEST(SigninJourney, AMainlandAccountBindsAPhoneAsItSignsIn)
     });
     journey.step("phone-typed", [&] {
         ASSERT_TRUE(type(client, "VLBindPhoneView/firstField", kLocalNumber));
-        const QString code = deliveredCode(run.service, phone, "PHONE_BIND");
+        const QString code = deliveredCode(run.service, phone, "PHONE_REGISTRY");
         ASSERT_FALSE(code.isEmpty());
         ASSERT_TRUE(type(client, "VLBindPhoneView/secondNormalField", code));
     });

@@ -27,13 +27,9 @@ TEST(StoreJourney, AGuestWhoPicksAVipLineIsSentToThePlans)
     journey.step("line-chooser", [&] {
         ASSERT_TRUE(client.click("VLMainWindow/lineItemBtn/clickBtn"));
         ASSERT_TRUE(until([&] { return chooserIn(client); }));
-        // The member area lists the VIP groups to a non-member too.
-        ASSERT_TRUE(until([&] { return labelShown(client, "VLMainWindow", "日本"); }));
     });
-    journey.step("vip-group-open", [&] {
-        ASSERT_TRUE(clickText(client, "", "日本"));
-        ASSERT_TRUE(until([&] { return labelShown(client, "VLMainWindow", "日本 01"); }));
-    });
+    // The member area lists the VIP groups to a non-member too.
+    journey.step("vip-group-open", [&] { ASSERT_TRUE(openVipGroup(client, "日本", "日本 01")); });
     journey.step("plans", [&] {
         const qsizetype skipsBefore = skips(client).size();
         ASSERT_TRUE(clickText(client, "", "日本 01"));

@@ -121,6 +121,20 @@ inline ::testing::AssertionResult signInByEmail(Client& client, const QString& a
     return ::testing::AssertionSuccess();
 }
 
+// In the open line chooser, the VIP tab's group opened to its lines (the tab lists nothing while
+// the held line is a free one).
+inline ::testing::AssertionResult openVipGroup(Client& client, const QString& group, const QString& line)
+{
+    if (!until([&] { return labelShown(client, "VLMainWindow", "高级会员线路"); }) ||
+        !clickText(client, "", "高级会员线路"))
+        return ::testing::AssertionFailure() << "no VIP tab in the line chooser";
+    if (!until([&] { return labelShown(client, "VLMainWindow", group); }) || !clickText(client, "", group))
+        return ::testing::AssertionFailure() << "no group " << group.toStdString();
+    if (!until([&] { return labelShown(client, "VLMainWindow", line); }))
+        return ::testing::AssertionFailure() << "the group shows no line " << line.toStdString();
+    return ::testing::AssertionSuccess();
+}
+
 // A stand-in and an approved home; `prepare` puts what the journey needs into the stand-in's state
 // before any client asks it anything; the client then starts for the first time, its consent given
 // and the device guest signed in. Abroad there is no anti-fraud notice; in mainland China there is.
