@@ -124,8 +124,16 @@ protected:
                 client.click("VLVIPView/agreementCheckBtn");
             return client.click("VLVIPView/payClickBtn") && until([&] { return client.visible(kPayment); });
         };
+        // A code shows once the stand-in answered a request for one; a sheet opened again keeps the
+        // old code in view until the new one arrives.
+        const auto codeRequests = [&] { return run.service.requestPaths().count("/v4/pay/payOrder.do"); };
+        qsizetype requested = 0;
         const auto codeShown = [&] {
-            return until([&] { return !client.visible(kPayment + "/imgMaskView") && client.visible(kPayment + "/codeImgView"); });
+            const bool asked = until([&] { return codeRequests() > requested; });
+            requested = codeRequests();
+            return asked && until([&] {
+                       return !client.visible(kPayment + "/imgMaskView") && client.visible(kPayment + "/codeImgView");
+                   });
         };
         QString total;
 
