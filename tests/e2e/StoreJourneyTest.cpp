@@ -22,9 +22,11 @@ TEST(StoreJourney, AGuestWhoPicksAVipLineIsSentToThePlans)
     ASSERT_TRUE(run.start());
     e2e::Client& client = *run.client;
     e2e::Journey journey(client, QStringLiteral("vip-line-gate"));
-    const QString before = client.text(kLineName);
+    QString before;
 
     journey.step("line-chooser", [&] {
+        ASSERT_TRUE(until([&] { return !client.text(kLineName).isEmpty(); }));
+        before = client.text(kLineName);
         ASSERT_TRUE(client.click("VLMainWindow/lineItemBtn/clickBtn"));
         ASSERT_TRUE(until([&] { return chooserIn(client); }));
     });
