@@ -22,7 +22,7 @@ TEST(SigninJourney, APhoneSignsInWithAnSmsCodeAfterPickingItsCallingCode)
         return devservice::addAccount(service.dataDir(), phone, QStringLiteral("Phone0101")) != 0;
     }));
     e2e::Client& client = *run.client;
-    e2e::Journey journey(client, QStringLiteral("sign-in-sms-code"));
+    Walk journey(client, QStringLiteral("sign-in-sms-code"));
 
     journey.step("sign-in-window", [&] {
         ASSERT_TRUE(link(client, "//login"));
@@ -71,7 +71,7 @@ TEST(SigninJourney, ADeviceGuestRegistersWithAPhone)
     AbroadGuest run;
     ASSERT_TRUE(run.start());
     e2e::Client& client = *run.client;
-    e2e::Journey journey(client, QStringLiteral("register-phone"));
+    Walk journey(client, QStringLiteral("register-phone"));
 
     journey.step("registration-side", [&] {
         ASSERT_TRUE(link(client, "//login"));
@@ -111,7 +111,7 @@ TEST(SigninJourney, AForgottenPasswordIsSetAnewThroughTheMailboxAndSignsIn)
         return devservice::addAccount(service.dataDir(), account, QStringLiteral("Forgot01")) != 0;
     }));
     e2e::Client& client = *run.client;
-    e2e::Journey journey(client, QStringLiteral("password-recovery"));
+    Walk journey(client, QStringLiteral("password-recovery"));
     const QString box = QStringLiteral("VLFindPwdPopBox");
 
     journey.step("recovery-window", [&] {
@@ -159,7 +159,7 @@ TEST(SigninJourney, AMainlandAccountBindsAPhoneAsItSignsIn)
         return userId >= 9400000;
     }));
     e2e::Client& client = *run.client;
-    e2e::Journey journey(client, QStringLiteral("bind-phone"));
+    Walk journey(client, QStringLiteral("bind-phone"));
 
     journey.step("anti-fraud", [&] { ASSERT_TRUE(until([&] { return client.visible("VLAntiFraudAlert"); })); });
     journey.step("bind-phone-window", [&] {

@@ -16,12 +16,19 @@ bool chooserIn(e2e::Client& client)
     return found.value("visible").toBool() && found.value("geometry").toArray().at(0).toInt() < 800;
 }
 
+// The Mine page, with whatever its right area last showed: the page's name alone does not bring
+// back the account card over a message or the About page.
+bool minePage(e2e::Client& client)
+{
+    return link(client, QStringLiteral("//mine")) && until([&] { return shown(client, "VLMineView"); });
+}
+
 TEST(StoreJourney, AGuestWhoPicksAVipLineIsSentToThePlans)
 {
     AbroadGuest run;
     ASSERT_TRUE(run.start());
     e2e::Client& client = *run.client;
-    e2e::Journey journey(client, QStringLiteral("vip-line-gate"));
+    Walk journey(client, QStringLiteral("vip-line-gate"));
     QString before;
 
     journey.step("line-chooser", [&] {
@@ -35,7 +42,7 @@ TEST(StoreJourney, AGuestWhoPicksAVipLineIsSentToThePlans)
     journey.step("plans", [&] {
         const qsizetype skipsBefore = skips(client).size();
         ASSERT_TRUE(clickText(client, "", "日本 01"));
-        ASSERT_TRUE(until([&] { return shown(client, "VLVIPView"); }));
+        ASSERT_TRUE(plansShown(client));
         ASSERT_EQ(skips(client).size(), skipsBefore + 1);
         EXPECT_EQ(skips(client).last().toObject(),
                   (QJsonObject{{"pageName", "vip"}, {"selectIndex", 0}, {"showTip", 1}}));
@@ -43,7 +50,8 @@ TEST(StoreJourney, AGuestWhoPicksAVipLineIsSentToThePlans)
     });
 }
 
-class StoreJourney : public ::testing::Test {
+// Its own suite: a suite's tests share one fixture, and the guest's journey above has none.
+class StoreJourneySignedIn : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -58,7 +66,7 @@ protected:
     void messageDetail()
     {
         e2e::Client& client = *run.client;
-        e2e::Journey journey(client, QStringLiteral("message-detail"));
+        Walk journey(client, QStringLiteral("message-detail"));
         const QString title = QStringLiteral("线路维护通知");
         const QString content = QStringLiteral("今晚零点起维护一小时");
         ASSERT_TRUE(devSwitch(run.service, "/dev/message/add?type=1&title=" + QUrl::toPercentEncoding(title) +
@@ -84,10 +92,10 @@ protected:
     void giveCoupon()
     {
         e2e::Client& client = *run.client;
-        e2e::Journey journey(client, QStringLiteral("give-coupon"));
+        Walk journey(client, QStringLiteral("give-coupon"));
 
         journey.step("coupons", [&] {
-            ASSERT_TRUE(cardShows(client, "Velmo号："));
+            ASSERT_TRUE(minePage(client));
             ASSERT_TRUE(clickText(client, "VLMineView/titleLabel", "我的卡券"));
             ASSERT_TRUE(until([&] { return showsText(client, "VLCustomButton", "VLMainWindow", "赠送好友"); }));
         });
@@ -120,7 +128,7 @@ protected:
     void paymentSheetAgain()
     {
         e2e::Client& client = *run.client;
-        e2e::Journey journey(client, QStringLiteral("payment-sheet-again"));
+        Walk journey(client, QStringLiteral("payment-sheet-again"));
         const auto open = [&] {
             if (client.visible("VLVIPView/agreementCheckBtn"))
                 client.click("VLVIPView/agreementCheckBtn");
@@ -141,7 +149,7 @@ protected:
 
         journey.step("plans", [&] {
             ASSERT_TRUE(link(client, "//myVip"));
-            ASSERT_TRUE(until([&] { return client.visible("VLVIPView/payClickBtn"); }));
+            ASSERT_TRUE(plansShown(client));
         });
         journey.step("payment-sheet", [&] {
             ASSERT_TRUE(open());
@@ -165,10 +173,10 @@ protected:
     void about()
     {
         e2e::Client& client = *run.client;
-        e2e::Journey journey(client, QStringLiteral("about"));
+        Walk journey(client, QStringLiteral("about"));
 
         journey.step("about", [&] {
-            ASSERT_TRUE(cardShows(client, "Velmo号："));
+            ASSERT_TRUE(minePage(client));
             ASSERT_TRUE(clickText(client, "VLMineView/titleLabel", "关于我们"));
             ASSERT_TRUE(until([&] { return shown(client, "VLAboutView"); }));
             EXPECT_TRUE(labelShown(client, "VLMainWindow", "版本号 1.0.0"));
@@ -189,7 +197,7 @@ protected:
 
 // One start for the signed-in account's journeys; the payment sheet last, as a paid
 // order would bring the rate guide over what follows.
-TEST_F(StoreJourney, ASignedInAccountsMessagesAboutPageGiveCouponBoxAndPaymentSheet)
+TEST_F(StoreJourneySignedIn, ASignedInAccountsMessagesAboutPageGiveCouponBoxAndPaymentSheet)
 {
     messageDetail();
     about();

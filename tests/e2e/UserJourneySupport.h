@@ -98,6 +98,12 @@ inline bool closeRewardIfItComes(Client& client)
            testsupport::waitUntil([&] { return !shown(client, "VLRewardView"); }, kReply);
 }
 
+// The plans page once its plans have come in (the loading overlay over them gone).
+inline bool plansShown(Client& client)
+{
+    return until([&] { return client.visible("VLVIPView/payClickBtn") && !client.visible("VLLoaddingMask"); });
+}
+
 // The Mine page with the account card showing the prefix ("Velmo号：" or "游客ID：").
 inline ::testing::AssertionResult cardShows(Client& client, const QString& prefix)
 {
@@ -134,6 +140,21 @@ inline ::testing::AssertionResult openVipGroup(Client& client, const QString& gr
         return ::testing::AssertionFailure() << "the group shows no line " << line.toStdString();
     return ::testing::AssertionSuccess();
 }
+
+// A journey whose steps stop at the first that failed: the ones after it would only wait out their
+// time on a screen that never came.
+class Walk {
+public:
+    Walk(Client& client, const QString& name) : m_journey(client, name) {}
+    void step(const QString& name, const std::function<void()>& body)
+    {
+        if (!::testing::Test::HasFatalFailure())
+            m_journey.step(name, body);
+    }
+
+private:
+    Journey m_journey;
+};
 
 // A stand-in and an approved home; `prepare` puts what the journey needs into the stand-in's state
 // before any client asks it anything; the client then starts for the first time, its consent given
