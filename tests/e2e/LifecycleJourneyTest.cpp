@@ -34,7 +34,6 @@ TEST(LifecycleJourney, QuitAndStartedAgainTheClientKeepsTheSessionTheLineAndTheM
         Walk journey(client, QStringLiteral("quit-and-start-again"));
         journey.step("signed-in", [&] {
             ASSERT_TRUE(signInByEmail(client, account, password));
-            ASSERT_TRUE(closeRewardIfItComes(client));
             ASSERT_TRUE(cardShows(client, "Velmo号："));
         });
         journey.step("line-chosen", [&] {

@@ -58,7 +58,6 @@ TEST(SigninJourney, APhoneSignsInWithAnSmsCodeAfterPickingItsCallingCode)
     journey.step("signed-in", [&] {
         ASSERT_TRUE(client.click(kBox + "/clickButton"));
         ASSERT_TRUE(windowGone(client, kBox)) << client.text(kBox + "/errorMsgLabel").toStdString();
-        ASSERT_TRUE(closeRewardIfItComes(client));
         EXPECT_TRUE(cardShows(client, "Velmo号："));
     });
 }
@@ -137,7 +136,6 @@ TEST(SigninJourney, AForgottenPasswordIsSetAnewThroughTheMailboxAndSignsIn)
         ASSERT_TRUE(client.click(box + "/closeButton"));
         ASSERT_TRUE(windowGone(client, box));
         ASSERT_TRUE(signInByEmail(client, account, newPassword));
-        ASSERT_TRUE(closeRewardIfItComes(client));
         EXPECT_TRUE(cardShows(client, "Velmo号："));
     });
 }
@@ -177,7 +175,6 @@ TEST(SigninJourney, AMainlandAccountBindsAPhoneAsItSignsIn)
         ASSERT_TRUE(client.click("VLBindPhoneView/clickButton"));
         ASSERT_TRUE(windowGone(client, "VLBindPhoneView")) << client.text("VLBindPhoneView/errorMsgLabel").toStdString();
         EXPECT_EQ(devservice::accountUserId(run.service.dataDir(), phone), userId) << "the phone belongs to the account";
-        ASSERT_TRUE(closeRewardIfItComes(client));
         EXPECT_TRUE(cardShows(client, "Velmo号："));
     });
 }

@@ -59,7 +59,6 @@ protected:
             return devservice::addAccount(service.dataDir(), kAccount, kPassword) != 0;
         }));
         ASSERT_TRUE(signInByEmail(*run.client, kAccount, kPassword));
-        ASSERT_TRUE(closeRewardIfItComes(*run.client));
     }
 
     // The message centre lists a system message without an address; a click shows its detail.

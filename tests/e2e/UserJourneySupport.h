@@ -88,16 +88,6 @@ inline QString deliveredCode(const Service& service, const QString& account, con
     return body ? QString::fromUtf8(body->trimmed()) : QString();
 }
 
-// The reward box of coupons not yet shown comes a moment after an account signs in, unless the
-// start's own check ran just before: closed with its button when it comes.
-inline bool closeRewardIfItComes(Client& client)
-{
-    if (!testsupport::waitUntil([&] { return shown(client, "VLRewardView"); }, 5s))
-        return true;
-    return clickIn(client, "VLRewardView", "closeBtn") &&
-           testsupport::waitUntil([&] { return !shown(client, "VLRewardView"); }, kReply);
-}
-
 // The plans page once its plans have come in (the loading overlay over them gone).
 inline bool plansShown(Client& client)
 {
@@ -113,7 +103,9 @@ inline ::testing::AssertionResult cardShows(Client& client, const QString& prefi
     return ::testing::AssertionSuccess();
 }
 
-// An account signed in through the sign-in window's e-mail form.
+// An account signed in through the sign-in window's e-mail form. No reward box follows: the first
+// look for coupons not yet shown in a run only notes the account's coupons, and a run that started
+// as the device guest makes its first look here.
 inline ::testing::AssertionResult signInByEmail(Client& client, const QString& account, const QString& password)
 {
     if (!link(client, QStringLiteral("//login")) || !windowShown(client, "VLLoginPopBox"))
