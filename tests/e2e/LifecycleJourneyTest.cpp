@@ -53,7 +53,8 @@ TEST(LifecycleJourney, QuitAndStartedAgainTheClientKeepsTheSessionTheLineAndTheM
             ASSERT_TRUE(until([&] { return slidIn(client, kModeChooser); }));
             ASSERT_TRUE(client.click(kModeChooser + (global ? "/modeRow1" : "/modeRow0")));
             ASSERT_TRUE(until([&] { return client.text(kModeItem) == mode; })) << client.text(kModeItem).toStdString();
-            ASSERT_TRUE(client.click("VLHomeView/maskView"));
+            // The chooser covers the page's mask but for the part over the left bar.
+            ASSERT_TRUE(client.click("VLMainWindow/maskOverhangView"));
             ASSERT_TRUE(until([&] { return !slidIn(client, kModeChooser); }));
         });
         ASSERT_FALSE(mode.isEmpty());

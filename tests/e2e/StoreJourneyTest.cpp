@@ -73,10 +73,12 @@ protected:
 
         journey.step("message-centre", [&] {
             ASSERT_TRUE(link(client, "//myMessage"));
-            ASSERT_TRUE(until([&] { return client.visible("VLMessageView/systemTab"); }));
+            // The page's loading mask lies over its tabs and rows until the messages are in.
+            ASSERT_TRUE(until([&] { return client.visible("VLMessageView/systemTab") && !client.visible("VLLoaddingMask"); }));
             ASSERT_TRUE(client.click("VLMessageView/systemTab"));
-            ASSERT_TRUE(until([&] { return client.text("VLMessageView/row0/titleLb") == title; }))
-                << client.text("VLMessageView/row0/titleLb").toStdString();
+            ASSERT_TRUE(until([&] {
+                return client.text("VLMessageView/row0/titleLb") == title && !client.visible("VLLoaddingMask");
+            })) << client.text("VLMessageView/row0/titleLb").toStdString();
         });
         journey.step("message-detail", [&] {
             ASSERT_TRUE(client.click("VLMessageView/row0/cellBtnClick"));
