@@ -12,12 +12,6 @@ namespace {
 const QString kModeItem = QStringLiteral("VLHomeView/modeItemBtn/topLabel");
 const QString kModeChooser = QStringLiteral("VLHomeView/smartModeView");
 
-bool slidIn(e2e::Client& client, const QString& path)
-{
-    const QJsonObject found = client.find(path);
-    return found.value("visible").toBool() && found.value("geometry").toArray().at(0).toInt() < 800;
-}
-
 TEST(LifecycleJourney, QuitAndStartedAgainTheClientKeepsTheSessionTheLineAndTheMode)
 {
     const QString account = QStringLiteral("member@velmo.test");
@@ -39,23 +33,23 @@ TEST(LifecycleJourney, QuitAndStartedAgainTheClientKeepsTheSessionTheLineAndTheM
         journey.step("line-chosen", [&] {
             ASSERT_TRUE(link(client, "//home"));
             ASSERT_TRUE(client.click("VLMainWindow/lineItemBtn/clickBtn"));
-            ASSERT_TRUE(until([&] { return slidIn(client, "VLMainWindow/lineView"); }));
+            ASSERT_TRUE(slidIn(client, "VLMainWindow/lineView"));
             ASSERT_TRUE(openVipGroup(client, "日本", "日本 02"));
             ASSERT_TRUE(clickText(client, "", "日本 02"));
             ASSERT_TRUE(until([&] { return client.text(kLineName) == "日本 02"; })) << client.text(kLineName).toStdString();
-            EXPECT_TRUE(until([&] { return !slidIn(client, "VLMainWindow/lineView"); })) << "the chooser closes";
+            EXPECT_TRUE(slidOut(client, "VLMainWindow/lineView")) << "the chooser closes";
         });
         journey.step("mode-chosen", [&] {
             // The mode other than the one a first start has.
             const bool global = client.text(kModeItem) == "全局模式";
             mode = global ? QStringLiteral("应用模式") : QStringLiteral("全局模式");
             ASSERT_TRUE(client.click("VLHomeView/modeItemBtn/clickBtn"));
-            ASSERT_TRUE(until([&] { return slidIn(client, kModeChooser); }));
+            ASSERT_TRUE(slidIn(client, kModeChooser));
             ASSERT_TRUE(client.click(kModeChooser + (global ? "/modeRow1" : "/modeRow0")));
             ASSERT_TRUE(until([&] { return client.text(kModeItem) == mode; })) << client.text(kModeItem).toStdString();
             // The chooser covers the page's mask but for the part over the left bar.
             ASSERT_TRUE(client.click("VLMainWindow/maskOverhangView"));
-            ASSERT_TRUE(until([&] { return !slidIn(client, kModeChooser); }));
+            ASSERT_TRUE(slidOut(client, kModeChooser));
         });
         ASSERT_FALSE(mode.isEmpty());
         // The status menu's quit; there is no tray offscreen, its menu is the window's.

@@ -9,13 +9,6 @@ namespace {
 
 const QString kPayment = QStringLiteral("VLPaymentView");
 
-// The line chooser slid in over the right of the page.
-bool chooserIn(e2e::Client& client)
-{
-    const QJsonObject found = client.find("VLMainWindow/lineView");
-    return found.value("visible").toBool() && found.value("geometry").toArray().at(0).toInt() < 800;
-}
-
 // The Mine page, with whatever its right area last showed: the page's name alone does not bring
 // back the account card over a message or the About page.
 bool minePage(e2e::Client& client)
@@ -35,7 +28,7 @@ TEST(StoreJourney, AGuestWhoPicksAVipLineIsSentToThePlans)
         ASSERT_TRUE(until([&] { return !client.text(kLineName).isEmpty(); }));
         before = client.text(kLineName);
         ASSERT_TRUE(client.click("VLMainWindow/lineItemBtn/clickBtn"));
-        ASSERT_TRUE(until([&] { return chooserIn(client); }));
+        ASSERT_TRUE(slidIn(client, "VLMainWindow/lineView"));
     });
     // The member area lists the VIP groups to a non-member too.
     journey.step("vip-group-open", [&] { ASSERT_TRUE(openVipGroup(client, "日本", "日本 01")); });
