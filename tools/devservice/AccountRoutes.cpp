@@ -724,6 +724,27 @@ HttpResponse qrcodeDevRoute(const Request& request)
     return response;
 }
 
+// The phone's or mailbox's side of a code asked for past the behaviour check, for runs that cannot
+// drag the check's slider: /dev/code?account=NAME&operation=OP delivers a code and answers it.
+HttpResponse codeDevRoute(const Request& request)
+{
+    const QString account = request.http.query.queryItemValue(QStringLiteral("account"), QUrl::FullyDecoded);
+    const QString operation = request.http.query.queryItemValue(QStringLiteral("operation"));
+    HttpResponse response;
+    if (account.isEmpty() || operation.isEmpty()) {
+        response.status = 400;
+        response.body = "account=NAME&operation=OP\n";
+        return response;
+    }
+    const QString dataDir = request.service.dataDir();
+    QVariantMap state = loadState(dataDir);
+    issueCode(state, dataDir, account, operation);
+    const bool ok = saveState(dataDir, state);
+    response.status = ok ? 200 : 500;
+    response.body = ok ? lastVerifyCode(dataDir, account).toUtf8() + '\n' : QByteArray("not saved\n");
+    return response;
+}
+
 }  // namespace
 
 qint32 addAccount(const QString& dataDir, const QString& account, const QString& password, const QString& groupName,
@@ -846,6 +867,7 @@ void registerAccountRoutes(DevService& service)
     service.rawRoute(QStringLiteral("/dev/qrcode/confirm"), qrcodeDevRoute);
     service.rawRoute(QStringLiteral("/dev/session/status"), sessionStatusDevRoute);
     service.rawRoute(QStringLiteral("/dev/qrcode/refuse"), qrcodeDevRoute);
+    service.rawRoute(QStringLiteral("/dev/code"), codeDevRoute);
 }
 
 }  // namespace devservice

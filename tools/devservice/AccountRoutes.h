@@ -4,6 +4,7 @@
 // DATA/accounts.json (owner-only), so a guest is the same guest after a restart; verification
 // codes are "delivered" to DATA/outbox.jsonl. /dev/session/status?status=S plans the status of the
 // next session opened (DATA/session-statuses, one a line, each used once).
+// /dev/code?account=NAME&operation=OP delivers a code as a passed behaviour check would, and answers it.
 #include "Expectations.h"
 
 #include <QString>
