@@ -123,7 +123,6 @@ std::function<void(Args...)> ConnectRoad::inAttempt(std::type_identity_t<std::fu
     return [this, life = std::weak_ptr<bool>(m_life), attempt = m_attempt, step = std::move(step)](Args... args) {
         if (!life.lock() || attempt != m_attempt)
             return;
-        attemptProgressed();
         step(args...);
     };
 }
@@ -156,10 +155,22 @@ void ConnectRoad::startDeadline()
 
 void ConnectRoad::attemptProgressed()
 {
-    // The deadline catches an attempt that stands still: a slow road (each request waiting out
-    // its own time-out and retrying at the cached address) is still moving.
+    // The deadline catches an attempt that stands still: a slow road (each request answering only
+    // after its own time-out, at the cached address) is still moving; a service that answers
+    // nothing is not.
     if (m_deadline.isActive())
         startDeadline();
+}
+
+void ConnectRoad::choiceEnded()
+{
+    // Only a line server's answer moves the attempt on; a choice whose every measurement ran out
+    // of time is no answer.
+    for (const LinePtr& line : downloadArr())
+        if (line && line->speed.toDouble() > 0) {
+            attemptProgressed();
+            return;
+        }
 }
 
 void ConnectRoad::attemptTimedOut()
@@ -242,7 +253,9 @@ void ConnectRoad::runRoad()
         if (m_extension.showGuide)
             m_extension.showGuide();
     };
-    auto afterBinding = inAttempt<bool>([this](bool mustBind) {
+    auto afterBinding = inAttempt<bool, bool>([this](bool mustBind, bool answered) {
+        if (answered)
+            attemptProgressed();
         if (!mustBind) {
             continueOpenVpn();
             return;
@@ -256,6 +269,7 @@ void ConnectRoad::runRoad()
             ConnectionHooks::shared().showBindPhoneView();
     });
     auto afterStatus = inAttempt<bool>([this, guide, afterBinding](bool enabled) {
+        attemptProgressed();
         if (!enabled) {
             guide();
             return;
@@ -263,6 +277,7 @@ void ConnectRoad::runRoad()
         m_lineVM.userVM().querySafetyIsLogin(true, afterBinding);
     });
     auto afterActivation = inAttempt<bool>([this, guide, afterStatus](bool activated) {
+        attemptProgressed();
         if (!activated) {
             guide();
             return;
@@ -351,6 +366,7 @@ void ConnectRoad::continueOpenVpn()
             // A choice that keeps no line leaves the auto-select line without a host: running the
             // road again would only choose again, so the attempt stops there.
             const auto next = inAttempt<>([this] {
+                choiceEnded();
                 const LinePtr current = m_lineVM.currentLine();
                 if (current && current->autoSelect && current->host.isEmpty())
                     stopAttemptWithTip(kNoUsableLineTitle);
@@ -379,6 +395,7 @@ void ConnectRoad::continueWithChoice(qint32 area, bool isVip, const GroupPtr& gr
             return;
         }
         const auto next = inAttempt<>([this, area, isVip, group] {
+            choiceEnded();
             if (m_lineVM.allVipLineList().isEmpty())
                 stopAttemptWithTip(kNoUsableLineTitle);
             else
@@ -392,8 +409,10 @@ void ConnectRoad::continueWithChoice(qint32 area, bool isVip, const GroupPtr& gr
         return;
     }
     // An ordinary line connects by itself: a choice without candidates goes on all the same.
-    const auto next =
-        inAttempt<>([this, area, isVip, group, line] { checkRulesAndPermissions(area, isVip, group, line); });
+    const auto next = inAttempt<>([this, area, isVip, group, line] {
+        choiceEnded();
+        checkRulesAndPermissions(area, isVip, group, line);
+    });
     m_choice->pingServerLineToSelectLineWithArray({}, next, next);
 }
 
@@ -458,6 +477,10 @@ void ConnectRoad::connectWithAuthority(qint32 area, bool isVip, const GroupPtr& 
         }
         m_lineVM.getAuthorityInfoCompletion(
             inAttempt<bool, int, const QString&>([=, this](bool success, int status, const QString&) {
+                // A request that failed (its time-out, its retry at the cached address) is no
+                // progress: only the service's answer is.
+                if (success)
+                    attemptProgressed();
                 if (status == 1)
                     connectWithAuthority(area, isVip, group, currentLine, authorityRequests + 1);
                 else

@@ -84,7 +84,8 @@ public:
     static constexpr int kMaxAuthorityRequests = 2;
     static constexpr int kDisconnectCheckMs = 1000;
     // An attempt that makes no progress for the deadline (settings: connection/connectDeadlineMs)
-    // ends there, whatever it waits for; each answer of a step starts the deadline again.
+    // ends there, whatever it waits for; each answer of a step (a check, the service's reply, the
+    // choice, the tunnel's report) starts the deadline again.
 
     // Tunnel status answers and codes.
     enum : qint32 {
@@ -198,6 +199,8 @@ private:
     void startDeadline();
     // A step of the running attempt answered: its deadline starts again.
     void attemptProgressed();
+    // The automatic choice ended: progress when it measured a line.
+    void choiceEnded();
     // Every change of the app-wide tunnel flag also refreshes the status menu.
     void setVpnOpened(bool opened);
     // A status query found the tunnel running: the connected loop, without its transition.

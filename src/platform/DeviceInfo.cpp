@@ -23,13 +23,14 @@ QByteArray readFile(const QString& path)
 
 }  // namespace
 
-QString osReleaseVersion(const QByteArray& osRelease)
+QString osReleaseField(const QByteArray& osRelease, const QByteArray& key)
 {
+    const QByteArray prefix = key + '=';
     for (const QByteArray& rawLine : osRelease.split('\n')) {
         const QByteArray line = rawLine.trimmed();
-        if (!line.startsWith("VERSION_ID="))
+        if (!line.startsWith(prefix))
             continue;
-        QByteArray value = line.mid(int(qstrlen("VERSION_ID="))).trimmed();
+        QByteArray value = line.mid(prefix.size()).trimmed();
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
             value = value.mid(1, value.size() - 2);
         return QString::fromUtf8(value).trimmed();
@@ -37,12 +38,19 @@ QString osReleaseVersion(const QByteArray& osRelease)
     return QStringLiteral("");
 }
 
-QString systemVersion()
+QString osReleaseVersion(const QByteArray& osRelease) { return osReleaseField(osRelease, "VERSION_ID"); }
+
+QByteArray osReleaseText()
 {
     QByteArray text = readFile(QStringLiteral("/etc/os-release"));
     if (text.isEmpty())
         text = readFile(QStringLiteral("/usr/lib/os-release"));
-    return osReleaseVersion(text);
+    return text;
+}
+
+QString systemVersion()
+{
+    return osReleaseVersion(osReleaseText());
 }
 
 QString machineModel()

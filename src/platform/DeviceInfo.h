@@ -11,6 +11,10 @@ namespace platform::device {
 // VERSION_ID of /etc/os-release, trimmed; the empty text when absent.
 QString systemVersion();
 QString osReleaseVersion(const QByteArray& osRelease);
+// One KEY=value field of an os-release text, unquoted; the empty text when absent.
+QString osReleaseField(const QByteArray& osRelease, const QByteArray& key);
+// The text of /etc/os-release, else /usr/lib/os-release; empty when neither can be read.
+QByteArray osReleaseText();
 
 // The machine's product name from /sys/class/dmi/id; the empty text when absent.
 QString machineModel();

@@ -133,6 +133,10 @@ struct Fault {
     QString alert;
     // The "EndConnectVPN" code the collector must receive; 0: not checked.
     int endCode = 0;
+    // The deadline counts from the attempt's last progress: with the service stopped, its
+    // requests still wait out their own time-outs and retries (15 s each, twice) and the line
+    // servers' proxies still answer the choice, so the end may come that much later.
+    std::chrono::seconds progressAfterTheFault{0};
 };
 
 void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.name; }
@@ -157,13 +161,13 @@ const Fault kFaults[] = {
          // The attempt shows that it works from the click on.
          EXPECT_TRUE(waitUntil([&] { return run.tip() == kConnecting; }, 5s)) << run.tip().toStdString();
      },
-     End::Idle, kNetworkFailed, 0},
+     End::Idle, kNetworkFailed, 0, 40s},
     {"service_stopped_during_connect",
      [](FaultRun& run) {
          ASSERT_TRUE(run.pressButton());
          ::kill(pid_t(run.service.pid()), SIGSTOP);
      },
-     End::IdleOrConnected, QString(), 0},
+     End::IdleOrConnected, QString(), 0, 40s},
     {"service_killed",
      [](FaultRun& run) {
          // Connected once, so that the authority is cached.
@@ -223,7 +227,7 @@ TEST_P(FaultJourney, EndsWithinItsDeadlineWithButtonMenuAndEventsAgreeing)
                 return fault.end != End::Idle && run.menuChecked();
             return false;
         };
-        ASSERT_TRUE(waitUntil(settled, kConnectDeadline + kDeadlineMargin))
+        ASSERT_TRUE(waitUntil(settled, kConnectDeadline + fault.progressAfterTheFault + kDeadlineMargin))
             << run.tip().toStdString() << " menu checked " << run.menuChecked();
         if (run.tip() == kIdle) {
             EXPECT_TRUE(waitUntil([&] { return run.extensions().isEmpty(); }, kReplyTimeout)) << "no extension is left";

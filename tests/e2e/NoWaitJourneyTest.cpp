@@ -32,8 +32,9 @@ constexpr qint64 kMaxAnswerMs = 300;
 // The start does its own work before the first answer (a sanitizer build's start is slow), but
 // nothing that waits on the network.
 constexpr qint64 kMaxStartMs = 8000;
-// A thread that runs this long on end does no work of the page's own.
-constexpr qint64 kMaxBusyMs = 1500;
+// A thread that runs this long on end does no work of the page's own. Room for the sanitizer
+// build under a full parallel test run (about 2.2 s seen), far below a stall of a lookup's time.
+constexpr qint64 kMaxBusyMs = 5000;
 const QString kProbeHost = QStringLiteral("probe.blackhole.test");
 const QString kButton = QStringLiteral("VLMainWindow/ConnectView/btmView");
 const QString kButtonTip = QStringLiteral("VLMainWindow/ConnectView/tipLabel");
@@ -247,6 +248,10 @@ TEST(NoWaitJourney, TheWindowAnswersWhileEveryNameLookupHangs)
                  << driver.text(QStringLiteral("VLLineSpeedView/startTestBtn")).toStdString();
              EXPECT_TRUE(visible("VLLineSpeedView/numLabel")) << "no line was measured";
              EXPECT_TRUE(driver.click(QStringLiteral("VLLineSpeedView/backBtn")));
+             // The line panel's mask lies over the connect button and the menu button until a
+             // click on it closes the panel.
+             ASSERT_TRUE(waitUntil([&] { return driver.click(QStringLiteral("VLMainWindow/maskOverhangView")); }, 20s));
+             EXPECT_TRUE(waitUntil([&] { return !visible("VLMainWindow/maskOverhangView"); }, 20s));
          }},
         {"connected", buttonReady,
          [&] {

@@ -82,18 +82,6 @@ void complete(const ClientManagerViewModel::Completion& completion, bool success
         completion(success, status, msg.value_or(QString()));
 }
 
-// The system's os-release text; empty when neither place has one.
-QByteArray osReleaseText()
-{
-    for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
-        QFile file(QString::fromLatin1(path));
-        if (file.open(QIODevice::ReadOnly))
-            if (const QByteArray text = file.read(64 * 1024); !text.isEmpty())
-                return text;
-    }
-    return {};
-}
-
 }  // namespace
 
 const QString ClientManagerViewModel::kRefershUserHeadNotification = QStringLiteral("RefershUserHead");
@@ -304,17 +292,7 @@ QString ClientManagerViewModel::modelIdentifier()
 
 QString ClientManagerViewModel::systemDescription(const QByteArray& osRelease)
 {
-    QString name;
-    for (const QByteArray& rawLine : osRelease.split('\n')) {
-        const QByteArray line = rawLine.trimmed();
-        if (!line.startsWith("NAME="))
-            continue;
-        QByteArray value = line.mid(int(qstrlen("NAME="))).trimmed();
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-            value = value.mid(1, value.size() - 2);
-        name = QString::fromUtf8(value).simplified();
-        break;
-    }
+    QString name = platform::device::osReleaseField(osRelease, "NAME").simplified();
     // The kernel's name leads already: "Debian GNU/Linux" and "Fedora Linux" say it once more.
     for (const QString& suffix : {QStringLiteral("GNU/Linux"), QStringLiteral("Linux")}) {
         if (name.compare(suffix, Qt::CaseInsensitive) == 0
@@ -338,7 +316,7 @@ QUrl ClientManagerViewModel::supportEmailUrl() const
     const QString body = QStringLiteral("\n\n\n\n\n-----Please keep the information below as is so we can best support "
                                         "you-----\nUsername:%1\nVersion:%2\nOS: %3\nDevice:%4")
                              .arg(QString::number(user ? user->userId : 0), platform::app::shortVersion(),
-                                  systemDescription(osReleaseText()), modelIdentifier());
+                                  systemDescription(platform::device::osReleaseText()), modelIdentifier());
     const QString head = QStringLiteral("mailto:") + supportEmailAddress() + QStringLiteral("?cc=")
                          + QStringLiteral("&bcc=") + QStringLiteral("&subject=") + QStringLiteral("&body=");
     // The characters a URL query allows stay; everything else is escaped. Inside the body "&", "="

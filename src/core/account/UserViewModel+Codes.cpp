@@ -151,27 +151,35 @@ void UserViewModel::queryIpCompletion(IpCompletion completion)
 
 void UserViewModel::querySafetyIsLogin(bool isLogin, std::function<void(bool)> completion)
 {
+    querySafetyIsLogin(isLogin, std::function<void(bool, bool)>([completion](bool result, bool) {
+                           if (completion)
+                               completion(result);
+                       }));
+}
+
+void UserViewModel::querySafetyIsLogin(bool isLogin, std::function<void(bool result, bool answered)> completion)
+{
     queryIpCompletion([this, isLogin, completion](bool, int status, const QString& nation, const QString&,
                                                   const QString& province) {
         if (status < 1) {
-            finish(completion, false);
+            finish(completion, false, false);
             return;
         }
         bool mainland = !nation.isEmpty() && nation.compare(QStringLiteral("cn"), Qt::CaseInsensitive) == 0;
         if (mainland && isOutsideMainland(province))
             mainland = false;
         if (!isLogin) {
-            finish(completion, mainland);
+            finish(completion, mainland, true);
             return;
         }
         if (!m_user) {
-            finish(completion, false);
+            finish(completion, false, true);
             return;
         }
         if (m_bindInfoArr)
             for (const auto& entry : *m_bindInfoArr)
                 if (entry->accountType == kPhoneAccountType)
                     m_user->phone = entry->account;
-        finish(completion, mainland && m_user->userId >= kBindPhoneFirstUserId && m_user->phone.isEmpty());
+        finish(completion, mainland && m_user->userId >= kBindPhoneFirstUserId && m_user->phone.isEmpty(), true);
     });
 }

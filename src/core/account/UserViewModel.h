@@ -129,6 +129,8 @@ public:
     // isLogin NO: whether the client is in mainland China. isLogin YES: whether the current user
     // must bind a phone. A failed query answers NO to both.
     void querySafetyIsLogin(bool isLogin, std::function<void(bool)> completion);
+    // The same, also telling whether the service answered the query at all.
+    void querySafetyIsLogin(bool isLogin, std::function<void(bool result, bool answered)> completion);
 
 private:
     friend class ViewModel<UserViewModel>;
