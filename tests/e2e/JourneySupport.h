@@ -117,12 +117,21 @@ struct AbroadGuest {
     }
 };
 
-// The connect button, once it takes clicks again (it takes none while it animates).
+// The VIP guide, which the prompt queue brings to a non-member after some connects, closed with
+// its own button when it is on screen; true when it was there and went.
+inline bool dismissVipGuide(Client& client)
+{
+    return shown(client, "VLVipGuideView") && clickIn(client, "VLVipGuideView", "closeBtn") &&
+           testsupport::waitUntil([&] { return !shown(client, "VLVipGuideView"); }, kTimeout);
+}
+
+// The connect button, once it takes clicks again (it takes none while it animates), after the
+// VIP guide a user meets there is closed.
 inline bool clickConnect(Client& client)
 {
     return testsupport::waitUntil([&] { return client.find("VLMainWindow/ConnectView").value("clickable").toBool(); },
                                   kTimeout) &&
-           client.click(kConnectButton);
+           (client.click(kConnectButton) || (dismissVipGuide(client) && client.click(kConnectButton)));
 }
 
 inline bool waitForTip(Client& client, const QString& tip)

@@ -27,7 +27,9 @@ bool chooserOpen(e2e::Client& client)
 // Opens the chooser from the mode item, picks the mode's row and closes the chooser again.
 ::testing::AssertionResult choose(e2e::Client& client, const Mode& mode)
 {
-    if (!client.click("VLHomeView/modeItemBtn/clickBtn") || !waitUntil([&] { return chooserOpen(client); }, kTimeout))
+    const QString item = QStringLiteral("VLHomeView/modeItemBtn/clickBtn");
+    if (!(client.click(item) || (dismissVipGuide(client) && client.click(item))) ||
+        !waitUntil([&] { return chooserOpen(client); }, kTimeout))
         return ::testing::AssertionFailure() << "the chooser did not open";
     if (!client.click(kChooser + "/" + mode.row))
         return ::testing::AssertionFailure() << "no row " << mode.row;
