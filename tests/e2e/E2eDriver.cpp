@@ -152,6 +152,17 @@ QList<QJsonObject> Service::analyticsRecords() const
     return records;
 }
 
+qint32 Service::deviceGuestUserId() const
+{
+    QFile state(QDir(dataDir()).filePath(QStringLiteral("accounts.json")));
+    if (!state.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QJsonValue& account : QJsonDocument::fromJson(state.readAll()).object().value("accounts").toArray())
+        if (!account.toObject().value("guestDevice").toString().isEmpty())
+            return account.toObject().value("userId").toInt();
+    return 0;
+}
+
 QStringList Service::lineListNames() const
 {
     const QVariantMap fields = devservice::serverLinesFields(baseUrl());

@@ -36,6 +36,8 @@ public:
     QList<QJsonObject> analyticsRecords() const;
     // The names the service's line list shows: areas, groups and lines (Chinese).
     QStringList lineListNames() const;
+    // The user id of the device guest the service made; 0 before there is one.
+    qint32 deviceGuestUserId() const;
 
 private:
     bool startOnce();

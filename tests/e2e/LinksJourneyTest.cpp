@@ -34,17 +34,6 @@ bool slidIn(e2e::Client& client, const QString& path)
     return found.value("visible").toBool() && found.value("geometry").toArray().at(0).toInt() < 800;
 }
 
-// The user id of the device guest the stand-in made.
-qint32 guestUserId(const e2e::Service& service)
-{
-    QFile state(QDir(service.dataDir()).filePath(QStringLiteral("accounts.json")));
-    if (!state.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QJsonValue& account : QJsonDocument::fromJson(state.readAll()).object().value("accounts").toArray())
-        if (!account.toObject().value("guestDevice").toString().isEmpty())
-            return account.toObject().value("userId").toInt();
-    return 0;
-}
 
 bool addMessage(const e2e::Service& service, const QString& title, const QString& link, qint32 personalUserId)
 {
@@ -65,7 +54,7 @@ TEST(LinksJourney, EveryServiceLinkInAMessageOpensItsPageOrWindow)
     e2e::Service& service = run.service;
     e2e::Client& client = *run.client;
     e2e::Journey journey(client, QStringLiteral("links"));
-    const qint32 guest = guestUserId(service);
+    const qint32 guest = service.deviceGuestUserId();
     ASSERT_GT(guest, 0);
 
     const auto signInWindow = [&] { return client.windows().contains("VLLoginPopBox"); };

@@ -27,7 +27,7 @@ using testsupport::waitUntil;
 namespace {
 
 constexpr auto kReplyTimeout = 120s;
-constexpr auto kWatch = 30s;
+constexpr auto kWatch = 60s;
 constexpr qint64 kMaxAnswerMs = 300;
 // The start does its own work before the first answer (a sanitizer build's start is slow), but
 // nothing that waits on the network.
@@ -136,17 +136,6 @@ private:
     int m_count = 0;
 };
 
-// The user id of the device guest the stand-in made.
-qint32 guestUserId(const e2e::Service& service)
-{
-    QFile state(service.dataDir() + QStringLiteral("/accounts.json"));
-    if (!state.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QJsonValue& account : QJsonDocument::fromJson(state.readAll()).object().value("accounts").toArray())
-        if (!account.toObject().value("guestDevice").toString().isEmpty())
-            return account.toObject().value("userId").toInt();
-    return 0;
-}
 
 // Gives consent in a first run, then makes the next start the day's first again with no probe
 // task run yet, as on a new day.
@@ -157,7 +146,7 @@ void storeConsent(const e2e::Service& service, const e2e::Home& home)
     ASSERT_TRUE(waitUntil([&] { return first.visible("VLMainWindow/VLPrivacyView"); }, kReplyTimeout));
     ASSERT_TRUE(first.click("VLPrivacyView/rightBtn"));
     ASSERT_TRUE(waitUntil([&] { return !first.visible("VLMainWindow/VLPrivacyView"); }, kReplyTimeout));
-    ASSERT_TRUE(waitUntil([&] { return guestUserId(service) != 0; }, kReplyTimeout)) << "no device guest signed in";
+    ASSERT_TRUE(waitUntil([&] { return service.deviceGuestUserId() != 0; }, kReplyTimeout)) << "no device guest signed in";
     ASSERT_TRUE(first.request({{"op", "quit"}}).value("ok").toBool());
     ASSERT_NE(first.waitForExit(kReplyTimeout), -1);
 
@@ -181,7 +170,7 @@ TEST(NoWaitJourney, TheWindowAnswersWhileEveryNameLookupHangs)
     if (HasFatalFailure())
         return;
     // A member, so that the speed test runs.
-    ASSERT_TRUE(devservice::grantMembership(service.dataDir(), guestUserId(service), QStringLiteral("vandrel_vip"),
+    ASSERT_TRUE(devservice::grantMembership(service.dataDir(), service.deviceGuestUserId(), QStringLiteral("vandrel_vip"),
                                             devservice::kVipGroupId, 7 * 86400));
     // The disk of a loaded test machine is not what this journey measures: the client's files
     // move to memory.
