@@ -47,13 +47,18 @@ protected:
             .arg(client().text(kConnectTip), menuChecked() ? "checked" : "unchecked")
             .arg(extensions());
     }
-    // The button, the menu and the extension all say the same within kAgree.
+    // The button, the menu and the extension all say the same within kAgree. A button that has
+    // heard the stop shows "正在断开..." until its connected round and its disconnect animation
+    // have played, which a loaded sanitizer build may stretch beyond kAgree.
     ::testing::AssertionResult agree(bool connected)
     {
         const QString tip = connected ? QStringLiteral("启动成功") : QStringLiteral("点击启动");
-        if (waitUntil(
-                [&] { return client().text(kConnectTip) == tip && menuChecked() == connected && extensions() == (connected ? 1 : 0); },
-                kAgree))
+        const auto heard = [&] {
+            const QString now = client().text(kConnectTip);
+            return now == tip || (!connected && now == QStringLiteral("正在断开..."));
+        };
+        if (waitUntil([&] { return heard() && menuChecked() == connected && extensions() == (connected ? 1 : 0); }, kAgree) &&
+            waitUntil([&] { return client().text(kConnectTip) == tip; }, kTimeout))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << state().toStdString();
     }
