@@ -4,6 +4,7 @@
 #include "JourneySupport.h"
 
 #include "devservice/StateFiles.h"
+#include "devservice/StoreRoutes.h"
 
 #include <QDir>
 #include <QFile>
@@ -215,16 +216,17 @@ TEST(PromptJourney, RegistrationShowsTheNewUserRewardAndAPurchaseTheRateGuide)
         }
         ASSERT_TRUE(client.click("payClickBtn"));
         ASSERT_TRUE(waitUntil([&] { return shown(client, "VLPaymentView"); }, kTimeout));
-        QString orderCode;
+        // The code on the sheet is the order's: the sheet may order again for another way to pay
+        // before it shows one, so every order still unpaid once the code shows is paid.
         ASSERT_TRUE(waitUntil(
-            [&] {
-                const QVariantList orders =
-                    devservice::readObjectFile(run.service.dataDir(), QStringLiteral("store.json")).value("orders").toList();
-                orderCode = orders.isEmpty() ? QString() : orders.last().toMap().value("orderCode").toString();
-                return !orderCode.isEmpty();
-            },
+            [&] { return !client.visible("VLPaymentView/imgMaskView") && client.visible("VLPaymentView/codeImgView"); },
             kTimeout));
-        ASSERT_TRUE(devSwitch(run.service, QStringLiteral("/dev/order/pay?orderCode=") + orderCode));
+        int paid = 0;
+        for (const QVariant& order :
+             devservice::readObjectFile(run.service.dataDir(), QStringLiteral("store.json")).value("orders").toList())
+            if (order.toMap().value("orderStatus").toInt() == devservice::kOrderUnpaid)
+                paid += devSwitch(run.service, QStringLiteral("/dev/order/pay?orderCode=") + order.toMap().value("orderCode").toString());
+        ASSERT_GE(paid, 1);
         ASSERT_TRUE(waitUntil([&] { return client.visible("payResultView"); }, kTimeout));
     });
     journey.step("rate-guide", [&] {
