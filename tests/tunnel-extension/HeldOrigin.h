@@ -63,6 +63,8 @@ public:
     quint16 port() const { return m_port; }
     int held() const { return m_held; }
     int connections() const { return m_connections; }
+    // Connections whose client has ended and which are closed: what they sent is all there.
+    int finished() const { return m_finished; }
     void release()
     {
         std::lock_guard lock(m_mutex);
@@ -148,6 +150,7 @@ private:
         std::lock_guard lock(m_mutex);
         m_open.removeOne(fd);
         ::close(fd);
+        ++m_finished;
     }
 
     Script m_script;
@@ -163,6 +166,7 @@ private:
     QList<QByteArray> m_received;
     std::atomic<int> m_held{0};
     std::atomic<int> m_connections{0};
+    std::atomic<int> m_finished{0};
 };
 
 }  // namespace heldorigin

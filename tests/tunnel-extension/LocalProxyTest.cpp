@@ -383,25 +383,26 @@ TEST_F(LocalProxyRun, ListensOnLoopbackOnlyAndRefusesToCallItself)
 
 namespace {
 
-// What a raw client gets back for its bytes, sent at once; with halfClose it then shuts its
-// writing side, as many tools do once their request is out.
-QByteArray exchange(quint16 proxyPort, const QByteArray& bytes, bool halfClose)
+// What a raw client gets back for its bytes, sent at once, until the proxy closes or the time is
+// up; with halfClose it then shuts its writing side, as many tools do once their request is out.
+QByteArray exchange(quint16 proxyPort, const QByteArray& bytes, bool halfClose,
+                    std::chrono::milliseconds within = std::chrono::seconds(30))
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, proxyPort);
-    if (!waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }))
+    if (!waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }, within))
         return "not connected";
     socket.write(bytes);
-    if (!waitUntil([&] { return socket.bytesToWrite() == 0; }))
+    if (!waitUntil([&] { return socket.bytesToWrite() == 0; }, within))
         return "not sent";
     if (halfClose)
         ::shutdown(int(socket.socketDescriptor()), SHUT_WR);
     QByteArray answer;
-    waitUntil([&] {
+    const bool closed = waitUntil([&] {
         answer += socket.readAll();
         return socket.state() == QAbstractSocket::UnconnectedState;
-    });
-    return answer + socket.readAll();
+    }, within);
+    return answer + socket.readAll() + (closed ? "" : " (still open)");
 }
 
 QByteArray socksConnect(const QByteArray& host, quint16 port)
@@ -706,6 +707,8 @@ TEST_F(LocalProxyRun, EachPlainRequestReachesOnlyTheOriginItNamesWithoutTheProxy
     const QByteArray hostA = "127.0.0.1:" + QByteArray::number(a.port());
     const QByteArray hostB = "127.0.0.1:" + QByteArray::number(b.port());
     const QByteArray proxyHeaders = "Proxy-Authorization: Basic dTpw\r\nProxy-Connection: keep-alive\r\nConnection: keep-alive\r\n";
+    // Every wait is bounded, so that a case whose fault is back fails in seconds.
+    constexpr std::chrono::seconds kBound(5);
     const struct {
         const char* name;
         QByteArray firstBody;  // with its framing header
@@ -726,22 +729,24 @@ TEST_F(LocalProxyRun, EachPlainRequestReachesOnlyTheOriginItNamesWithoutTheProxy
                 const QByteArray pipelined = method + " http://" + hostA + "/first HTTP/1.1\r\nHost: " + hostA + "\r\n" + proxyHeaders +
                                              c.framing + "\r\n" + c.firstBody + "POST http://" + second + "/second HTTP/1.1\r\nHost: " +
                                              second + "\r\n" + proxyHeaders + "Content-Length: 6\r\n\r\nsecond";
+                const int aFinished = a.finished();
                 QElapsedTimer clock;
                 clock.start();
-                EXPECT_EQ(exchange(proxy->port(), pipelined, false),
+                ASSERT_EQ(exchange(proxy->port(), pipelined, false, kBound).toStdString(),
                           "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nfirst")
                     << "A's answer only, and the close that tells the client to send the second again";
                 EXPECT_LT(clock.elapsed(), 5000) << "closed once the answer is whole, though A kept its end open";
-                ASSERT_TRUE(waitUntil([&] { return a.connections() == aBefore + 1; }));
+                ASSERT_TRUE(waitUntil([&] { return a.connections() == aBefore + 1; }, kBound));
+                ASSERT_TRUE(waitUntil([&] { return a.finished() == aFinished + 1; }, kBound)) << "A's connection was let go";
                 const QByteArray toA = method + " /first HTTP/1.1\r\nHost: " + hostA + "\r\n" + c.framing + "Connection: close\r\n\r\n" + c.firstBody;
-                EXPECT_TRUE(waitUntil([&] { return a.received().value(aBefore) == toA; })) << a.received().value(aBefore).constData();
+                EXPECT_EQ(a.received().value(aBefore).toStdString(), toA.toStdString());
                 EXPECT_EQ(b.connections(), bBefore) << "nothing meant for A went to B";
             }
         }
-        EXPECT_TRUE(waitUntil([&] { return proxy->openConnections() == 0; }));
+        EXPECT_TRUE(waitUntil([&] { return proxy->openConnections() == 0; }, kBound));
     }
     // The client sends the second again, on a connection of its own: B answers it.
-    const auto r = curl({"-x", httpProxy(), "-d", "second", QStringLiteral("http://%1/second").arg(QLatin1String(hostB))});
+    const auto r = curl({"-x", httpProxy(), "--max-time", "10", "-d", "second", QStringLiteral("http://%1/second").arg(QLatin1String(hostB))});
     EXPECT_EQ(r.body, "second");
     EXPECT_FALSE(b.received().value(0).contains("Proxy-")) << b.received().value(0).constData();
 }
