@@ -393,9 +393,14 @@ private:
             closeClient();
             return;
         }
-        // A client that has closed for good looks the same as one that only half-closed, and a
-        // line server keeps its side open while the destination does: once the far side has
-        // been silent for the handshake time after the client's end, the connection goes.
+        // A direct origin has been told of the end: it decides when the connection ends, and
+        // only the idle time-out applies.
+        if (!m_line)
+            return;
+        // A line carries no end of sending, and a client that has closed for good looks the same
+        // as one that only half-closed, while a line server keeps its side open as long as the
+        // destination does: once the far side has been silent for the handshake time after the
+        // client's end, the connection goes.
         m_quiet = new QTimer(this);
         m_quiet->setSingleShot(true);
         connect(m_quiet, &QTimer::timeout, this, [this] {
@@ -595,8 +600,8 @@ private:
     bool m_upDone = false;    // nothing more goes to the far side
     bool m_clientEof = false;  // the client ended its sending
     bool m_downDone = false;  // the far side's answer is over and queued for the client
-    bool m_lingering = false;
-    QTimer* m_quiet = nullptr;  // after the client's end: how long the far side may be silent  // a plain request's answer is out; the client's rest is dropped
+    bool m_lingering = false;  // a plain request's answer is out; the client's rest is dropped
+    QTimer* m_quiet = nullptr;  // after the client's end on a line: how long the far side may be silent
     // Plain requests: where the request's body ends, and the origin's answer.
     std::optional<BodyFraming> m_requestBody;
     std::optional<AnswerReader> m_answer;

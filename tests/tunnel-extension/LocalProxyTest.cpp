@@ -698,6 +698,30 @@ TEST_F(LocalProxyRun, HundredsOfHalfClosingClientsAtOnceEachGetTheirWholeAnswer)
     EXPECT_TRUE(waitUntil([&] { return proxy->openConnections() == 0; }));
 }
 
+TEST_F(LocalProxyRun, OnADirectRouteTheOriginDecidesWhenAHalfClosedConnectionEnds)
+{
+    ASSERT_TRUE(ss.start("aes-256-gcm", "k"));
+    // The far side may be silent this long after the client's end where it cannot be told of it;
+    // the origin thinks several times longer.
+    constexpr int kQuietMs = 300;
+    const QByteArray body = linepeers::pattern(64 * 1024);
+    const QByteArray answer = answerWith(body);
+    HeldOrigin thinking({answer, -1, 8 * kQuietMs});
+    for (const char* rule : {"FINAL,DIRECT", "FINAL,PROXY"}) {
+        startProxy({QLatin1String(rule)}, {lineServer(ss.port(), "k", "aes-256-gcm")}, kQuietMs);
+        for (Form form : {Form::Connect, Form::Socks, Form::Plain}) {
+            // A line carries no end of sending: there a tunnel whose client ended goes with the
+            // quiet time, while a plain request's client is not read again until its answer.
+            const bool reaches = QByteArray(rule) == "FINAL,DIRECT" || form == Form::Plain;
+            SCOPED_TRACE(std::string(rule) + ", " + nameOf(form) + (reaches ? ": the answer arrives" : ": cut"));
+            const Ask ask = askFor(form, "127.0.0.1", thinking.port());
+            const QByteArray got = exchange(proxy->port(), ask.bytes, true, std::chrono::seconds(15));
+            EXPECT_EQ(bool(whole(got, ask.prefix, answer, body)), reaches) << got.size() << " bytes";
+        }
+        EXPECT_TRUE(waitUntil([&] { return proxy->openConnections() == 0; }, std::chrono::seconds(5)));
+    }
+}
+
 TEST_F(LocalProxyRun, EachPlainRequestReachesOnlyTheOriginItNamesWithoutTheProxysHeaders)
 {
     ASSERT_TRUE(ss.start("aes-256-gcm", "k"));
