@@ -342,6 +342,10 @@ private:
             }
             // What follows is the client's next request: its origin may be another one, so it
             // is not sent here. The close after this answer tells the client to send it again.
+            // Behind a request to switch protocols it is the new protocol's: it waits for the
+            // switch.
+            if (m_request.upgrade)
+                m_afterUpgrade += QByteArrayView(chunk).sliced(n);
             chunk.truncate(n);
         }
         if (!chunk.isEmpty()) {
@@ -464,6 +468,8 @@ private:
                 m_answer.reset();
                 m_requestBody.reset();
                 m_upDone = false;
+                if (!forwardUp(std::exchange(m_afterUpgrade, {})))
+                    return;
                 m_client->setReading(true);
                 pumpUp();
                 if (m_done)
@@ -602,6 +608,7 @@ private:
     bool m_downDone = false;  // the far side's answer is over and queued for the client
     bool m_lingering = false;  // a plain request's answer is out; the client's rest is dropped
     QTimer* m_quiet = nullptr;  // after the client's end on a line: how long the far side may be silent
+    QByteArray m_afterUpgrade;  // what the client sent behind a request to switch protocols
     // Plain requests: where the request's body ends, and the origin's answer.
     std::optional<BodyFraming> m_requestBody;
     std::optional<AnswerReader> m_answer;

@@ -774,3 +774,30 @@ TEST_F(LocalProxyRun, EachPlainRequestReachesOnlyTheOriginItNamesWithoutTheProxy
     EXPECT_EQ(r.body, "second");
     EXPECT_FALSE(b.received().value(0).contains("Proxy-")) << b.received().value(0).constData();
 }
+
+TEST_F(LocalProxyRun, BytesBehindAnUpgradeRequestReachTheOriginAfterItsHead)
+{
+    ASSERT_TRUE(ss.start("aes-256-gcm", "k"));
+    for (const char* rule : {"FINAL,PROXY", "FINAL,DIRECT"}) {
+        SCOPED_TRACE(rule);
+        startProxy({QLatin1String(rule)}, {lineServer(ss.port(), "k", "aes-256-gcm")});
+        HeldOrigin origin({"HTTP/1.1 101 Switching Protocols\r\nUpgrade: chat\r\nConnection: Upgrade\r\n\r\nhello", -1, 0, 0, 0, true});
+        const QByteArray host = "127.0.0.1:" + QByteArray::number(origin.port());
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, proxy->port());
+        // The client speaks the new protocol at once, without waiting for the switch.
+        client.write("GET http://" + host + "/chat HTTP/1.1\r\nHost: " + host + "\r\nConnection: Upgrade\r\nUpgrade: chat\r\n\r\nearly;");
+        const QByteArray switched = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: chat\r\nConnection: upgrade\r\n\r\nhello";
+        QByteArray got;
+        ASSERT_TRUE(waitUntil([&] {
+            got += client.readAll();
+            return got.size() >= switched.size() || client.state() == QAbstractSocket::UnconnectedState;
+        }, std::chrono::seconds(10)));
+        EXPECT_EQ(got.toStdString(), switched.toStdString());
+        client.write("later;");
+        const QByteArray toOrigin = "GET /chat HTTP/1.1\r\nHost: " + host + "\r\nUpgrade: chat\r\nConnection: upgrade\r\n\r\nearly;later;";
+        ASSERT_TRUE(waitUntil([&] { return origin.received().value(0).endsWith("later;"); }, std::chrono::seconds(10)))
+            << origin.received().value(0).constData();
+        EXPECT_EQ(origin.received().value(0).toStdString(), toOrigin.toStdString()) << "what came before the switch, then what came after";
+    }
+}
