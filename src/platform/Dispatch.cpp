@@ -13,6 +13,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
@@ -73,57 +74,57 @@ MainMailbox& mainMailbox(QCoreApplication*)
     return *g_mainMailbox;
 }
 
-// One call for an object of another thread. It moves to that thread and is handed there as a bare
-// event that only Qt reads: Qt keeps no copy of the work, and nothing of ours is read on that
-// thread before the hand-off announced to the thread sanitizer below. It goes with its target:
-// a thread whose loop has ended never delivers it, and the target's end then frees it.
-class Carrier : public QObject {
+// Qt hands a posted call from thread to thread under locks of its own, which the thread
+// sanitizer does not see; these announce such a hand-off to it.
+void handOver([[maybe_unused]] void* what)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(what);
+#endif
+}
+
+void takeOver([[maybe_unused]] void* what)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(what);
+#endif
+}
+
+// One call for an object of another thread, posted to that object as a call event of Qt's. Qt
+// runs it on the object's thread, or frees it as it frees the object, under Qt's own lock of that
+// thread's events, so a call has one owner at a time, whichever thread ends the object. Each copy
+// announces itself where it was made; whatever reads or frees it takes that announcement first.
+class Call {
 public:
-    Carrier(QThread* thread, QPointer<QObject> target, std::function<void()> fn)
-        : m_thread(thread), m_target(std::move(target)), m_fn(std::move(fn))
+    Call(QPointer<QObject> target, std::function<void()> fn) : m_target(std::move(target)), m_fn(std::move(fn))
     {
+        handOver(this);
     }
-
-    void send(QObject* target)
+    Call(Call&& other) noexcept : m_target(std::move(other.m_target)), m_fn(std::move(other.m_fn))
     {
-        moveToThread(m_thread);
-        m_watch = connect(target, &QObject::destroyed, this, [this] { dropped(); }, Qt::DirectConnection);
-        auto* wake = new QEvent(QEvent::User);
-#if defined(__SANITIZE_THREAD__)
-        __tsan_release(this);
-#endif
-        QCoreApplication::postEvent(this, wake);
+        handOver(this);
     }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    Call& operator=(Call&&) = delete;
+    ~Call() { takeOver(this); }
 
-protected:
-    bool event(QEvent* e) override
+    void operator()()
     {
-#if defined(__SANITIZE_THREAD__)
-        __tsan_acquire(this);
-#endif
-        if (e->type() != QEvent::User)
-            return QObject::event(e);
-        // The call may destroy its own target.
-        disconnect(m_watch);
-        if (m_target)
-            m_fn();
-        delete this;
-        return true;
+        takeOver(this);
+        {
+            // What the work holds goes here, on the object's thread.
+            const std::function<void()> fn = std::exchange(m_fn, {});
+            if (m_target)
+                fn();
+        }
+        // Qt may free the call on another thread.
+        handOver(this);
     }
 
 private:
-    void dropped()
-    {
-#if defined(__SANITIZE_THREAD__)
-        __tsan_acquire(this);
-#endif
-        delete this;
-    }
-
-    QThread* m_thread;
     QPointer<QObject> m_target;
     std::function<void()> m_fn;
-    QMetaObject::Connection m_watch;
 };
 
 }  // namespace
@@ -146,7 +147,7 @@ void postTo(const QPointer<QObject>& target, std::function<void()> fn)
         });
         return;
     }
-    (new Carrier(object->thread(), target, std::move(fn)))->send(object);
+    QMetaObject::invokeMethod(object, Call(target, std::move(fn)), Qt::QueuedConnection);
 }
 
 bool isMainThread()

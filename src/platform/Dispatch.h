@@ -15,7 +15,10 @@ bool isMainThread();
 // Runs fn later on target's thread, unless target is destroyed first (never inline). Posts to a
 // main-thread object go through the queue of dispatchMain, in order with it. A caller on another
 // thread than target's must know that target is not being destroyed meanwhile; one that cannot
-// holds a QPointer made while it was alive and posts with that.
+// holds a QPointer made while it was alive and posts with that. For an object of another thread
+// the call is one of its events, under Qt's rule for them: the object is destroyed on its own
+// thread, or on another while its thread runs no events (a pool thread, an ended loop); a call it
+// never ran goes with it.
 void postTo(QObject* target, std::function<void()> fn);
 void postTo(const QPointer<QObject>& target, std::function<void()> fn);
 

@@ -3,6 +3,7 @@
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QSemaphore>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -140,6 +141,35 @@ TEST(Async, ACallThatAStoppedThreadNeverRunsGoesWithItsObject)
     delete target;
     EXPECT_TRUE(watch.expired()) << "the call outlives its object";
     EXPECT_FALSE(ran.load());
+}
+
+// Objects made on a pool thread, whose thread runs no events, destroyed on the main thread with a
+// call in flight from a third thread, as at exit. The only order between the post and the
+// destruction is Qt's (a semaphore of Qt's here, its own locks at exit), which the thread sanitizer
+// does not see: the call's hand-off must be announced to it, or it reports a race.
+TEST(Async, ACallForAnObjectOfAPoolThreadGoesWithItWhenAnotherThreadDestroysIt)
+{
+    constexpr int kRounds = 50;
+    for (int round = 0; round < kRounds; ++round) {
+        std::promise<QObject*> made;
+        platform::dispatchBackground([&made] { made.set_value(new QObject); });
+        QObject* target = made.get_future().get();
+        ASSERT_NE(target->thread(), QThread::currentThread());
+
+        auto captured = std::make_shared<int>(0);
+        const std::weak_ptr<int> watch = captured;
+        std::atomic<bool> ran{false};
+        QSemaphore posted;
+        std::thread poster([target, captured = std::move(captured), &ran, &posted]() mutable {
+            platform::postTo(target, [captured = std::move(captured), &ran] { ran = true; });
+            posted.release();
+        });
+        posted.acquire();
+        delete target;
+        EXPECT_TRUE(watch.expired()) << "the call outlives its object";
+        poster.join();
+        EXPECT_FALSE(ran.load());
+    }
 }
 
 // Workers post while the main thread destroys the contexts: no call may reach a destroyed one
