@@ -579,7 +579,7 @@ TEST_F(ConnectRoadStatusTest, AProxyCodeBeforeConnectedEndsTheAttemptAndTheButto
     // The codes leave the tunnel up: what it reports next decides the button, and one deadline
     // after the last report the wait ends. Nothing is shown or stopped for the ended attempt,
     // whatever follows.
-    enum class Then { Nothing, StartError, Starting, Stopped, Connected };
+    enum class Then { Nothing, StartError, Starting, Stopped, StartingThenStopped, Connected };
     constexpr unsigned kIdle = ConnectView::kIdle, kConnecting = ConnectView::kConnecting,
                        kConnected = ConnectView::kConnected;
     const struct {
@@ -595,6 +595,7 @@ TEST_F(ConnectRoadStatusTest, AProxyCodeBeforeConnectedEndsTheAttemptAndTheButto
         {"then a start error", ConnectRoad::kProxyAuthError, Then::StartError, kIdle, kIdle, kIdle, 1},
         {"then starting", ConnectRoad::kProxyNetworkError, Then::Starting, kConnecting, kConnecting, kIdle, 0},
         {"then stopped", ConnectRoad::kProxyAuthError, Then::Stopped, kIdle, kIdle, kIdle, 0},
+        {"then starting and stopped", ConnectRoad::kProxyAuthError, Then::StartingThenStopped, kIdle, kIdle, kIdle, 0},
         {"then connected", ConnectRoad::kProxyNetworkError, Then::Connected, kConnected, kConnected, kConnected, 1},
     };
     // The connected transition counts as connected.
@@ -627,6 +628,10 @@ TEST_F(ConnectRoadStatusTest, AProxyCodeBeforeConnectedEndsTheAttemptAndTheButto
             tunnelStatus(ConnectRoad::kStatusStarting);
             break;
         case Then::Stopped:
+            tunnelStatus(ConnectRoad::kStatusStopped);
+            break;
+        case Then::StartingThenStopped:
+            tunnelStatus(ConnectRoad::kStatusStarting);
             tunnelStatus(ConnectRoad::kStatusStopped);
             break;
         case Then::Connected:
