@@ -28,11 +28,13 @@ struct HomePage : INEDelegate {
         facade.setIneDelegate(this);
     }
     ~HomePage() override { center().removeObserver(token); }
+    void ineVpnStatusChanged(qint32 code, const QString&) override { stops += code == VLLoginPopBox::kVpnStopped; }
     HomePage(const HomePage&) = delete;
     HomePage& operator=(const HomePage&) = delete;
     static platform::NotificationCenter& center() { return platform::NotificationCenter::defaultCenter(); }
 
     int returned = 0;
+    std::atomic<int> stops = 0;  // reports come on any thread
     platform::NotificationCenter::Token token;
 };
 
@@ -147,7 +149,8 @@ TEST_F(LoginTunnelTest, ADisconnectThatFindsTheTunnelGoneGivesTheRoleBackAndTheA
     // The tunnel stops while the question is open (the home page hears it): the disconnect that
     // "是" asks for is answered with an error, and no stop report follows.
     facade.disconnect();
-    ASSERT_TRUE(waitUntil([&] { return statusNow() == VLLoginPopBox::kVpnStopped; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitUntil([&] { return home.stops > 0; }, std::chrono::seconds(30)));
+    ASSERT_EQ(statusNow(), VLLoginPopBox::kVpnStopped);
     press(question()->leftButton());
     ASSERT_TRUE(waitUntil([&] { return requests(kLogin).size() == 1; }, std::chrono::seconds(30)))
         << "the attempt goes on as after a stop";
