@@ -136,9 +136,15 @@ void ConnectRoad::proxyServerStatusChanged(qint32 code, const QString& message)
         if (m_connectView)
             m_connectView->stopAnimation();
     }
-    // Every code here ends the attempt, its deadline with it: a stop reported later must not
-    // bring the deadline's alert after the attempt is over.
+    // Every code here ends the attempt: a start error or a "starting" report that follows is no
+    // failure of its own. A code that leaves the tunnel neither connected nor stopped keeps the
+    // button's bound, counted from this report.
+    const bool tunnelUndecided = code != kProxyDropped && m_deadline.isActive();
     attemptEnded();
+    if (tunnelUndecided) {
+        m_awaitingTunnel = true;
+        startDeadline();
+    }
     m_lineVM.removeAutoSelectInfo();
 
     const bool signedIn = m_lineVM.userVM().isLogin();
@@ -226,7 +232,10 @@ void ConnectRoad::disConnectVpnAction(qint32 code)
         // The tunnel never reached connected, or the disconnect is already complete. A restart
         // asked of a tunnel that was still starting goes on from here; otherwise, with no attempt
         // running, only the button goes back to its start state (a disconnect animation already
-        // ends there by itself).
+        // ends there by itself). After an attempt's proxy code the stop is what the button
+        // waited for, a "starting" report since or not.
+        if (m_awaitingTunnel)
+            attemptEnded();
         if (m_isConnecting)
             return;
         if (m_isSmartOpenVpn) {

@@ -144,6 +144,7 @@ void ConnectRoad::attemptEnded()
 {
     m_isConnecting = false;
     m_connectCalled = false;
+    m_awaitingTunnel = false;
     m_deadline.stop();
 }
 
@@ -175,6 +176,12 @@ void ConnectRoad::choiceEnded()
 
 void ConnectRoad::attemptTimedOut()
 {
+    if (m_awaitingTunnel) {
+        // The proxy code already ended the attempt and said what it had to: the button alone
+        // goes back, whatever the tunnel reported since ("starting" included).
+        stopAttempt();
+        return;
+    }
     if (!m_isConnecting)
         return;
     // Whatever the attempt still waits for (a check, a choice, a request, the tunnel's start)
@@ -237,6 +244,7 @@ void ConnectRoad::openVPN()
     // One deadline for the whole attempt, the road's own re-entries included.
     m_connectCalled = false;
     m_choiceRepeated = false;
+    m_awaitingTunnel = false;
     startDeadline();
     runRoad();
 }

@@ -194,7 +194,8 @@ private:
     void stopAttemptWithTip(const QString& text);
     // isConnecting NO and the attempt's deadline cancelled; the button is left as it is.
     void attemptEnded();
-    // The deadline came before the attempt ended.
+    // The deadline came before the attempt ended, or before the tunnel connected or stopped after
+    // the attempt's proxy code.
     void attemptTimedOut();
     void startDeadline();
     // A step of the running attempt answered: its deadline starts again.
@@ -245,5 +246,8 @@ private:
     bool m_connectCalled = false;
     // The running attempt has chosen its pool again after a new line list replaced it.
     bool m_choiceRepeated = false;
+    // The attempt ended on a proxy code before the tunnel connected or stopped: nothing more is
+    // shown for it, and only the button still waits for the tunnel, within the deadline.
+    bool m_awaitingTunnel = false;
     std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
 };

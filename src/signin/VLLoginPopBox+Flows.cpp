@@ -58,10 +58,11 @@ void VLLoginPopBox::showTipAlert()
                                     QStringLiteral("否"), window());
     QPointer<VLLoginPopBox> self(this);
     alert->setLeftHandle([self] {
-        // The attempt goes on at the stop report that answers this disconnect, and at no other.
+        // The attempt goes on at the report that answers this disconnect (its stop, or the error
+        // of a tunnel already gone), and at no other.
         if (self) {
             self->m_waitingForStop = true;
-            // The home page may have taken the role since the window was built; the stop that
+            // The home page may have taken the role since the window was built; the report that
             // answers this disconnect continues the attempt here.
             VIZAZA::sharedVIZAZA().setIneDelegate(self.data());
         }
@@ -74,8 +75,20 @@ void VLLoginPopBox::showTipAlert()
 void VLLoginPopBox::ineVpnStatusChanged(qint32 code, const QString& message)
 {
     Q_UNUSED(message);
-    if (code != kVpnStopped)
-        return;
+    if (code == kVpnStopped)
+        disconnectEnded();
+}
+
+void VLLoginPopBox::ineVpnStartError(qint32 code, const QString& message)
+{
+    Q_UNUSED(code);
+    Q_UNUSED(message);
+    // The disconnect found no tunnel (it stopped meanwhile): no stop report follows.
+    disconnectEnded();
+}
+
+void VLLoginPopBox::disconnectEnded()
+{
     QPointer<VLLoginPopBox> self(this);
     platform::dispatchMain([self] {
         if (!self || !self->m_waitingForStop)

@@ -71,8 +71,10 @@ public:
     void getVerifyCodeAction(bool flag, bool isPhoneRegist);
     void sendVerifyCode(bool isPhoneRegist, const QString& validate);
     void productNewUserRewardAdvertisement();
-    // INEDelegate: any thread.
+    // INEDelegate: any thread. Either end of the disconnect the window asked for, its stop or its
+    // error (a tunnel already gone), continues the attempt.
     void ineVpnStatusChanged(qint32 code, const QString& message) override;
+    void ineVpnStartError(qint32 code, const QString& message) override;
 
     // ---- QR-code sign-in (VLLoginPopBox+Qrcode.cpp) --------------------------------------------
     void loadQrcodeView();
@@ -163,6 +165,8 @@ private:
     void askBindPhone();
     // The role back to the home page, when the window still holds it.
     void returnIneDelegate();
+    // Any thread: the disconnect asked for has ended, however it ended.
+    void disconnectEnded();
     VLInputView* formOfType(qint32 type) const;
     static void playAnimation(VLInputView* form);
     static void stopAnimation(VLInputView* form, bool drop);

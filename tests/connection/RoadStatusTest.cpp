@@ -573,24 +573,93 @@ TEST_F(ConnectRoadStatusTest, TheDeadlineCountsFromTheLastProgressNotFromTheClic
     }
 }
 
-TEST_F(ConnectRoadStatusTest, AProxyCodeBeforeConnectedEndsTheAttemptAndItsDeadline)
+TEST_F(ConnectRoadStatusTest, AProxyCodeBeforeConnectedEndsTheAttemptAndTheButtonWaitsForTheTunnelOneDeadline)
 {
     const auto deadline = std::chrono::milliseconds(platform::settings::number(platform::settings::Key::ConnectDeadlineMs));
-    fx->vm().setCurrentLine(freeLine());
-    fx->road->openVPN();
-    ASSERT_TRUE(waitUntil([&] { return fx->tunnel.connects.size() == 1; }));
-    proxy(ConnectRoad::kProxyNetworkError, QStringLiteral("网络错误"));
-    EXPECT_FALSE(fx->road->isConnecting());
-    const QStringList shown = fx->alerts();
-    const qsizetype events = fx->env.events(ConnectRoad::kStartConnectVPN).size();
+    // The codes leave the tunnel up: what it reports next decides the button, and one deadline
+    // after the last report the wait ends. Nothing is shown or stopped for the ended attempt,
+    // whatever follows.
+    enum class Then { Nothing, StartError, Starting, Stopped, StartingThenStopped, Connected };
+    constexpr unsigned kIdle = ConnectView::kIdle, kConnecting = ConnectView::kConnecting,
+                       kConnected = ConnectView::kConnected;
+    const struct {
+        const char* what;
+        qint32 code;
+        Then then;
+        // The button right after the next report, half a deadline later and one deadline later.
+        unsigned buttonThen, buttonHalfLater, buttonLater;
+        int startEvents;  // "StartConnectVPN" ends
+    } cases[] = {
+        {"authentication error, then nothing", ConnectRoad::kProxyAuthError, Then::Nothing, kConnecting, kIdle, kIdle, 0},
+        {"network error, then nothing", ConnectRoad::kProxyNetworkError, Then::Nothing, kConnecting, kIdle, kIdle, 0},
+        {"then a start error", ConnectRoad::kProxyAuthError, Then::StartError, kIdle, kIdle, kIdle, 1},
+        {"then starting", ConnectRoad::kProxyNetworkError, Then::Starting, kConnecting, kConnecting, kIdle, 0},
+        {"then stopped", ConnectRoad::kProxyAuthError, Then::Stopped, kIdle, kIdle, kIdle, 0},
+        {"then starting and stopped", ConnectRoad::kProxyAuthError, Then::StartingThenStopped, kIdle, kIdle, kIdle, 0},
+        {"then connected", ConnectRoad::kProxyNetworkError, Then::Connected, kConnected, kConnected, kConnected, 1},
+    };
+    // The connected transition counts as connected.
+    const auto button = [&] {
+        const unsigned state = fx->button->state();
+        return state == ConnectView::kConnectedTransition ? kConnected : state;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        fx->vm().setCurrentLine(freeLine());
+        fx->road->openVPN();
+        ASSERT_TRUE(waitUntil([&] { return fx->tunnel.connects.size() == 1; }));
+        clock->advance(deadline / 2);
+        proxy(c.code, QStringLiteral("代理状态"));
+        EXPECT_FALSE(fx->road->isConnecting());
+        EXPECT_EQ(fx->env.events(ConnectRoad::kEndConnectVPN).size(), 1);
 
-    clock->advance(deadline + 1000ms);
-    drainMain();
-    tunnelStatus(ConnectRoad::kStatusStopped);
-    EXPECT_EQ(fx->alerts(), shown) << "nothing more once the attempt is over";
-    EXPECT_EQ(fx->tunnel.disconnects, 0);
-    EXPECT_EQ(fx->env.events(ConnectRoad::kStartConnectVPN).size(), events);
-    EXPECT_TRUE(fx->button->isClickable());
+        // Beyond the deadline counted from the click, within the one counted from the code.
+        clock->advance(deadline * 3 / 4);
+        drainMain();
+        switch (c.then) {
+        case Then::Nothing:
+            break;
+        case Then::StartError:
+            startError(3026);
+            break;
+        case Then::Starting:
+            tunnelStatus(ConnectRoad::kStatusStarting);
+            break;
+        case Then::Stopped:
+            tunnelStatus(ConnectRoad::kStatusStopped);
+            break;
+        case Then::StartingThenStopped:
+            tunnelStatus(ConnectRoad::kStatusStarting);
+            tunnelStatus(ConnectRoad::kStatusStopped);
+            break;
+        case Then::Connected:
+            tunnelStatus(ConnectRoad::kStatusStarted);
+            break;
+        }
+        EXPECT_EQ(button(), c.buttonThen);
+        clock->advance(deadline / 2);
+        drainMain();
+        EXPECT_EQ(button(), c.buttonHalfLater);
+        clock->advance(deadline / 2 + 100ms);
+        drainMain();
+        EXPECT_EQ(button(), c.buttonLater);
+        EXPECT_EQ(fx->button->isClickable(), c.buttonLater != kConnecting);
+        EXPECT_FALSE(fx->road->isConnecting());
+        EXPECT_EQ(status().vpnOpened(), c.then == Then::Connected);
+        EXPECT_TRUE(fx->alerts().isEmpty()) << fx->alerts().join(' ').toStdString();
+        EXPECT_TRUE(fx->alertWords().isEmpty());
+        EXPECT_EQ(fx->tunnel.disconnects, 0);
+        EXPECT_EQ(fx->env.events(ConnectRoad::kStartConnectVPN).size(), c.startEvents);
+        EXPECT_EQ(fx->env.events(ConnectRoad::kEndConnectVPN).size(), 1);
+        if (c.then == Then::Connected)
+            continue;
+        // A stop reported after all that shows nothing either.
+        tunnelStatus(ConnectRoad::kStatusStopped);
+        EXPECT_TRUE(fx->alerts().isEmpty());
+        EXPECT_EQ(button(), kIdle);
+    }
 }
 
 TEST_F(ConnectRoadStatusTest, AStartThatFailsAfterTheConnectCallIsShownWithItsCode)

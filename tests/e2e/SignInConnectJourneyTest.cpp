@@ -190,14 +190,16 @@ TEST_F(SignInConnectJourney, SignInWhileConnectedAnsweredNoThenYes)
     journey.step("connected-again", [&] { EXPECT_TRUE(connect()); });
 }
 
-// A road that is slow at every step, as where the main host is blocked and each request answers
-// only after its time-out, at the cached address: the connect deadline counts from the last
-// progress, so the attempt ends connected. A service that stops answering ends the attempt one
-// deadline after its last answer.
+// A road that is slow at every step the service answers, as where the main host is blocked and
+// each request answers only after its time-out, at the cached address: each step answers within
+// the deadline, the road as a whole takes longer, and the attempt ends connected, as the deadline
+// counts from the last progress. A service that stops answering ends the attempt one deadline
+// after its last answer.
 TEST(SlowRoadJourney, EveryStepLateEndsConnectedAndAServiceThatStopsAnsweringEndsAtTheDeadline)
 {
     constexpr int kDeadlineMs = 6000;
-    constexpr int kLateMs = 4000;  // each step within the deadline, together well beyond it
+    constexpr int kLateMs = 4000;
+    static_assert(kLateMs < kDeadlineMs && 2 * kLateMs > kDeadlineMs, "each step within the deadline, two beyond it");
     e2e::Service service;
     ASSERT_TRUE(service.start());
     ASSERT_TRUE(abroad(service));
@@ -211,22 +213,29 @@ TEST(SlowRoadJourney, EveryStepLateEndsConnectedAndAServiceThatStopsAnsweringEnd
     e2e::Journey journey(client, QStringLiteral("slow-road"));
     const auto extensions = [&] { return e2e::childProcesses(client.pid(), e2e::extensionProgram()).size(); };
     const auto alerts = [&] { return client.request({{"op", "alerts"}}).value("titles").toArray(); };
-    const QStringList roadRequests{"/v4/utils/ip/query.do", "/v4/zodoz/getAuthority.do", "/v4/zodoz/getFreeAuthority.do"};
+    const QString region = QStringLiteral("/v4/utils/ip/query.do");
+    // Asked for only when no authority is stored.
+    const QStringList authority{"/v4/zodoz/getAuthority.do", "/v4/zodoz/getFreeAuthority.do"};
+    const QStringList roadRequests = QStringList{region} + authority;
 
     journey.step("connected-late", [&] {
-        for (const QString& path : roadRequests)
-            ASSERT_TRUE(devSwitch(service, QStringLiteral("/dev/answer?path=%1&holdMs=%2&times=1").arg(path).arg(kLateMs)));
+        // The region and binding check runs before the automatic line choice and again after it.
+        ASSERT_TRUE(devSwitch(service, QStringLiteral("/dev/answer?path=%1&holdMs=%2&times=2").arg(region).arg(kLateMs)));
+        for (const QString& path : authority)
+            ASSERT_TRUE(devSwitch(service, QStringLiteral("/dev/answer?path=%1&holdMs=%2").arg(path).arg(kLateMs)));
         const qsizetype before = service.requestPaths().size();
+        QElapsedTimer sinceClick;
+        sinceClick.start();
         ASSERT_TRUE(clickConnect(client));
         ASSERT_TRUE(waitUntil([&] { return client.text(kConnectTip) == "启动成功" || !alerts().isEmpty(); }, kTimeout));
-        EXPECT_EQ(client.text(kConnectTip), "启动成功") << alerts().size();
+        const qint64 road = sinceClick.elapsed();
+        EXPECT_EQ(client.text(kConnectTip), "启动成功") << "after " << road << " ms: " << alerts().size() << " alerts";
         EXPECT_TRUE(alerts().isEmpty());
         EXPECT_EQ(extensions(), 1);
-        // The road did wait on more than one late answer: it outlived the deadline.
-        int late = 0;
-        for (const QString& path : service.requestPaths().mid(before))
-            late += roadRequests.contains(path);
-        EXPECT_GE(late, 2) << service.requestPaths().mid(before).join(' ').toStdString();
+        // Every request of the road was held, and the road outlived one deadline.
+        EXPECT_FALSE(devservice::readObjectFile(service.dataDir(), QStringLiteral("answer-plans.json")).contains(region))
+            << "the region check was held on both passes";
+        EXPECT_GT(road, 2 * kLateMs) << service.requestPaths().mid(before).join(' ').toStdString();
     });
     journey.step("disconnected", [&] {
         for (const QString& path : roadRequests)

@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QHostAddress>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -87,10 +88,12 @@ protected:
         overlay->setResultClickBlock([this](const QString& validate) {
             results << validate;
             stillShown << (overlay && overlay->parentWidget() == host && overlay->isVisible());
+            sinceResult.start();
         });
         overlay->setCloseClickBlock([this] {
             ++closes;
             removedBeforeClose = overlay && overlay->parentWidget() == nullptr && !overlay->isVisible();
+            closedAfterResultMs = sinceResult.isValid() ? sinceResult.elapsed() : -1;
         });
         QObject::connect(overlay, &VLBehaviorVerifycode::navigationRefused, overlay,
                          [this](const QUrl& url) { refused << url.toString(); });
@@ -127,6 +130,8 @@ protected:
     QList<bool> stillShown;
     int closes = 0;
     bool removedBeforeClose = false;
+    QElapsedTimer sinceResult;
+    qint64 closedAfterResultMs = -1;  // -1: closed before any result
     QStringList refused;
 };
 
@@ -197,7 +202,7 @@ TEST_F(BehaviorVerifycodeProcessTest, PageCannotLeaveOpenWindowsOrReadFiles)
     EXPECT_EQ(closes, 0);
 }
 
-TEST_F(BehaviorVerifycodeProcessTest, OurPageLoadsFromTheResources)
+TEST_F(BehaviorVerifycodeProcessTest, OurPagePostsItsResultAndAMomentLaterClosesByItself)
 {
     QFile page(QStringLiteral(":/web/macYan.html"));
     ASSERT_TRUE(page.open(QIODevice::ReadOnly));
@@ -205,16 +210,30 @@ TEST_F(BehaviorVerifycodeProcessTest, OurPageLoadsFromTheResources)
     bool loaded = false;
     QObject::connect(view()->page(), &QWebEnginePage::loadFinished, overlay, [&](bool ok) { loaded = ok; });
     ASSERT_TRUE(testsupport::waitUntil([&] { return loaded; }, kPageWait));
-    // Passing the check posts a fresh proof; the overlay stays for the host to remove.
+    // Passing the check posts a fresh proof while the box still shows.
     evaluate("document.getElementById('knob').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'}))");
     ASSERT_TRUE(testsupport::waitUntil([this] { return !results.isEmpty(); }, kPageWait));
     EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}\\.[0-9a-z]+\\.\\d+$").match(results.first()).hasMatch())
         << results.first().toStdString();
     EXPECT_EQ(stillShown, QList<bool>{true});
-    // The page's close button asks for the close.
+    // Then the box goes by itself, once its "验证通过" could be read: nobody clicks its close.
+    ASSERT_TRUE(testsupport::waitUntil([this] { return closes == 1; }, 10s)) << "the box stays over the code field";
+    EXPECT_GE(closedAfterResultMs, 500);
+    EXPECT_TRUE(removedBeforeClose);
+    ASSERT_TRUE(testsupport::waitUntil([this] { return overlay.isNull(); }));
+    EXPECT_EQ(results.size(), 1);
+}
+
+TEST_F(BehaviorVerifycodeProcessTest, OurPagesCloseButtonClosesAtOnceWithoutAResult)
+{
+    open(VLBehaviorVerifycode::pageUrl());
+    bool loaded = false;
+    QObject::connect(view()->page(), &QWebEnginePage::loadFinished, overlay, [&](bool ok) { loaded = ok; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return loaded; }, kPageWait));
     evaluate("document.getElementById('close').click()");
     ASSERT_TRUE(testsupport::waitUntil([this] { return closes == 1; }, kPageWait));
-    EXPECT_EQ(results.size(), 1);
+    EXPECT_TRUE(results.isEmpty());
+    EXPECT_EQ(closedAfterResultMs, -1);
 }
 
 // The page paints: its verification box shows in the middle of the dimmed host, not the mask alone.

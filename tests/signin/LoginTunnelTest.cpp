@@ -16,6 +16,28 @@ namespace {
 const QString kLogin = QStringLiteral("/v4/user/login.do");
 const QString kBind = QStringLiteral("/v4/user/account/bind.do");
 
+// The home page: it holds the delegate role and takes it back whenever the window returns it.
+struct HomePage : INEDelegate {
+    explicit HomePage(VIZAZA& facade)
+        : token(center().addObserver(StatusViewModel::kIneDelegateReturnedNotification, nullptr,
+                                     [this, &facade](const platform::Notification&) {
+                                         ++returned;
+                                         facade.setIneDelegate(this);
+                                     }))
+    {
+        facade.setIneDelegate(this);
+    }
+    ~HomePage() override { center().removeObserver(token); }
+    void ineVpnStatusChanged(qint32 code, const QString&) override { stops += code == VLLoginPopBox::kVpnStopped; }
+    HomePage(const HomePage&) = delete;
+    HomePage& operator=(const HomePage&) = delete;
+    static platform::NotificationCenter& center() { return platform::NotificationCenter::defaultCenter(); }
+
+    int returned = 0;
+    std::atomic<int> stops = 0;  // reports come on any thread
+    platform::NotificationCenter::Token token;
+};
+
 class LoginTunnelTest : public LoginPopBoxFixtureOn<testsupport::TunnelDoubleFixture> {
 protected:
     void SetUp() override
@@ -70,22 +92,8 @@ protected:
 
 TEST_F(LoginTunnelTest, ConnectedTunnelIsStoppedFirstAndTheAttemptGoesOnAtItsStopReportOnly)
 {
-    // The home page: it holds the delegate role and takes it back whenever the window returns it.
-    INEDelegate home;
-    int returned = 0;
-    auto& center = platform::NotificationCenter::defaultCenter();
-    const auto token = center.addObserver(StatusViewModel::kIneDelegateReturnedNotification, nullptr,
-                                          [&](const platform::Notification&) {
-                                              ++returned;
-                                              facade.setIneDelegate(&home);
-                                          });
-    struct Unobserve {
-        platform::NotificationCenter& center;
-        platform::NotificationCenter::Token token;
-        ~Unobserve() { center.removeObserver(token); }
-    } unobserve{center, token};
     connectTunnel(VLLoginPopBox::kVpnStarted);
-    facade.setIneDelegate(&home);
+    HomePage home(facade);
     open();
     EXPECT_EQ(facade.ineDelegate(), &home);
 
@@ -110,7 +118,7 @@ TEST_F(LoginTunnelTest, ConnectedTunnelIsStoppedFirstAndTheAttemptGoesOnAtItsSto
     EXPECT_TRUE(box().isWaitingForStop());
     EXPECT_EQ(facade.ineDelegate(), &box()) << "the window hears the stop it asked for";
     box().close();
-    EXPECT_EQ(returned, 0) << "closed while waiting, the window keeps the role for its stop";
+    EXPECT_EQ(home.returned, 0) << "closed while waiting, the window keeps the role for its stop";
     ASSERT_TRUE(waitUntil([&] { return requests(kLogin).size() == 1; }, std::chrono::seconds(30)));
     const QVariantMap login = requests(kLogin).constFirst();
     EXPECT_EQ(login.value("account").toString(), "typed@velmo.com");
@@ -119,7 +127,7 @@ TEST_F(LoginTunnelTest, ConnectedTunnelIsStoppedFirstAndTheAttemptGoesOnAtItsSto
     EXPECT_EQ(statusNow(), VLLoginPopBox::kVpnStopped);
     ASSERT_TRUE(waitUntil([] { return !box().isLoading(); }));
     EXPECT_FALSE(box().isWaitingForStop());
-    EXPECT_EQ(returned, 1) << "the stop heard, the role goes back to the home page";
+    EXPECT_EQ(home.returned, 1) << "the stop heard, the role goes back to the home page";
     EXPECT_EQ(facade.ineDelegate(), &home);
 
     // A later stop report, from the library's own thread, asked for by nobody: no attempt.
@@ -129,6 +137,27 @@ TEST_F(LoginTunnelTest, ConnectedTunnelIsStoppedFirstAndTheAttemptGoesOnAtItsSto
     ASSERT_TRUE(waitUntil([marker] { return marker->load(); }));
     EXPECT_FALSE(box().isLoading());
     EXPECT_EQ(requests(kLogin).size(), 1);
+}
+
+TEST_F(LoginTunnelTest, ADisconnectThatFindsTheTunnelGoneGivesTheRoleBackAndTheAttemptGoesOn)
+{
+    connectTunnel(VLLoginPopBox::kVpnStarted);
+    HomePage home(facade);
+    open();
+    emailAttempt();
+    ASSERT_TRUE(waitUntil([] { return question() != nullptr; }));
+    // The tunnel stops while the question is open (the home page hears it): the disconnect that
+    // "是" asks for is answered with an error, and no stop report follows.
+    facade.disconnect();
+    ASSERT_TRUE(waitUntil([&] { return home.stops > 0; }, std::chrono::seconds(30)));
+    ASSERT_EQ(statusNow(), VLLoginPopBox::kVpnStopped);
+    press(question()->leftButton());
+    ASSERT_TRUE(waitUntil([&] { return requests(kLogin).size() == 1; }, std::chrono::seconds(30)))
+        << "the attempt goes on as after a stop";
+    EXPECT_EQ(requests(kLogin).constFirst().value("account").toString(), "typed@velmo.com");
+    EXPECT_FALSE(box().isWaitingForStop());
+    EXPECT_EQ(home.returned, 1);
+    EXPECT_EQ(facade.ineDelegate(), &home);
 }
 
 TEST_F(LoginTunnelTest, WhileConnectingASignInGoesAheadAndPhoneRegistrationDoesNothing)
