@@ -327,6 +327,10 @@ QString TestDriver::pointerAt(QWidget* target, const QPoint& global, bool nearby
         return describe(target) + QStringLiteral(" is disabled");
     if (QWidget* modal = QApplication::activeModalWidget(); modal && blockedBy(window, modal))
         return describe(target) + QStringLiteral(" is blocked by the modal ") + describe(modal);
+    if (m_probe) {
+        m_probed = {describe(target), QRect(target->mapToGlobal(QPoint(0, 0)), target->size())};
+        return {};
+    }
 
     // The window manager brings a clicked window forward and gives it the keyboard.
     if (window->windowType() != Qt::Popup && !window->isActiveWindow()) {
@@ -350,7 +354,7 @@ QString TestDriver::type(QWidget* w, const QString& text)
     QPointer<QLineEdit> field = qobject_cast<QLineEdit*>(w);
     if (!field)
         return describe(w) + QStringLiteral(" is no text field");
-    if (const QString error = clickAt(field); !error.isEmpty())
+    if (const QString error = clickAt(field); !error.isEmpty() || m_probe)
         return error;
     if (!field)
         return QStringLiteral("the field went away when clicked");
@@ -388,6 +392,8 @@ QString TestDriver::trigger(const QString& name)
             action = a;
     if (!action)
         return QStringLiteral("no menu entry ") + name;
+    if (m_probe && (!action->isVisible() || !action->isEnabled()))
+        return QStringLiteral("the menu entry %1 is hidden or disabled").arg(name);
     if (!menu->isVisible()) {
         QWidget* button = m_delegate.mainWC() && m_delegate.mainWC()->menuInWindow()
                               ? m_delegate.mainWC()->findChild<QWidget*>(QStringLiteral("statusMenuButton"))
@@ -395,6 +401,11 @@ QString TestDriver::trigger(const QString& name)
         if (button) {
             if (const QString error = clickAt(button); !error.isEmpty())
                 return QStringLiteral("the menu cannot be opened: ") + error;
+            if (m_probe)
+                return {};
+        } else if (m_probe && m_delegate.item()) {
+            // The tray's icon has no place on this screen to watch.
+            return {};
         } else if (QSystemTrayIcon* tray = m_delegate.item()) {
             emit tray->activated(QSystemTrayIcon::Trigger);
         } else {
@@ -423,6 +434,10 @@ QString TestDriver::closeWindow(QWidget* window)
     QWindow* handle = window->windowHandle();
     if (!handle)
         return describe(window) + QStringLiteral(" has no window on the display");
+    if (m_probe) {
+        m_probed = {describe(window), window->geometry()};
+        return {};
+    }
     // The window system's close reaches the window as a spontaneous close, as the manager's does.
     QCloseEvent close;
     QCoreApplication::sendEvent(handle, &close);
@@ -452,10 +467,25 @@ QImage TestDriver::screen() const
     return canvas;
 }
 
+QJsonObject TestDriver::acted(const QString& error) const
+{
+    if (!error.isEmpty())
+        return failure(error);
+    if (!m_probe)
+        return {{"ok", true}};
+    const QRect& g = m_probed.rect;
+    return {{"ok", true}, {"target", m_probed.target}, {"rect", QJsonArray{g.x(), g.y(), g.width(), g.height()}}};
+}
+
 QJsonObject TestDriver::handle(const QJsonObject& request)
 {
     const QString op = request.value("op").toString();
     const QString path = request.value("path").toString();
+    static const QStringList acts = {"click", "clickText", "clickIn", "type", "close", "trigger", "tab"};
+    m_probe = request.value("probe").toBool();
+    m_probed = {};
+    if (m_probe && !acts.contains(op))
+        return failure(QStringLiteral("only a user's action is probed, not ") + op);
 
     if (op == "windows") {
         QJsonArray windows;
@@ -493,7 +523,7 @@ QJsonObject TestDriver::handle(const QJsonObject& request)
     }
     if (op == "trigger") {
         const QString error = trigger(request.value("name").toString());
-        return error.isEmpty() ? QJsonObject{{"ok", true}} : failure(error);
+        return acted(error);
     }
     if (op == "link") {
         const QString url = request.value("url").toString();
@@ -526,7 +556,7 @@ QJsonObject TestDriver::handle(const QJsonObject& request)
         if (!tab)
             return failure(QStringLiteral("no tab ") + QString::number(request.value("index").toInt()));
         const QString error = clickAt(tab);
-        return error.isEmpty() ? QJsonObject{{"ok", true}} : failure(error);
+        return acted(error);
     }
     if (op == "clickIn") {
         const QString className = request.value("class").toString();
@@ -534,7 +564,7 @@ QJsonObject TestDriver::handle(const QJsonObject& request)
         for (QWidget* root : visibleOfClass(className))
             if (QWidget* w = visibleChild(root, name)) {
                 const QString error = clickAt(w);
-                return error.isEmpty() ? QJsonObject{{"ok", true}} : failure(error);
+                return acted(error);
             }
         return failure(QStringLiteral("no visible %1 in a %2").arg(name, className));
     }
@@ -580,7 +610,7 @@ QJsonObject TestDriver::handle(const QJsonObject& request)
             if (text.isEmpty() || !shown->isVisible() || textOf(shown) != text)
                 continue;
             const QString error = clickAt(shown, true);
-            return error.isEmpty() ? QJsonObject{{"ok", true}} : failure(error);
+            return acted(error);
         }
         return failure(QStringLiteral("nothing visible at %1 shows %2").arg(path, text));
     }
@@ -609,13 +639,13 @@ QJsonObject TestDriver::handle(const QJsonObject& request)
                                                                 false)
                                                     : describe(w) + QStringLiteral(" is not visible"))
                                   : clickAt(w);
-        return error.isEmpty() ? QJsonObject{{"ok", true}} : failure(error);
+        return acted(error);
     }
     if (op == "text")
         return {{"ok", true}, {"text", textOf(w)}};
     if (op == "type") {
         const QString error = type(w, request.value("text").toString());
-        return error.isEmpty() ? QJsonObject{{"ok", true}} : failure(error);
+        return acted(error);
     }
     if (op == "grab") {
         const QString file = request.value("file").toString();
@@ -631,7 +661,7 @@ QJsonObject TestDriver::handle(const QJsonObject& request)
     }
     if (op == "close") {
         const QString error = closeWindow(w);
-        return error.isEmpty() ? QJsonObject{{"ok", true}} : failure(error);
+        return acted(error);
     }
     return failure(QStringLiteral("unknown op ") + op);
 }

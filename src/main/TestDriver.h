@@ -25,6 +25,10 @@
 //   {"op": "trigger", "name": N}               opens the status menu and clicks its entry N
 //   {"op": "opened"}                            the addresses handed to the browser so far
 //   {"op": "signedIn"}                          whether the app-wide account holds a session
+// An action (click, clickText, clickIn, tab, type, close, trigger) with "probe": true makes every
+// check of the action and stops short of the pointer and the keys: it answers the error the action
+// would meet, or the target ("target", its description) and its place on the screen ("rect"), so
+// that the driver can wait until the target is shown, uncovered, enabled and still.
 // Direct calls, for what no user does through a pointer (each says so in its name or here):
 //   {"op": "hide" | "show", "path": P}         QWidget::hide/show
 //   {"op": "link", "url": U}                   follows the in-app link U ("//login", ...) as a page would
@@ -35,6 +39,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QStringList>
 
 class AppDelegate;
@@ -64,6 +69,8 @@ private:
     QString trigger(const QString& name);
     QString closeWindow(QWidget* window);
     QImage screen() const;
+    // The answer to an action, or to its probe, that met the error (none: it went through).
+    QJsonObject acted(const QString& error) const;
 
     AppDelegate& m_delegate;
     QLocalServer* m_server = nullptr;
@@ -71,6 +78,12 @@ private:
     QStringList m_opened;
     // The object of every "SkipViewAction" posted, in order: which page each in-app link asked for.
     QJsonArray m_skips;
+    // The request being answered is a probe, and what its action would have pressed.
+    bool m_probe = false;
+    struct Probed {
+        QString target;
+        QRect rect;
+    } m_probed;
 };
 
 }  // namespace velmo

@@ -23,6 +23,22 @@ namespace {
 // Starting under the sanitizers on a loaded machine is slow.
 constexpr auto kStartTimeout = 120s;
 
+// A user's action waits this long for its target to be shown, on the screen, uncovered, enabled
+// and still, as a user waits for a control to settle; what keeps it from that longer is a fault.
+constexpr auto kActionableTimeout = 5s;
+// Still: the same place on the screen over this many polls in a row, a frame or so apart.
+constexpr auto kStillPoll = 50ms;
+constexpr int kStillPolls = 2;
+
+QString place(const QJsonArray& rect)
+{
+    return QStringLiteral("(%1, %2) %3x%4")
+        .arg(rect.at(0).toInt())
+        .arg(rect.at(1).toInt())
+        .arg(rect.at(2).toInt())
+        .arg(rect.at(3).toInt());
+}
+
 quint16 freeLinePort()
 {
     // The line servers all share one port; the first line address stands for the rest.
@@ -31,6 +47,12 @@ quint16 freeLinePort()
 }
 
 }  // namespace
+
+bool userAction(const QString& op)
+{
+    static const QStringList acts = {"click", "clickText", "clickIn", "type", "close", "trigger", "tab"};
+    return acts.contains(op);
+}
 
 QString clientProgram() { return QStringLiteral(VELMO_CLIENT_PROGRAM); }
 QString serviceProgram() { return QStringLiteral(VELMO_SERVICE_PROGRAM); }
@@ -270,7 +292,15 @@ bool Client::start()
            m_process.state() == QProcess::Running;
 }
 
-QJsonObject Client::request(const QJsonObject& request)
+QJsonObject Client::exchange(const QJsonObject& request, bool* reached)
+{
+    *reached = false;
+    if (m_around)
+        return m_around(request, [&] { return exchangeOnce(request, reached); });
+    return exchangeOnce(request, reached);
+}
+
+QJsonObject Client::exchangeOnce(const QJsonObject& request, bool* reached)
 {
     QLocalSocket socket;
     socket.connectToServer(m_socket);
@@ -281,15 +311,83 @@ QJsonObject Client::request(const QJsonObject& request)
     while (!socket.canReadLine())
         if (!socket.waitForReadyRead(30000))
             return {{"ok", false}, {"error", "no answer"}};
-    const QJsonObject answer = QJsonDocument::fromJson(socket.readLine()).object();
+    *reached = true;
+    return QJsonDocument::fromJson(socket.readLine()).object();
+}
+
+QJsonObject Client::request(const QJsonObject& request)
+{
+    bool reached = false;
+    if (!userAction(request.value("op").toString()))
+        return exchange(request, &reached);
+    const QJsonObject answer = actWhenActionable(request);
     // What a user's action met instead of its target, for the journey's failure.
-    static const QStringList acts = {"click", "clickText", "clickIn", "type", "close", "trigger", "tab"};
-    if (acts.contains(request.value("op").toString()) && !answer.value("ok").toBool()) {
+    if (!answer.value("ok").toBool()) {
         m_lastError = answer.value("error").toString();
         fprintf(stderr, "driver: %s %s: %s\n", qPrintable(request.value("op").toString()),
                 qPrintable(request.value("path").toString() + request.value("name").toString()), qPrintable(m_lastError));
     }
     return answer;
+}
+
+// The driver's probe of the action makes its checks without acting; the action goes once the
+// probe has passed with the target in one place over the last polls. When the action itself is
+// refused (something came between), the wait goes on while it has time.
+QJsonObject Client::actWhenActionable(const QJsonObject& request)
+{
+    QJsonObject probe = request;
+    probe.insert("probe", true);
+    const auto deadline = std::chrono::steady_clock::now() + kActionableTimeout;
+    QString target;
+    QJsonArray moved;  // the target's place before its last move
+    QJsonArray last;
+    int stillPolls = 0;
+    QJsonObject refused;
+    QJsonObject failed;
+    for (;;) {
+        bool reached = false;
+        const QJsonObject probed = exchange(probe, &reached);
+        if (!reached)
+            return probed;
+        if (!probed.value("ok").toBool()) {
+            refused = probed;
+            failed = {};
+            stillPolls = 0;
+            last = {};
+        } else if (!failed.isEmpty()) {
+            // Nothing keeps the target from the action now: it failed for a reason of its own.
+            return failed;
+        } else {
+            refused = {};
+            target = probed.value("target").toString();
+            const QJsonArray rect = probed.value("rect").toArray();
+            if (!last.isEmpty() && rect != last)
+                moved = last;
+            stillPolls = !last.isEmpty() && rect == last ? stillPolls + 1 : 0;
+            last = rect;
+            if (stillPolls >= kStillPolls) {
+                const QJsonObject answer = exchange(request, &reached);
+                if (!reached || answer.value("ok").toBool())
+                    return answer;
+                failed = answer;
+                stillPolls = 0;
+                last = {};
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        testsupport::spin(kStillPoll);
+    }
+    const QString waited = QStringLiteral(" (waited %1 s)").arg(qint64(kActionableTimeout.count()));
+    if (!failed.isEmpty())
+        return failed;
+    if (!refused.isEmpty()) {
+        refused.insert("error", refused.value("error").toString() + waited);
+        return refused;
+    }
+    return {{"ok", false},
+            {"error", QStringLiteral("%1 does not stand still: at %2, then at %3%4")
+                          .arg(target, moved.isEmpty() ? QStringLiteral("?") : place(moved), place(last), waited)}};
 }
 
 bool Client::visible(const QString& path)

@@ -77,11 +77,14 @@ public:
     // running the client's program in its own process); empty: the program alone.
     void setCommand(const QStringList& command) { m_command = command; }
     // One request to the driver; an answer with "ok" false when the driver cannot be reached.
+    // A user's action (click, clickText, clickIn, tab, type, close, trigger) waits a few seconds,
+    // as a user does, until its target is shown, on the screen, enabled, uncovered and still; past
+    // that it is refused, and the error names what covers or moves the target.
     QJsonObject request(const QJsonObject& request);
     QJsonObject find(const QString& path) { return request({{"op", "find"}, {"path", path}}); }
     bool visible(const QString& path);
     // A pointer's click at the middle of the widget; false (and lastError() says why) when something
-    // covers it, a modal box blocks it or it is disabled.
+    // covers it, a modal box blocks it, it is disabled or it moves, past the wait for it to settle.
     bool click(const QString& path) { return request({{"op", "click"}, {"path", path}}).value("ok").toBool(); }
     // A click at a point of the widget's own, for a part of it that something else leaves bare.
     bool click(const QString& path, const QPoint& at)
@@ -105,6 +108,10 @@ public:
     // The status menu opened from where it lives and its entry clicked.
     bool trigger(const QString& entry) { return request({{"op", "trigger"}, {"name", entry}}).value("ok").toBool(); }
     QString text(const QString& path) { return request({{"op", "text"}, {"path", path}}).value("text").toString(); }
+    // Each single exchange with the driver (a user's action's probes and the action itself each
+    // one) is made by `send` inside `around`, for a caller that times the client's answers.
+    using Around = std::function<QJsonObject(const QJsonObject& request, const std::function<QJsonObject()>& send)>;
+    void setAround(Around around) { m_around = std::move(around); }
     // Why the last request that acts did not go through.
     QString lastError() const { return m_lastError; }
     // The object names of the visible windows, bottom first as they lie on screen (minimised ones
@@ -120,11 +127,17 @@ public:
     QProcess& process() { return m_process; }
 
 private:
+    // The request and its answer; `reached` false when the driver gave none.
+    QJsonObject exchange(const QJsonObject& request, bool* reached);
+    QJsonObject exchangeOnce(const QJsonObject& request, bool* reached);
+    QJsonObject actWhenActionable(const QJsonObject& request);
+
     QString m_socket;
     QProcessEnvironment m_environment;
     QProcess m_process;
     QStringList m_command;
     QString m_lastError;
+    Around m_around;
 };
 
 // Steps of a journey, each followed by a screenshot "NN-name.png" in the journey's folder.
@@ -139,6 +152,10 @@ private:
     QString m_folder;
     int m_count = 0;
 };
+
+// Whether the driver's request of this op is a user's action (a click, typing, a window closed, a
+// menu entry), which waits for its target to settle.
+bool userAction(const QString& op);
 
 // The client program of this build, the stand-in service and the extension layer's tool.
 QString clientProgram();

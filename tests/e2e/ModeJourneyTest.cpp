@@ -18,26 +18,33 @@ struct Mode {
 const Mode kGlobal{"global", "modeRow0", "全局模式"};
 const Mode kApp{"app", "modeRow1", "应用模式"};
 
-bool chooserOpen(e2e::Client& client)
+// Parked right of the window, or on its way there.
+bool chooserClosed(e2e::Client& client)
 {
     const QJsonObject found = client.find(kChooser);
-    return found.value("visible").toBool() && found.value("geometry").toArray().at(0).toInt() < 800;
+    return !found.value("visible").toBool() || found.value("geometry").toArray().at(0).toInt() >= 800;
 }
 
-// Opens the chooser from the mode item, picks the mode's row and closes the chooser again.
+// Opens the chooser from the mode item, picks the mode's row (once the chooser has slid in and
+// come to rest) and closes the chooser again.
 ::testing::AssertionResult choose(e2e::Client& client, const Mode& mode)
 {
     const QString item = QStringLiteral("VLHomeView/modeItemBtn/clickBtn");
-    if (!(client.click(item) || (dismissVipGuide(client) && client.click(item))) ||
-        !waitUntil([&] { return chooserOpen(client); }, kTimeout))
-        return ::testing::AssertionFailure() << "the chooser did not open";
+    if (!(client.click(item) || (dismissVipGuide(client) && client.click(item))))
+        return ::testing::AssertionFailure() << "the mode item took no click: " << client.lastError().toStdString();
     if (!client.click(kChooser + "/" + mode.row))
-        return ::testing::AssertionFailure() << "no row " << mode.row;
+        return ::testing::AssertionFailure() << "no row " << mode.row << ": " << client.lastError().toStdString();
+    // A user clicks the row once the chooser has come to rest: it stays where it took the click,
+    // well past its slide's 0.3 s.
+    const QJsonValue clickedAt = client.find(kChooser).value("geometry");
+    testsupport::spin(600ms);
+    if (client.find(kChooser).value("geometry") != clickedAt)
+        return ::testing::AssertionFailure() << "the row took a click while the chooser slid in";
     if (!waitUntil([&] { return client.text(kModeItem) == QString::fromUtf8(mode.title); }, kTimeout))
         return ::testing::AssertionFailure() << "the mode item shows " << client.text(kModeItem).toStdString();
     // The chooser covers the page's mask but for its left edge, which the mask's part over the left
     // bar lies on: a click there closes it.
-    if (!client.click("VLMainWindow/maskOverhangView") || !waitUntil([&] { return !chooserOpen(client); }, kTimeout))
+    if (!client.click("VLMainWindow/maskOverhangView") || !waitUntil([&] { return chooserClosed(client); }, kTimeout))
         return ::testing::AssertionFailure() << "the chooser did not close";
     return ::testing::AssertionSuccess();
 }

@@ -47,7 +47,17 @@ const QString kButtonTip = QStringLiteral("VLMainWindow/ConnectView/tipLabel");
 // several times slower.
 class TimedDriver {
 public:
-    explicit TimedDriver(e2e::Client& client) : m_client(client) {}
+    // Each answer is timed on its own: a user's action waits for its target over several, its
+    // probes polls and the action the window's own work.
+    explicit TimedDriver(e2e::Client& client) : m_client(client)
+    {
+        m_client.setAround([this](const QJsonObject& request, const std::function<QJsonObject()>& send) {
+            if (!m_asking)
+                return send();
+            return timed(request, e2e::userAction(request.value("op").toString()) && !request.value("probe").toBool(), send);
+        });
+    }
+    ~TimedDriver() { m_client.setAround({}); }
 
     // Starts the client. Its main thread's counts begin with the process, so the start is timed
     // from the process's start, not from the first answer.
@@ -64,30 +74,14 @@ public:
         return true;
     }
 
-    // ownWork: the request makes the window do something (a click, a menu entry), and the time
-    // the thread ran for it is that work, not a stall; the polls in between catch a busy thread.
-    QJsonObject ask(const QJsonObject& request, bool ownWork = false)
+    QJsonObject ask(const QJsonObject& request)
     {
-        const qint64 queuedBefore = queuedMs(clientStat()) + queuedMs(selfStat());
-        const qint64 ranBefore = ranMs(clientStat());
-        QElapsedTimer timer;
-        timer.start();
+        m_asking = true;
         const QJsonObject answer = m_client.request(request);
-        const qint64 ran = ranMs(clientStat()) - ranBefore;
-        const qint64 kept = timer.elapsed() - (queuedMs(clientStat()) + queuedMs(selfStat()) - queuedBefore);
-        const QString text = QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact));
-        if (kept - ran > m_worstMs) {
-            m_worstMs = kept - ran;
-            m_worstRequest = text;
-        }
-        if (!ownWork && kept > m_worstBusyMs) {
-            m_worstBusyMs = kept;
-            m_worstBusyRequest = text;
-        }
-        ++m_count;
+        m_asking = false;
         return answer;
     }
-    bool click(const QString& path) { return ask({{"op", "click"}, {"path", path}}, true).value("ok").toBool(); }
+    bool click(const QString& path) { return ask({{"op", "click"}, {"path", path}}).value("ok").toBool(); }
     QString text(const QString& path) { return ask({{"op", "text"}, {"path", path}}).value("text").toString(); }
     bool clickable(const QString& path) { return ask({{"op", "find"}, {"path", path}}).value("clickable").toBool(); }
     bool listed(const QString& window)
@@ -126,7 +120,32 @@ private:
         return fields.size() > 1 ? fields.at(1).trimmed().toLongLong() / 1000000 : 0;
     }
 
+    // ownWork: the request makes the window do something (a click, a menu entry), and the time
+    // the thread ran for it is that work, not a stall; the polls in between catch a busy thread.
+    QJsonObject timed(const QJsonObject& request, bool ownWork, const std::function<QJsonObject()>& send)
+    {
+        const qint64 queuedBefore = queuedMs(clientStat()) + queuedMs(selfStat());
+        const qint64 ranBefore = ranMs(clientStat());
+        QElapsedTimer timer;
+        timer.start();
+        const QJsonObject answer = send();
+        const qint64 ran = ranMs(clientStat()) - ranBefore;
+        const qint64 kept = timer.elapsed() - (queuedMs(clientStat()) + queuedMs(selfStat()) - queuedBefore);
+        const QString text = QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact));
+        if (kept - ran > m_worstMs) {
+            m_worstMs = kept - ran;
+            m_worstRequest = text;
+        }
+        if (!ownWork && kept > m_worstBusyMs) {
+            m_worstBusyMs = kept;
+            m_worstBusyRequest = text;
+        }
+        ++m_count;
+        return answer;
+    }
+
     e2e::Client& m_client;
+    bool m_asking = false;
     qint64 m_startMs = 0;
     qint64 m_startRanMs = 0;
     qint64 m_worstMs = 0;
@@ -250,7 +269,7 @@ TEST(NoWaitJourney, TheWindowAnswersWhileEveryNameLookupHangs)
          }},
         {"disconnected", buttonReady,
          [&] {
-             EXPECT_TRUE(driver.ask({{"op", "trigger"}, {"name", "startOnItem"}}, true).value("ok").toBool());
+             EXPECT_TRUE(driver.ask({{"op", "trigger"}, {"name", "startOnItem"}}).value("ok").toBool());
              EXPECT_TRUE(waitUntil([&] { return driver.text(kButtonTip) == "点击启动"; }, 20s))
                  << driver.text(kButtonTip).toStdString();
          }},

@@ -209,7 +209,9 @@ TEST(PromptJourney, RegistrationShowsTheNewUserRewardAndAPurchaseTheRateGuide)
     });
     // The phone pays the order by opening its QR code's address.
     journey.step("paid", [&] {
-        ASSERT_TRUE(waitUntil([&] { return client.visible("payClickBtn"); }, kTimeout));
+        // The plans come in under a loading mask; which is chosen decides whether there is an agreement.
+        ASSERT_TRUE(waitUntil([&] { return client.visible("payClickBtn") && !client.visible("VLLoaddingMask"); },
+                              kTimeout));
         // A plan that renews itself is bought only with the agreement ticked.
         if (client.visible("agreementCheckBtn")) {
             ASSERT_TRUE(client.click("agreementCheckBtn"));

@@ -46,19 +46,13 @@ inline bool windowGone(Client& client, const QString& name)
 
 inline bool until(const std::function<bool()>& condition) { return testsupport::waitUntil(condition, kReply); }
 
-// A panel slid in from the window's right edge and come to rest: its rows are off the screen, and
-// out of a pointer's reach, until the slide ends.
+// A panel slid in from the window's right edge (its rows take a click once it has come to rest,
+// which the driver waits for).
 inline bool slidIn(Client& client, const QString& path)
 {
-    int last = -1;
     return until([&] {
         const QJsonObject found = client.find(path);
-        const int x = found.value("geometry").toArray().at(0).toInt(800);
-        const bool resting = found.value("visible").toBool() && x < 800 && x == last;
-        last = x;
-        if (!resting)
-            testsupport::spin(100ms);
-        return resting;
+        return found.value("visible").toBool() && found.value("geometry").toArray().at(0).toInt(800) < 800;
     });
 }
 inline bool slidOut(Client& client, const QString& path)
