@@ -33,6 +33,7 @@ namespace {
 constexpr qsizetype kMaxOutputLine = 4096;
 // How long a look for a running tunnel waits for its answer; the start of the window waits with it.
 constexpr qint64 kFoundAnswerBoundMs = 2000;
+constexpr int kOptionsWriteMs = 2000;
 constexpr qsizetype kMaxErrorText = 512;
 
 QString storeFile() { return paths::applicationSupport() + QStringLiteral("/tunnel-configurations.json"); }
@@ -394,8 +395,11 @@ void TunnelConnection::launch(const QByteArray& optionsLine, const QString& prog
     });
     // The options carry keys and credentials: standard input only, never the argument list.
     process->start(QIODevice::ReadWrite);
-    if (m_process == process)
+    if (m_process == process) {
         process->write(optionsLine);
+        // Out before this client can end: a quit right after the launch lets the start go on.
+        process->waitForBytesWritten(kOptionsWriteMs);
+    }
 }
 
 void TunnelConnection::onReadyRead()
