@@ -294,19 +294,20 @@ void TunnelConnection::lookForRunning()
     }
     const int fd = found.fd;
     const QByteArray rest = found.rest;
+    const bool connected = found.status != VpnStatus::Connecting;
     if (isMainThread() && thread() == QThread::currentThread())
-        adopt(fd, rest);
+        adopt(fd, rest, connected);
     else
-        postTo(this, [this, fd, rest] { adopt(fd, rest); });
+        postTo(this, [this, fd, rest, connected] { adopt(fd, rest, connected); });
 }
 
-void TunnelConnection::adopt(int fd, const QByteArray& rest)
+void TunnelConnection::adopt(int fd, const QByteArray& rest, bool connected)
 {
+    m_everConnected = connected;
     auto* socket = new QLocalSocket(this);
     if (!socket->setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
         ::close(fd);
         delete socket;
-        m_stopRequested = status() == VpnStatus::Disconnecting;
         onCarrierEnded(QStringLiteral("The tunnel extension's control channel could not be opened"));
         return;
     }
@@ -315,14 +316,12 @@ void TunnelConnection::adopt(int fd, const QByteArray& rest)
     m_reportedError.clear();
     m_stopStage = 0;
     const VpnStatus now = status();
-    m_everConnected = now == VpnStatus::Connected || now == VpnStatus::Reasserting ||
-                      (now == VpnStatus::Disconnecting && !m_stopRequested);
     connect(socket, &QLocalSocket::readyRead, this, &TunnelConnection::onReadyRead);
     connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
         if (socket == m_control)
             onCarrierEnded(QStringLiteral("The tunnel extension ended"));
     });
-    if (m_everConnected && now != VpnStatus::Disconnecting)
+    if (connected && now != VpnStatus::Disconnecting)
         m_aliveTimer.startRepeating(std::chrono::milliseconds(settings::number(settings::Key::TunnelAliveIntervalMs)),
                                     [this] { checkAlive(); });
     // Stopped between the look and this moment: the stop goes out now.
@@ -541,10 +540,8 @@ void TunnelConnection::beginStop()
 
 void TunnelConnection::onCarrierEnded(const QString& reason)
 {
-    if (!m_process && !m_control && reason.isEmpty())
-        return;
-    if (m_process || m_control)
-        onReadyRead();
+    // What it said last, its error among it, still waits to be read.
+    onReadyRead();
     if (QProcess* process = std::exchange(m_process, nullptr)) {
         process->disconnect(this);
         process->deleteLater();

@@ -92,7 +92,7 @@ private:
     // At construction: a running extension of the configuration that answers within a short bound
     // is this connection's tunnel; a silent one is ended.
     void lookForRunning();
-    void adopt(int fd, const QByteArray& rest);
+    void adopt(int fd, const QByteArray& rest, bool connected);
     // The pipe of a launched process or the control socket of a found one: one or none.
     QIODevice* carrier() const;
     void sendLine(const QByteArray& line);
