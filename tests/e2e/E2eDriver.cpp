@@ -262,9 +262,9 @@ quint16 Home::desktopProxyPort() const
         const QString line = QString::fromUtf8(raw).trimmed();
         if (line.startsWith(u'['))
             section = line;
-        else if (section == QLatin1String("[org/gnome/system/proxy]") && line == QLatin1String("mode='manual'"))
+        else if (section == QLatin1String("[system/proxy]") && line == QLatin1String("mode='manual'"))
             manual = true;
-        else if (section == QLatin1String("[org/gnome/system/proxy/http]") && line.startsWith(QLatin1String("port=")))
+        else if (section == QLatin1String("[system/proxy/http]") && line.startsWith(QLatin1String("port=")))
             port = quint16(line.mid(5).toUInt());
     }
     return manual ? port : 0;

@@ -2,7 +2,7 @@
 // pointed at it and reachable by nobody but its user; the next start finds it and shows it
 // connected without the connect animation, watches it and stops it; a tunnel that ends while no
 // client runs puts the desktop back by itself.
-#include "JourneySupport.h"
+#include "UserJourneySupport.h"
 
 #include <QDir>
 #include <QNetworkProxy>
@@ -22,7 +22,6 @@ namespace {
 const QString kIdle = QStringLiteral("点击启动");
 const QString kConnecting = QStringLiteral("正在启动");
 const QString kConnected = QStringLiteral("启动成功");
-constexpr auto kReply = 45s;
 // The client's liveness check: a query every 2 s, answered within 10 s, and a loaded machine's slack.
 constexpr auto kLivenessBound = 12s + 30s;
 
@@ -34,15 +33,29 @@ bool menuChecked(e2e::Client& client)
     return false;
 }
 
-bool connectAndQuit(AbroadGuest& run)
+::testing::AssertionResult connected(AbroadGuest& run)
 {
     e2e::Client& client = *run.client;
-    if (!clickConnect(client) || !waitForTip(client, kConnected) || !waitUntil([&] { return menuChecked(client); }, kReply))
-        return false;
+    if (!clickConnect(client) || !waitForTip(client, kConnected))
+        return ::testing::AssertionFailure() << "not connected: " << client.text(kConnectTip).toStdString();
+    if (!waitUntil([&] { return menuChecked(client); }, kReply))
+        return ::testing::AssertionFailure() << "the menu's 连接 is not checked";
     if (!waitUntil([&] { return run.home->tunnels().size() == 1 && run.home->desktopProxyPort() != 0; }, kReply))
-        return false;
-    // The status menu's quit; there is no tray offscreen, its menu is the window's.
-    return client.trigger("exitItem") && client.waitForExit(kReply) == 0;
+        return ::testing::AssertionFailure() << run.home->tunnels().size() << " tunnels, the desktop at port "
+                                             << run.home->desktopProxyPort();
+    return ::testing::AssertionSuccess();
+}
+
+// Connected, then the status menu's quit (there is no tray offscreen, its menu is the window's).
+void connectAndQuit(AbroadGuest& run, const QString& name)
+{
+    {
+        Walk journey(*run.client, name);
+        journey.step("connected", [&] { ASSERT_TRUE(connected(run)); });
+    }
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    ASSERT_TRUE(run.client->trigger("exitItem")) << run.client->lastError().toStdString();
+    ASSERT_EQ(run.client->waitForExit(kReply), 0) << "the quit did not end the client";
 }
 
 // The next start of the same home, its home page built, and every tip it showed on the way.
@@ -111,10 +124,7 @@ TEST(TunnelLife, QuitLeavesItServingForItsUserAloneAndTheNextStartShowsAndStopsI
     AbroadGuest run;
     ASSERT_TRUE(run.start());
     qint64 tunnel = 0;
-    {
-        Walk journey(*run.client, QStringLiteral("tunnel-quit"));
-        journey.step("connected-and-quit", [&] { ASSERT_TRUE(connectAndQuit(run)); });
-    }
+    connectAndQuit(run, QStringLiteral("tunnel-quit"));
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
 
     // No client runs now.
@@ -160,10 +170,7 @@ TEST(TunnelLife, AFoundTunnelThatFallsSilentIsShownDroppedWithinTheLivenessBound
 {
     AbroadGuest run;
     ASSERT_TRUE(run.start());
-    {
-        Walk journey(*run.client, QStringLiteral("tunnel-silent-quit"));
-        journey.step("connected-and-quit", [&] { ASSERT_TRUE(connectAndQuit(run)); });
-    }
+    connectAndQuit(run, QStringLiteral("tunnel-silent-quit"));
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     const qint64 tunnel = run.home->tunnels().value(0);
     ASSERT_NE(tunnel, 0);
@@ -189,10 +196,7 @@ TEST(TunnelLife, ATunnelKilledWhileNoClientRunsPutsTheDesktopBackAndTheNextStart
 {
     AbroadGuest run;
     ASSERT_TRUE(run.start());
-    {
-        Walk journey(*run.client, QStringLiteral("tunnel-killed-quit"));
-        journey.step("connected-and-quit", [&] { ASSERT_TRUE(connectAndQuit(run)); });
-    }
+    connectAndQuit(run, QStringLiteral("tunnel-killed-quit"));
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     const qint64 tunnel = run.home->tunnels().value(0);
     ASSERT_NE(tunnel, 0);
