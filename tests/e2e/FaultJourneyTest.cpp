@@ -301,6 +301,9 @@ TEST(FaultQuit, QuitWhileConnectingEndsTheClientAndTheStartGoesOnToBeShownNextTi
     ASSERT_TRUE(waitUntil([&] { return run.home->tunnels() == extensions && run.home->desktopProxyPort() != 0; },
                           kReplyTimeout))
         << "the start did not go on";
+    // And it stays: the end of the client is not the end of its tunnel.
+    testsupport::spin(3s);
+    ASSERT_EQ(run.home->tunnels(), extensions) << "the tunnel ended with the client";
 
     run.client = std::make_unique<e2e::Client>(*run.home);
     ASSERT_TRUE(run.client->start());
