@@ -59,10 +59,20 @@ VIZAZA::VIZAZA()
     m_vpnController.setTellFlowDelegate(this);
     m_vpnController.setIneDelegate(this);
     INEPreference::sharedINEPreference().applyFirstRunDefaults();
-    getVPNStatus([](qint32) {});
-    // A stop before the first connect of this process is not passed on.
-    m_isShowStop = kNoShowStop;
-    storeControl(kIsShowStopKey, kNoShowStop);
+    // A tunnel left running by an earlier client is this process's tunnel: its drop is shown as
+    // any other, never kept silent over a dead tunnel. Without one, a stop before the first
+    // connect of this process is not passed on.
+    getVPNStatus([this](qint32 status) {
+        if (isRunning(status)) {
+            m_isShowStop = kShowStop;
+            m_normalDisconnect = kOpen;
+            storeControl(kIsShowStopKey, kShowStop);
+            storeControl(kDisconnectType, kOpen);
+        } else {
+            m_isShowStop = kNoShowStop;
+            storeControl(kIsShowStopKey, kNoShowStop);
+        }
+    });
 }
 
 void VIZAZA::log(const QString& line) const

@@ -648,6 +648,12 @@ void mapout_VpnController_outmap::clearUserDefaultsResults()
 void mapout_VpnController_outmap::mapout_setConfigContent_outmap(const QString& iniText)
 {
     ine_set_data_to_userDefault(iniText, QString::fromLatin1(channel::kFilterConfig));
+    // The tunnel would take it at its next look; told, it takes it now, whichever client started it.
+    TunnelConfiguration::loadAllFromPreferences([](std::optional<QList<TunnelConfiguration::Ptr>> list, const QString&) {
+        if (list)
+            for (const auto& manager : *list)
+                manager->connection()->takeConfiguration();
+    });
 }
 
 void mapout_VpnController_outmap::ine_set_data_to_userDefault(const QVariant& value, const QString& key)

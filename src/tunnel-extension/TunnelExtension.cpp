@@ -104,7 +104,7 @@ bool TunnelExtension::start()
     if (!m_proxy->listen()) {
         const QString why = QStringLiteral("the local proxy cannot listen on 127.0.0.1: %1").arg(m_proxy->errorString());
         note(why);
-        say(QByteArray(protocol::kErrorPrefix) + why.toUtf8());
+        tell(QByteArray(protocol::kErrorPrefix) + why.toUtf8());
         cleanUp();
         return false;
     }
@@ -143,7 +143,8 @@ bool TunnelExtension::start()
         note(where + QStringLiteral("; the desktop proxy setting (%1) points at it").arg(desktops.join(QStringLiteral(", "))));
         debug(where + QStringLiteral("; the desktop proxy setting (%1) points at it").arg(desktops.join(QStringLiteral(", "))));
     }
-    say(protocol::kConnectedLine);
+    m_connected = true;
+    tell(protocol::kConnectedLine);
 
     connect(&m_pollTimer, &QTimer::timeout, this, &TunnelExtension::poll);
     m_pollTimer.start(500);
@@ -401,7 +402,7 @@ void TunnelExtension::closeByItself(int code, const QString& message)
     m_defaults->setObject(channel::kCloseResult,
                           QVariantMap{{"code", QString::number(code)}, {"tunnel", m_options.tunnelId}, {"tick", nextTick()}});
     cleanUp();
-    say(QByteArray(protocol::kErrorPrefix) + message.toUtf8());
+    tell(QByteArray(protocol::kErrorPrefix) + message.toUtf8());
     QCoreApplication::exit(3);
 }
 
@@ -416,7 +417,7 @@ void TunnelExtension::failStart(int code, const QString& why)
     m_defaults->setObject(channel::kCloseResult, result());
     sendDatagram(code);
     cleanUp();
-    say(QByteArray(protocol::kErrorPrefix) + why.toUtf8());
+    tell(QByteArray(protocol::kErrorPrefix) + why.toUtf8());
 }
 
 void TunnelExtension::poll()
@@ -435,6 +436,23 @@ void TunnelExtension::poll()
         stop();
         return;
     }
+    takeConfiguration();
+    const QVariantMap clear = m_defaults->dictionaryForKey(channel::kClearHistory);
+    if (!clear.isEmpty() && clear.value("tunnel").toString() == m_options.tunnelId &&
+        clear.value("tick") != m_lastClearTick) {
+        m_lastClearTick = clear.value("tick");
+        const auto clearing = history::clearUntil(decodeHistory(), clear.value("until_time").toString());
+        m_defaults->setObject(channel::kSessionPng, history::encode(clearing.kept));
+        // The request stays: its tick marks it served, and removing it could take a newer one.
+        m_defaults->setObject(channel::kClearHistoryResult,
+                              QVariantMap{{"deletedContent", clearing.deleted}, {"tick", m_lastClearTick}});
+    }
+}
+
+void TunnelExtension::takeConfiguration()
+{
+    if (m_stopping)
+        return;
     const QString config = m_defaults->stringForKey(channel::kFilterConfig);
     if (!config.isNull() && config != m_lastFilterConfig) {
         m_lastFilterConfig = config;
@@ -448,16 +466,13 @@ void TunnelExtension::poll()
         }
         debug(QStringLiteral("new configuration with %1 rules").arg(fresh.rules.size()));
     }
-    const QVariantMap clear = m_defaults->dictionaryForKey(channel::kClearHistory);
-    if (!clear.isEmpty() && clear.value("tunnel").toString() == m_options.tunnelId &&
-        clear.value("tick") != m_lastClearTick) {
-        m_lastClearTick = clear.value("tick");
-        const auto clearing = history::clearUntil(decodeHistory(), clear.value("until_time").toString());
-        m_defaults->setObject(channel::kSessionPng, history::encode(clearing.kept));
-        // The request stays: its tick marks it served, and removing it could take a newer one.
-        m_defaults->setObject(channel::kClearHistoryResult,
-                              QVariantMap{{"deletedContent", clearing.deleted}, {"tick", m_lastClearTick}});
-    }
+}
+
+void TunnelExtension::tell(const QByteArray& line)
+{
+    say(line);
+    if (m_listener)
+        m_listener(line);
 }
 
 void TunnelExtension::writeTotalFlow()

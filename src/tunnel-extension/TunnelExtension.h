@@ -17,6 +17,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 // App-group keys of this extension beyond the shared channel.
@@ -49,6 +50,12 @@ public:
     bool start();
     // A requested stop: restores the desktop, records the stop and quits with 0.
     void stop();
+    // Takes the app group's "filter_config" now, as the next poll would.
+    void takeConfiguration();
+    // Whether it has reported "connected" (and not closed since).
+    bool isConnected() const { return m_connected && !m_stopping; }
+    // Hears every line the extension says on its standard output, after it is written there.
+    void setListener(std::function<void(const QByteArray&)> listener) { m_listener = std::move(listener); }
 
     // Where the previous desktop setting is kept for a group.
     static QString desktopSavePath(const QString& groupId);
@@ -78,6 +85,7 @@ private:
     void flushHistory();
     void appendLines(const char* key, const QStringList& lines, int keep);
     void debug(const QString& text);
+    void tell(const QByteArray& line);
     QString nextTick();
     void sendDatagram(int code);
     QStringList decodeHistory() const;
@@ -112,4 +120,6 @@ private:
     std::unique_ptr<tunnel::LocalProxy> m_proxy;
     std::unique_ptr<tunnel::DesktopProxy> m_desktop;
     int m_guardPipe = -1;  // write end; its close tells the guard this process is gone
+    bool m_connected = false;
+    std::function<void(const QByteArray&)> m_listener;
 };

@@ -1,7 +1,10 @@
 // velmo-tunnel-extension: started by the client's tunnel layer. The start options arrive as one
-// JSON line on standard input, "alive?" lines are answered "alive"; a later "stop" line, the end of standard input (the client went
-// away) or SIGTERM ends the tunnel. Standard output carries "connected" and, before an exit that
-// nobody asked for, "error <reason>"; standard error says where the local proxy listens.
+// JSON line on standard input, "alive?" lines are answered "alive"; a later "stop" line or SIGTERM
+// ends the tunnel. Standard output carries "connected" and, before an exit that nobody asked for,
+// "error <reason>"; standard error says where the local proxy listens. The tunnel's life is its
+// own: it runs in a session of its own and carries on when standard input ends (the client quit
+// or died). With VELMO_TUNNEL_CONFIGURATION set it also serves the configuration's control socket
+// (platform/netext/ControlChannel.h), through which a later client finds and drives it.
 //
 // velmo-tunnel-extension --restore-desktop GROUP: puts back the desktop's proxy setting and ends
 // the "started" status that a tunnel of the group left when it did not end by itself (a crash, a
@@ -12,6 +15,7 @@
 
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "platform/netext/ControlChannel.h"
 #include "platform/netext/Tunnel.h"
 
 #include <QCoreApplication>
@@ -19,6 +23,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -39,6 +44,31 @@ void refuse(const QString& why)
     const QByteArray line = QByteArray(platform::netext::protocol::kErrorPrefix) + why.toUtf8() + '\n';
     std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
     std::fflush(stdout);
+}
+
+// The configuration's control socket, when the client named the configuration. Without it the
+// tunnel still runs, and only the client that started it can reach it.
+std::unique_ptr<platform::netext::control::Server> openControl(TunnelExtension& tunnel, const std::function<void()>& stop)
+{
+    namespace control = platform::netext::control;
+    namespace protocol = platform::netext::protocol;
+    const QString configuration = qEnvironmentVariable(control::kConfigurationVariable);
+    if (configuration.isEmpty())
+        return nullptr;
+    QString error;
+    const QString path = control::socketPath(configuration, &error);
+    auto server = std::make_unique<control::Server>(control::Server::Handlers{
+        [&tunnel] { return QByteArray(tunnel.isConnected() ? protocol::kConnectedLine : protocol::kConnectingAnswer); },
+        [&tunnel] { tunnel.takeConfiguration(); },
+        stop,
+    });
+    if (path.isEmpty() || !server->listen(path, &error)) {
+        std::fprintf(stderr, "velmo-tunnel-extension: no control channel: %s\n", qPrintable(error));
+        return nullptr;
+    }
+    // Every client that found the tunnel hears what the one that started it hears.
+    tunnel.setListener([server = server.get()](const QByteArray& line) { server->broadcast(line); });
+    return server;
 }
 
 }  // namespace
@@ -92,7 +122,13 @@ int main(int argc, char** argv)
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
 
+    // Its own session: a signal to the client's process group, or the hang-up of the client's
+    // terminal, is not the end of the tunnel.
+    ::setsid();
+    std::signal(SIGHUP, SIG_IGN);
+
     std::unique_ptr<TunnelExtension> tunnel;
+    std::unique_ptr<platform::netext::control::Server> control;
     QByteArray buffer;
     bool haveOptions = false;
 
@@ -118,12 +154,11 @@ int main(int argc, char** argv)
         char chunk[4096];
         const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
         if (n <= 0) {
+            // Once it has its options the tunnel runs on without the client that started it.
             input->setEnabled(false);
             if (!haveOptions) {
                 refuse(QStringLiteral("no start options were given"));
                 QCoreApplication::exit(2);
-            } else {
-                stop();
             }
             return;
         }
@@ -142,6 +177,7 @@ int main(int argc, char** argv)
                     return;
                 }
                 tunnel = std::make_unique<TunnelExtension>(*options);
+                control = openControl(*tunnel, stop);
                 if (!tunnel->start()) {
                     QCoreApplication::exit(3);
                     return;
@@ -149,6 +185,9 @@ int main(int argc, char** argv)
             } else if (line.trimmed() == platform::netext::protocol::kStopLine) {
                 stop();
                 return;
+            } else if (line.trimmed() == platform::netext::protocol::kFilterConfigCommand) {
+                if (tunnel)
+                    tunnel->takeConfiguration();
             } else if (line.trimmed() == platform::netext::protocol::kAliveQuery) {
                 // The client's liveness check: an answer from this loop shows it still turns.
                 const QByteArray answer = QByteArray(platform::netext::protocol::kAliveAnswer) + '\n';
@@ -165,5 +204,6 @@ int main(int argc, char** argv)
 
     const int code = app.exec();
     tunnel.reset();
+    control.reset();
     return code;
 }

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QTcpServer>
+#include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
 
@@ -218,6 +219,77 @@ Home::Home(const Service& service) : m_apiHost(service.baseUrl())
                            .arg(service.probePort())
                            .toUtf8());
     }
+}
+
+namespace {
+
+// The live processes of the program that run with the home as their data root.
+QList<qint64> processesOfHome(const QString& program, const QString& home, bool tunnelsOnly)
+{
+    const QString wanted = QFileInfo(program).canonicalFilePath();
+    const QByteArray marker = "VELMO_HOME=" + QFile::encodeName(home);
+    QList<qint64> found;
+    QDirIterator entries(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+        const QString dir = entries.next();
+        bool number = false;
+        const qint64 pid = entries.fileName().toLongLong(&number);
+        if (!number || QFileInfo(dir + QStringLiteral("/exe")).canonicalFilePath() != wanted)
+            continue;
+        QFile stat(dir + QStringLiteral("/stat"));
+        QFile environ(dir + QStringLiteral("/environ"));
+        QFile cmdline(dir + QStringLiteral("/cmdline"));
+        if (!stat.open(QIODevice::ReadOnly) || !environ.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QByteArray state = line.mid(line.lastIndexOf(')') + 2, 1);
+        if (state == "Z" || state == "X" || !environ.readAll().split('\0').contains(marker))
+            continue;
+        // A tunnel has no arguments; its guard and the desktop restore have.
+        if (tunnelsOnly && cmdline.readAll().split('\0').size() > 2)
+            continue;
+        found << pid;
+    }
+    return found;
+}
+
+}  // namespace
+
+Home::~Home()
+{
+    const QString program = extensionProgram();
+    const auto remaining = [&] { return processesOfHome(program, m_dir.path(), false); };
+    for (const qint64 pid : remaining()) {
+        ::kill(pid_t(pid), SIGCONT);
+        ::kill(pid_t(pid), SIGTERM);
+    }
+    testsupport::waitUntil([&] { return remaining().isEmpty(); }, 10s);
+    for (const qint64 pid : remaining())
+        ::kill(pid_t(pid), SIGKILL);
+    testsupport::waitUntil([&] { return remaining().isEmpty(); }, 10s);
+}
+
+QList<qint64> Home::tunnels() const { return processesOfHome(extensionProgram(), m_dir.path(), true); }
+
+quint16 Home::desktopProxyPort() const
+{
+    // GSettings' keyfile backend, in the home's own config folder.
+    QFile keyfile(QDir(m_dir.path()).filePath(QStringLiteral("xdg-config/glib-2.0/settings/keyfile")));
+    if (!keyfile.open(QIODevice::ReadOnly))
+        return 0;
+    QString section;
+    bool manual = false;
+    quint16 port = 0;
+    for (const QByteArray& raw : keyfile.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.startsWith(u'['))
+            section = line;
+        else if (section == QLatin1String("[system/proxy]") && line == QLatin1String("mode='manual'"))
+            manual = true;
+        else if (section == QLatin1String("[system/proxy/http]") && line.startsWith(QLatin1String("port=")))
+            port = quint16(line.mid(5).toUInt());
+    }
+    return manual ? port : 0;
 }
 
 QString Home::driverSocket() const { return QDir(m_dir.path()).filePath(QStringLiteral("run/driver.sock")); }

@@ -52,7 +52,13 @@ private:
 class Home {
 public:
     explicit Home(const Service& service);
+    // The tunnel outlives the client: whatever tunnel of this home still runs is ended with it.
+    ~Home();
     QString path() const { return m_dir.path(); }
+    // The tunnel extensions that run for this home (not their guards), whoever started them.
+    QList<qint64> tunnels() const;
+    // The port the home's scratch desktop proxy setting points at; 0 when it points nowhere.
+    quint16 desktopProxyPort() const;
     QString driverSocket() const;
     // The environment a client of this home runs in.
     QProcessEnvironment environment() const;

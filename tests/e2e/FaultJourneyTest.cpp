@@ -283,8 +283,9 @@ TEST_P(ConnectAtOnce, ConnectsWithoutWaitingForTheStartUp)
 
 INSTANTIATE_TEST_SUITE_P(ClickMoments, ConnectAtOnce, ::testing::Values(0, 100, 250, 500));
 
-// Quitting while the attempt runs ends the client at once, and its extension with it.
-TEST(FaultQuit, QuitWhileConnectingEndsTheClientAndItsExtension)
+// Quitting while the attempt runs ends the client at once; the tunnel it launched is not the
+// client's to take along: its start goes on, and the next start of the client shows where it got.
+TEST(FaultQuit, QuitWhileConnectingEndsTheClientAndTheStartGoesOnToBeShownNextTime)
 {
     FaultRun run;
     ASSERT_TRUE(run.start());
@@ -292,11 +293,23 @@ TEST(FaultQuit, QuitWhileConnectingEndsTheClientAndItsExtension)
     ASSERT_TRUE(run.lineShown());
     ASSERT_TRUE(run.pressButton());
     ASSERT_TRUE(waitUntil([&] { return run.tip() == kConnecting; }, 10s)) << run.tip().toStdString();
+    // The moment the tunnel is launched.
+    ASSERT_TRUE(waitUntil([&] { return !run.extensions().isEmpty(); }, kReplyTimeout));
     const QList<qint64> extensions = run.extensions();
     ASSERT_TRUE(run.client->trigger("exitItem")) << run.client->lastError().toStdString();
     EXPECT_EQ(run.client->waitForExit(kReplyTimeout), 0);
-    for (const qint64 pid : extensions)
-        EXPECT_TRUE(waitUntil([&] { return ::kill(pid_t(pid), 0) != 0; }, kReplyTimeout)) << "extension " << pid;
+    ASSERT_TRUE(waitUntil([&] { return run.home->tunnels() == extensions && run.home->desktopProxyPort() != 0; },
+                          kReplyTimeout))
+        << "the start did not go on";
+    // And it stays: the end of the client is not the end of its tunnel.
+    testsupport::spin(3s);
+    ASSERT_EQ(run.home->tunnels(), extensions) << "the tunnel ended with the client";
+
+    run.client = std::make_unique<e2e::Client>(*run.home);
+    ASSERT_TRUE(run.client->start());
+    EXPECT_TRUE(waitUntil([&] { return run.tip() == kConnected && run.menuChecked(); }, kReplyTimeout))
+        << run.tip().toStdString();
+    EXPECT_EQ(run.home->tunnels(), extensions);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultJourney, ::testing::ValuesIn(kFaults),

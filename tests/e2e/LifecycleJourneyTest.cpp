@@ -1,6 +1,7 @@
 // The client's life over more than one start: quit through the status menu and started again, it
-// keeps the signed-in account, the chosen line and the routing mode; started a second time while it
-// runs, the running client brings its window forward and the second start ends.
+// keeps the signed-in account, the chosen line and the routing mode (and, never connected, leaves no
+// tunnel behind); started a second time while it runs, the running client brings its window forward
+// and the second start ends.
 #include "UserJourneySupport.h"
 
 #include <QFileInfo>
@@ -55,6 +56,8 @@ TEST(LifecycleJourney, QuitAndStartedAgainTheClientKeepsTheSessionTheLineAndTheM
         // The status menu's quit; there is no tray offscreen, its menu is the window's.
         ASSERT_TRUE(client.request({{"op", "trigger"}, {"name", "exitItem"}}).value("ok").toBool());
         ASSERT_EQ(client.waitForExit(kReply), 0);
+        // A quit leaves a tunnel running; a client that never connected leaves none.
+        EXPECT_TRUE(run.home->tunnels().isEmpty());
     }
 
     const qsizetype signIns = run.service.requestPaths().count("/v4/user/login.do");

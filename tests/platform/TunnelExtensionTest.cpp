@@ -72,6 +72,8 @@ protected:
     }
     void TearDown() override
     {
+        // The tunnel outlives whoever started it: a test that failed half-way leaves none running.
+        endProcessesOfHome(QStringLiteral(VELMO_TUNNEL_EXTENSION), home.path());
         qunsetenv("GSETTINGS_BACKEND");
         qunsetenv("XDG_CONFIG_HOME");
         platform::settings::setOverride("tunnel/probeTimeoutMs", QVariant());

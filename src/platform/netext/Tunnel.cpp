@@ -1,5 +1,7 @@
 #include "platform/netext/Tunnel.h"
 
+#include "platform/netext/ControlChannel.h"
+
 #include "platform/Dispatch.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
@@ -16,7 +18,11 @@
 #include <QSaveFile>
 #include <QThread>
 #include <QUuid>
+#include <algorithm>
+#include <csignal>
 #include <map>
+#include <unistd.h>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcTunnel, "velmo.tunnel")
 
@@ -25,6 +31,9 @@ namespace platform::netext {
 namespace {
 
 constexpr qsizetype kMaxOutputLine = 4096;
+// How long a look for a running tunnel waits for its answer; the start of the window waits with it.
+constexpr qint64 kFoundAnswerBoundMs = 2000;
+constexpr int kOptionsWriteMs = 2000;
 constexpr qsizetype kMaxErrorText = 512;
 
 QString storeFile() { return paths::applicationSupport() + QStringLiteral("/tunnel-configurations.json"); }
@@ -95,6 +104,9 @@ public:
         if (auto* app = QCoreApplication::instance(); app && connection->thread() != app->thread())
             connection->moveToThread(app->thread());
         m_connections.emplace(identifier, connection);
+        // The tunnel may have outlived the client that started it.
+        if (initial == VpnStatus::Disconnected)
+            connection->lookForRunning();
         return connection;
     }
 
@@ -254,6 +266,97 @@ bool TunnelConnection::startTunnel(const QVariantMap& options, QString* error)
     return true;
 }
 
+void TunnelConnection::lookForRunning()
+{
+    QString why;
+    const QString path = control::socketPath(m_identifier, &why);
+    if (path.isEmpty()) {
+        qCWarning(lcTunnel, "a running tunnel cannot be looked for: %s", qPrintable(why));
+        return;
+    }
+    const auto bound = std::chrono::milliseconds(
+        std::min<qint64>(kFoundAnswerBoundMs, settings::number(settings::Key::TunnelAliveTimeoutMs)));
+    const control::Probe found = control::probe(path, bound);
+    if (found.outcome == control::Probe::Outcome::Silent && found.pid > 0) {
+        // Wedged, and the desktop may still point at it: ended like one that stops answering
+        // while connected (its guard puts the setting back), so that a connect can start afresh.
+        qCWarning(lcTunnel, "the running tunnel extension %lld does not answer: killing it", qint64(found.pid));
+        ::kill(found.pid, SIGKILL);
+        return;
+    }
+    if (found.outcome != control::Probe::Outcome::Answered)
+        return;
+    m_pid.store(found.pid);
+    {
+        std::lock_guard lock(m_statusMutex);
+        m_status.store(int(found.status));
+        announce(found.status);
+    }
+    const int fd = found.fd;
+    const QByteArray rest = found.rest;
+    const bool connected = found.status != VpnStatus::Connecting;
+    if (isMainThread() && thread() == QThread::currentThread())
+        adopt(fd, rest, connected);
+    else
+        postTo(this, [this, fd, rest, connected] { adopt(fd, rest, connected); });
+}
+
+void TunnelConnection::adopt(int fd, const QByteArray& rest, bool connected)
+{
+    m_everConnected = connected;
+    auto* socket = new QLocalSocket(this);
+    if (!socket->setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
+        ::close(fd);
+        delete socket;
+        onCarrierEnded(QStringLiteral("The tunnel extension's control channel could not be opened"));
+        return;
+    }
+    m_control = socket;
+    m_stdoutBuffer = rest;
+    m_reportedError.clear();
+    m_stopStage = 0;
+    const VpnStatus now = status();
+    connect(socket, &QLocalSocket::readyRead, this, &TunnelConnection::onReadyRead);
+    connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+        if (socket == m_control)
+            onCarrierEnded(QStringLiteral("The tunnel extension ended"));
+    });
+    if (connected && now != VpnStatus::Disconnecting)
+        m_aliveTimer.startRepeating(std::chrono::milliseconds(settings::number(settings::Key::TunnelAliveIntervalMs)),
+                                    [this] { checkAlive(); });
+    // Stopped between the look and this moment: the stop goes out now.
+    if (now == VpnStatus::Disconnecting)
+        beginStop();
+    if (!m_stdoutBuffer.isEmpty())
+        onReadyRead();
+}
+
+QIODevice* TunnelConnection::carrier() const
+{
+    if (m_process && m_process->state() != QProcess::NotRunning)
+        return m_process;
+    if (m_control && m_control->state() == QLocalSocket::ConnectedState)
+        return m_control;
+    return nullptr;
+}
+
+void TunnelConnection::sendLine(const QByteArray& line)
+{
+    if (QIODevice* device = carrier()) {
+        device->write(line + '\n');
+        // Out now, not when this thread next gets to it: a time-out that follows starts with it.
+        device->waitForBytesWritten(0);
+    }
+}
+
+void TunnelConnection::takeConfiguration()
+{
+    postTo(this, [this] {
+        if (status() == VpnStatus::Connecting || status() == VpnStatus::Connected || status() == VpnStatus::Reasserting)
+            sendLine(protocol::kFilterConfigCommand);
+    });
+}
+
 void TunnelConnection::launch(const QByteArray& optionsLine, const QString& program)
 {
     m_stdoutBuffer.clear();
@@ -271,60 +374,75 @@ void TunnelConnection::launch(const QByteArray& optionsLine, const QString& prog
     m_process = process;
     process->setProgram(program);
     process->setArguments({});
+    // Names the configuration, so that the tunnel opens its control socket for later clients.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(control::kConfigurationVariable), m_identifier);
+    process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     connect(process, &QProcess::started, this, [this, process] { m_pid.store(process->processId()); });
     connect(process, &QProcess::readyReadStandardOutput, this, &TunnelConnection::onReadyRead);
     connect(process, &QProcess::finished, this, [this, process](int code, QProcess::ExitStatus how) {
         if (process != m_process)
             return;
-        onFinished(how == QProcess::CrashExit
-                       ? QStringLiteral("The tunnel extension crashed")
-                       : QStringLiteral("The tunnel extension exited with code %1").arg(code));
+        onCarrierEnded(how == QProcess::CrashExit
+                           ? QStringLiteral("The tunnel extension crashed")
+                           : QStringLiteral("The tunnel extension exited with code %1").arg(code));
     });
     connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError e) {
         if (process == m_process && e == QProcess::FailedToStart)
-            onFinished(QStringLiteral("The tunnel extension could not be started: %1").arg(process->errorString()));
+            onCarrierEnded(QStringLiteral("The tunnel extension could not be started: %1").arg(process->errorString()));
     });
     // The options carry keys and credentials: standard input only, never the argument list.
     process->start(QIODevice::ReadWrite);
-    if (m_process == process)
+    if (m_process == process) {
         process->write(optionsLine);
+        // Out before this client can end: a quit right after the launch lets the start go on.
+        process->waitForBytesWritten(kOptionsWriteMs);
+    }
 }
 
 void TunnelConnection::onReadyRead()
 {
-    if (!m_process)
+    if (m_process)
+        m_stdoutBuffer.append(m_process->readAllStandardOutput());
+    else if (m_control)
+        m_stdoutBuffer.append(m_control->readAll());
+    else
         return;
-    m_stdoutBuffer.append(m_process->readAllStandardOutput());
     qsizetype newline;
     while ((newline = m_stdoutBuffer.indexOf('\n')) >= 0) {
         const QByteArray line = m_stdoutBuffer.left(newline).trimmed();
         m_stdoutBuffer.remove(0, newline + 1);
-        if (line == protocol::kAliveAnswer) {
-            m_aliveWaiting = false;
-            m_aliveDeadline.stop();
-        } else if (line == protocol::kConnectedLine) {
-            m_everConnected = true;
-            if (!exchangeStatus(VpnStatus::Connecting, VpnStatus::Connected))
-                exchangeStatus(VpnStatus::Reasserting, VpnStatus::Connected);
-            m_aliveWaiting = false;
-            m_aliveDeadline.stop();
-            m_aliveTimer.startRepeating(std::chrono::milliseconds(settings::number(settings::Key::TunnelAliveIntervalMs)),
-                                        [this] { checkAlive(); });
-        } else if (line == protocol::kReassertingLine) {
-            exchangeStatus(VpnStatus::Connected, VpnStatus::Reasserting);
-        } else if (line.startsWith(protocol::kErrorPrefix)) {
-            m_reportedError = QString::fromUtf8(line.mid(qsizetype(sizeof protocol::kErrorPrefix) - 1)).left(kMaxErrorText);
-        }
+        onLine(line);
     }
     // A process that never ends its line cannot grow the buffer without bound.
     if (m_stdoutBuffer.size() > kMaxOutputLine)
         m_stdoutBuffer.clear();
 }
 
+void TunnelConnection::onLine(const QByteArray& line)
+{
+    if (line == protocol::kAliveAnswer) {
+        m_aliveWaiting = false;
+        m_aliveDeadline.stop();
+    } else if (line == protocol::kConnectedLine) {
+        m_everConnected = true;
+        if (!exchangeStatus(VpnStatus::Connecting, VpnStatus::Connected))
+            exchangeStatus(VpnStatus::Reasserting, VpnStatus::Connected);
+        m_aliveWaiting = false;
+        m_aliveDeadline.stop();
+        m_aliveTimer.startRepeating(std::chrono::milliseconds(settings::number(settings::Key::TunnelAliveIntervalMs)),
+                                    [this] { checkAlive(); });
+    } else if (line == protocol::kReassertingLine) {
+        exchangeStatus(VpnStatus::Connected, VpnStatus::Reasserting);
+    } else if (line.startsWith(protocol::kErrorPrefix)) {
+        m_reportedError = QString::fromUtf8(line.mid(qsizetype(sizeof protocol::kErrorPrefix) - 1)).left(kMaxErrorText);
+    }
+}
+
 void TunnelConnection::checkAlive()
 {
-    if (!m_process || m_process->state() != QProcess::Running || m_stopRequested) {
+    if (!carrier() || m_stopRequested) {
         m_aliveTimer.stop();
         m_aliveDeadline.stop();
         return;
@@ -332,22 +450,20 @@ void TunnelConnection::checkAlive()
     if (m_aliveWaiting)
         return;
     m_aliveWaiting = true;
-    m_process->write(QByteArray(protocol::kAliveQuery) + '\n');
-    // Out now, not when this thread next gets to it: the time-out starts with the query.
-    m_process->waitForBytesWritten(0);
+    sendLine(protocol::kAliveQuery);
     m_aliveDeadline.startOnce(std::chrono::milliseconds(settings::number(settings::Key::TunnelAliveTimeoutMs)),
                               [this] { judgeSilence(); });
 }
 
 void TunnelConnection::judgeSilence()
 {
-    if (!m_process || !m_aliveWaiting || m_stopRequested)
+    if (!carrier() || !m_aliveWaiting || m_stopRequested)
         return;
     // Only the extension's silence counts: while this thread was busy its answer may have come
-    // and wait unread in the pipe. Reading it may also find the process ended, which ends the run.
-    m_process->waitForReadyRead(0);
+    // and wait unread. Reading it may also find the process ended, which ends the run.
+    carrier()->waitForReadyRead(0);
     onReadyRead();
-    if (!m_process || !m_aliveWaiting || m_stopRequested)
+    if (!carrier() || !m_aliveWaiting || m_stopRequested)
         return;
     // A stopped or wedged process carries nothing while the desktop still points at it: it is
     // ended, and its end is reported as the drop it is.
@@ -355,7 +471,21 @@ void TunnelConnection::judgeSilence()
     m_aliveWaiting = false;
     m_reportedError = QStringLiteral("The tunnel extension stopped answering");
     qCWarning(lcTunnel, "tunnel extension stopped answering: killing it");
-    m_process->kill();
+    endCarrier(true);
+}
+
+void TunnelConnection::endCarrier(bool force)
+{
+    if (m_process && m_process->state() != QProcess::NotRunning) {
+        if (force)
+            m_process->kill();
+        else
+            m_process->terminate();
+    } else if (m_control && m_pid.load() > 0) {
+        // The peer's process, as the kernel named it when the socket connected; while the
+        // socket has not ended, that process still holds it.
+        ::kill(pid_t(m_pid.load()), force ? SIGKILL : SIGTERM);
+    }
 }
 
 void TunnelConnection::stopTunnel()
@@ -374,26 +504,32 @@ void TunnelConnection::requestStop()
         !exchangeStatus(VpnStatus::Reasserting, VpnStatus::Disconnecting))
         return;
     m_stopRequested = true;
-    if (!m_process || m_process->state() == QProcess::NotRunning) {
-        // Launch still queued or already failed: the finish handler ends the run.
+    // Launch or adoption still queued, or already over: that step ends the run.
+    if (!carrier())
         return;
-    }
-    m_process->write(QByteArray(protocol::kStopLine) + '\n');
-    m_process->closeWriteChannel();
+    beginStop();
+}
+
+void TunnelConnection::beginStop()
+{
+    m_stopRequested = true;
+    sendLine(protocol::kStopLine);
+    if (m_process && m_process->state() != QProcess::NotRunning)
+        m_process->closeWriteChannel();
     if (!m_stopTimer) {
         m_stopTimer = new QTimer(this);
         m_stopTimer->setSingleShot(true);
         connect(m_stopTimer, &QTimer::timeout, this, [this] {
-            if (!m_process || m_process->state() == QProcess::NotRunning)
+            if (!carrier())
                 return;
             // A process that ignores the request is ended: first politely, then not.
             if (m_stopStage++ == 0) {
                 qCWarning(lcTunnel, "tunnel extension did not stop in time: terminating it");
-                m_process->terminate();
+                endCarrier(false);
                 m_stopTimer->start();
             } else {
                 qCWarning(lcTunnel, "tunnel extension ignored the termination: killing it");
-                m_process->kill();
+                endCarrier(true);
             }
         });
     }
@@ -402,15 +538,19 @@ void TunnelConnection::requestStop()
     m_stopTimer->start();
 }
 
-void TunnelConnection::onFinished(const QString& reason)
+void TunnelConnection::onCarrierEnded(const QString& reason)
 {
-    if (!m_process)
-        return;
+    // What it said last, its error among it, still waits to be read.
     onReadyRead();
-    QProcess* process = m_process;
-    m_process = nullptr;
-    process->disconnect(this);
-    process->deleteLater();
+    if (QProcess* process = std::exchange(m_process, nullptr)) {
+        process->disconnect(this);
+        process->deleteLater();
+    }
+    if (QLocalSocket* socket = std::exchange(m_control, nullptr)) {
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
     m_pid.store(0);
     if (m_stopTimer)
         m_stopTimer->stop();
@@ -440,7 +580,8 @@ void TunnelConnection::markInvalid()
         for (;;) {
             const VpnStatus now = status();
             // A launch still queued (stopped or not) must see the stop and end the run itself.
-            if (m_process || now == VpnStatus::Connecting || now == VpnStatus::Disconnecting) {
+            if (carrier() || now == VpnStatus::Connecting || now == VpnStatus::Connected ||
+                now == VpnStatus::Reasserting || now == VpnStatus::Disconnecting) {
                 m_removed = true;
                 requestStop();
                 return;

@@ -4,12 +4,16 @@
 // process: start launches it with the options handed over its standard input (never on the
 // command line), the process reports "connected" on its standard output, stop asks it to end,
 // and its exit is the end of the tunnel. A process that ends without a stop leaves an error.
+// The tunnel outlives the client: a connection made while an extension of its configuration
+// runs finds it through the configuration's control socket (ControlChannel.h) and drives it over
+// that socket with the same words, as it drives one it launched over its pipes.
 //
 // Every status change is posted on the main thread as kVpnStatusDidChangeNotification with the
 // connection as object (TunnelConnection*) and {"status": int, "configuration": identifier,
 // "error": text}, and emitted as TunnelConnection::statusChanged.
 #include "platform/Timer.h"
 
+#include <QLocalSocket>
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
@@ -45,6 +49,12 @@ inline constexpr char kReassertingLine[] = "reasserting";
 inline constexpr char kErrorPrefix[] = "error ";         // standard output: the reason of the exit that follows
 inline constexpr char kAliveQuery[] = "alive?";         // standard input, while the tunnel runs
 inline constexpr char kAliveAnswer[] = "alive";          // standard output, the answer to each query
+// Standard input or the control channel: take the app group's "filter_config" now.
+inline constexpr char kFilterConfigCommand[] = "filter_config";
+inline constexpr char kConfiguredAnswer[] = "configured";
+// Control channel only: the tunnel's state, answered "connecting", "connected" or "reasserting".
+inline constexpr char kStatusQuery[] = "status";
+inline constexpr char kConnectingAnswer[] = "connecting";
 }  // namespace protocol
 
 // The extension executable (Key::TunnelExtensionPath); a relative path is taken from the running
@@ -68,6 +78,8 @@ public:
     QString lastDisconnectError() const;
     // The running extension process, 0 when there is none.
     qint64 processId() const { return m_pid.load(); }
+    // Any thread. Tells a running tunnel to take the app group's "filter_config" now.
+    void takeConfiguration();
 
 signals:
     void statusChanged(platform::netext::VpnStatus status);
@@ -77,13 +89,24 @@ private:
     friend class TunnelConfiguration;
     explicit TunnelConnection(const QString& identifier, VpnStatus initial);
 
+    // At construction: a running extension of the configuration that answers within a short bound
+    // is this connection's tunnel; a silent one is ended.
+    void lookForRunning();
+    void adopt(int fd, const QByteArray& rest, bool connected);
+    // The pipe of a launched process or the control socket of a found one: one or none.
+    QIODevice* carrier() const;
+    void sendLine(const QByteArray& line);
+    void beginStop();
+    void endCarrier(bool force);  // terminate, or kill
+    void onCarrierEnded(const QString& reason);
+
     void setStatus(VpnStatus status);
     bool exchangeStatus(VpnStatus from, VpnStatus to);
     void announce(VpnStatus status);  // m_statusMutex held
     void launch(const QByteArray& optionsLine, const QString& program);
     void requestStop();
     void onReadyRead();
-    void onFinished(const QString& reason);
+    void onLine(const QByteArray& line);
     // While connected: asks the process whether it still runs, and ends one that stopped answering.
     void checkAlive();
     void judgeSilence();
@@ -99,6 +122,7 @@ private:
     QString m_lastError;
     // Main thread only.
     QProcess* m_process = nullptr;
+    QLocalSocket* m_control = nullptr;
     QByteArray m_stdoutBuffer;
     QString m_reportedError;
     bool m_stopRequested = false;

@@ -1,0 +1,90 @@
+#pragma once
+// The tunnel's control channel, which outlives the client that started the tunnel: an owner-only
+// Unix stream socket per configuration, made by the extension once it has its options. Any later
+// client of the same user reaches the running tunnel through it; a peer of another user is closed
+// without an answer, whatever it sends. Lines are the words of protocol:: (Tunnel.h): a client asks
+// "status", "alive?", "filter_config" or "stop"; the extension pushes "connected", "reasserting" and,
+// before an exit nobody asked for, "error <reason>" to every connected client.
+#include "platform/netext/Tunnel.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+#include <sys/types.h>
+
+class QSocketNotifier;
+
+namespace platform::netext::control {
+
+// The environment variable that names the configuration to the extension it launches.
+inline constexpr char kConfigurationVariable[] = "VELMO_TUNNEL_CONFIGURATION";
+
+// Where the socket of a configuration lives: "<data root>/Tunnels/<identifier>.sock", or, when
+// that is longer than a socket address holds, a hashed name in $XDG_RUNTIME_DIR. Empty, with the
+// reason, when neither fits or the identifier is not a plain name. Creates nothing.
+QString socketPath(const QString& configurationId, QString* error = nullptr);
+// The folder of socketPath, created owner-only.
+bool ensureSocketFolder(const QString& socketPath);
+
+struct PeerCredentials {
+    pid_t pid = 0;
+    uid_t uid = 0;
+};
+// The kernel's word on who is at the other end of a connected Unix socket.
+std::optional<PeerCredentials> peerCredentials(int fd);
+
+// What a client found at a configuration's socket.
+struct Probe {
+    enum class Outcome { None, Answered, Silent };
+    Outcome outcome = Outcome::None;
+    VpnStatus status = VpnStatus::Disconnected;  // Connecting, Connected or Reasserting when answered
+    int fd = -1;                                 // the open connection when answered; the caller owns it
+    pid_t pid = 0;                               // the extension's process (Answered and Silent)
+    QByteArray rest;                             // what came after the answer
+    QString error;                               // the extension's last "error" line, if it sent one
+};
+// Connects, checks that the peer is this user, asks the status and waits for the answer up to
+// `bound`. Blocks the calling thread for at most that long.
+Probe probe(const QString& socketPath, std::chrono::milliseconds bound);
+
+// The extension's side: listens at the path and serves the commands through the handlers.
+class Server : public QObject {
+    Q_OBJECT
+public:
+    struct Handlers {
+        std::function<QByteArray()> status;  // the answer to "status"
+        std::function<void()> takeConfiguration;
+        std::function<void()> stop;
+    };
+    explicit Server(Handlers handlers, QObject* parent = nullptr);
+    ~Server() override;
+
+    // Replaces a socket that nobody listens at any more. False with the reason when it cannot.
+    bool listen(const QString& path, QString* error);
+    QString path() const { return m_path; }
+    // To every client connected now.
+    void broadcast(const QByteArray& line);
+    int clientCount() const;
+
+private:
+    struct Client;
+    void accept();
+    void readFrom(int fd);
+    void drop(int fd);
+    void send(int fd, const QByteArray& line);
+
+    Handlers m_handlers;
+    QString m_path;
+    int m_listener = -1;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+    QSocketNotifier* m_acceptNotifier = nullptr;
+    std::vector<std::unique_ptr<Client>> m_clients;
+};
+
+}  // namespace platform::netext::control

@@ -1,0 +1,217 @@
+// The tunnel's life is its own: quitting the client leaves it serving, with the desktop still
+// pointed at it and reachable by nobody but its user; the next start finds it and shows it
+// connected without the connect animation, watches it and stops it; a tunnel that ends while no
+// client runs puts the desktop back by itself.
+#include "UserJourneySupport.h"
+
+#include <QDir>
+#include <QNetworkProxy>
+#include <csignal>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace e2e::journey;
+using testsupport::waitUntil;
+
+namespace {
+
+const QString kIdle = QStringLiteral("点击启动");
+const QString kConnecting = QStringLiteral("正在启动");
+const QString kConnected = QStringLiteral("启动成功");
+// The client's liveness check: a query every 2 s, answered within 10 s, and a loaded machine's slack.
+constexpr auto kLivenessBound = 12s + 30s;
+
+bool menuChecked(e2e::Client& client)
+{
+    for (const QJsonValue& item : client.request({{"op", "menu"}}).value("items").toArray())
+        if (item.toObject().value("name") == "startOnItem")
+            return item.toObject().value("checked").toBool();
+    return false;
+}
+
+::testing::AssertionResult connected(AbroadGuest& run)
+{
+    e2e::Client& client = *run.client;
+    if (!clickConnect(client) || !waitForTip(client, kConnected))
+        return ::testing::AssertionFailure() << "not connected: " << client.text(kConnectTip).toStdString();
+    if (!waitUntil([&] { return menuChecked(client); }, kReply))
+        return ::testing::AssertionFailure() << "the menu's 连接 is not checked";
+    if (!waitUntil([&] { return run.home->tunnels().size() == 1 && run.home->desktopProxyPort() != 0; }, kReply))
+        return ::testing::AssertionFailure() << run.home->tunnels().size() << " tunnels, the desktop at port "
+                                             << run.home->desktopProxyPort();
+    return ::testing::AssertionSuccess();
+}
+
+// Connected, then the status menu's quit (there is no tray offscreen, its menu is the window's).
+void connectAndQuit(AbroadGuest& run, const QString& name)
+{
+    {
+        Walk journey(*run.client, name);
+        journey.step("connected", [&] { ASSERT_TRUE(connected(run)); });
+    }
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    ASSERT_TRUE(run.client->trigger("exitItem")) << run.client->lastError().toStdString();
+    ASSERT_EQ(run.client->waitForExit(kReply), 0) << "the quit did not end the client";
+}
+
+// The next start of the same home, its home page built, and every tip it showed on the way.
+struct NextStart {
+    explicit NextStart(AbroadGuest& run) : client(*run.home, journeyEnvironment(*run.home)) {}
+    bool start(const QString& settledTip)
+    {
+        if (!client.start())
+            return false;
+        return waitUntil(
+            [&] {
+                const QString tip = client.text(kConnectTip);
+                if (!tip.isEmpty() && (tips.isEmpty() || tips.last() != tip))
+                    tips << tip;
+                return tip == settledTip;
+            },
+            kTimeout);
+    }
+    e2e::Client client;
+    QStringList tips;
+};
+
+// A fetch through the local proxy at the port; its HTTP status, 0 when nothing came back.
+int fetchThrough(quint16 port, const QString& url)
+{
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), port));
+    std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(url))));
+    if (!waitUntil([&] { return reply->isFinished(); }, kReply))
+        return 0;
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+// What another user gets from each command at the tunnel's control socket: 0 refused (no
+// connection, or closed without a word), 1 an answer. Run as uid 65534 in a child process.
+int anotherUsersAnswer(const QString& socket, const char* command)
+{
+    const QByteArray path = QFile::encodeName(socket);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            ::_exit(0);
+        char line[32];
+        const size_t size = std::strlen(command);
+        std::memcpy(line, command, size);
+        line[size] = '\n';
+        ::send(fd, line, size + 1, MSG_NOSIGNAL);
+        pollfd p{fd, POLLIN, 0};
+        char c;
+        ::_exit(::poll(&p, 1, 5000) == 1 && ::read(fd, &c, 1) > 0 ? 1 : 0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST(TunnelLife, QuitLeavesItServingForItsUserAloneAndTheNextStartShowsAndStopsIt)
+{
+    AbroadGuest run;
+    ASSERT_TRUE(run.start());
+    qint64 tunnel = 0;
+    connectAndQuit(run, QStringLiteral("tunnel-quit"));
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+
+    // No client runs now.
+    ASSERT_EQ(run.home->tunnels().size(), 1);
+    tunnel = run.home->tunnels().first();
+    testsupport::spin(3s);
+    ASSERT_EQ(::kill(pid_t(tunnel), 0), 0) << "the tunnel ended with the client";
+    const quint16 port = run.home->desktopProxyPort();
+    EXPECT_NE(port, 0) << "the desktop setting no longer points at the tunnel";
+    EXPECT_EQ(fetchThrough(port, run.service.baseUrl() + QStringLiteral("/dev/region?nation=sg&province=")), 200);
+
+    const QStringList sockets = QDir(run.home->path() + QStringLiteral("/Tunnels")).entryList({QStringLiteral("*.sock")}, QDir::Files | QDir::System);
+    ASSERT_EQ(sockets.size(), 1);
+    if (::geteuid() == 0) {
+        const QString socket = run.home->path() + QStringLiteral("/Tunnels/") + sockets.first();
+        for (const char* command : {"status", "alive?", "filter_config", "stop"})
+            EXPECT_EQ(anotherUsersAnswer(socket, command), 0) << command;
+        testsupport::spin(1s);
+        EXPECT_EQ(::kill(pid_t(tunnel), 0), 0) << "another user stopped the tunnel";
+        EXPECT_EQ(run.home->desktopProxyPort(), port);
+    } else {
+        std::fprintf(stderr, "not root: another user's commands are not tried\n");
+    }
+
+    NextStart next(run);
+    Walk journey(next.client, QStringLiteral("tunnel-found"));
+    journey.step("found-connected", [&] {
+        ASSERT_TRUE(next.start(kConnected)) << next.tips.join(' ').toStdString();
+        EXPECT_EQ(next.tips, QStringList{kConnected}) << "shown connected from the first, without the connect animation";
+        EXPECT_TRUE(waitUntil([&] { return menuChecked(next.client); }, kReply)) << "the menu's 连接 is not checked";
+        EXPECT_EQ(run.home->tunnels(), QList<qint64>{tunnel}) << "the found tunnel is the one that ran";
+    });
+    journey.step("stopped-by-its-button", [&] {
+        ASSERT_TRUE(clickConnect(next.client));
+        ASSERT_TRUE(waitForTip(next.client, kIdle));
+        EXPECT_TRUE(waitUntil([&] { return ::kill(pid_t(tunnel), 0) != 0; }, kReply)) << "the tunnel runs on";
+        EXPECT_TRUE(waitUntil([&] { return run.home->desktopProxyPort() == 0; }, kReply)) << "the desktop setting is not put back";
+        EXPECT_TRUE(waitUntil([&] { return !menuChecked(next.client); }, kReply));
+    });
+}
+
+TEST(TunnelLife, AFoundTunnelThatFallsSilentIsShownDroppedWithinTheLivenessBound)
+{
+    AbroadGuest run;
+    ASSERT_TRUE(run.start());
+    connectAndQuit(run, QStringLiteral("tunnel-silent-quit"));
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    const qint64 tunnel = run.home->tunnels().value(0);
+    ASSERT_NE(tunnel, 0);
+
+    NextStart next(run);
+    Walk journey(next.client, QStringLiteral("tunnel-silent"));
+    journey.step("found-connected", [&] {
+        ASSERT_TRUE(next.start(kConnected)) << next.tips.join(' ').toStdString();
+        ASSERT_TRUE(waitUntil([&] { return menuChecked(next.client); }, kReply));
+    });
+    journey.step("shown-dropped", [&] {
+        // Wedged: it holds its socket and its port, and answers nothing.
+        ::kill(pid_t(tunnel), SIGSTOP);
+        ASSERT_TRUE(waitUntil([&] { return next.client.text(kConnectTip) == kIdle && !menuChecked(next.client); },
+                              kLivenessBound))
+            << next.client.text(kConnectTip).toStdString();
+        EXPECT_TRUE(waitUntil([&] { return ::kill(pid_t(tunnel), 0) != 0; }, kReply)) << "the silent tunnel was not ended";
+        EXPECT_TRUE(waitUntil([&] { return run.home->desktopProxyPort() == 0; }, kReply)) << "the desktop setting is not put back";
+    });
+}
+
+TEST(TunnelLife, ATunnelKilledWhileNoClientRunsPutsTheDesktopBackAndTheNextStartIsIdle)
+{
+    AbroadGuest run;
+    ASSERT_TRUE(run.start());
+    connectAndQuit(run, QStringLiteral("tunnel-killed-quit"));
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    const qint64 tunnel = run.home->tunnels().value(0);
+    ASSERT_NE(tunnel, 0);
+    ::kill(pid_t(tunnel), SIGKILL);
+    EXPECT_TRUE(waitUntil([&] { return run.home->desktopProxyPort() == 0; }, kReply)) << "its guard did not put the setting back";
+
+    NextStart next(run);
+    Walk journey(next.client, QStringLiteral("tunnel-killed"));
+    journey.step("idle", [&] {
+        ASSERT_TRUE(next.start(kIdle)) << next.tips.join(' ').toStdString();
+        EXPECT_TRUE(signedIn(next.client) || waitUntil([&] { return signedIn(next.client); }, kReply));
+        // It stays idle: nothing found comes up late.
+        EXPECT_FALSE(waitUntil([&] { return next.client.text(kConnectTip) != kIdle || menuChecked(next.client); }, 5s));
+        EXPECT_TRUE(run.home->tunnels().isEmpty());
+    });
+}
+
+}  // namespace
