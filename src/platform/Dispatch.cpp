@@ -139,9 +139,12 @@ void postTo(const QPointer<QObject>& target, std::function<void()> fn)
     QObject* object = target.data();
     if (!object)
         return;
+    // Also while the application object is being destroyed (no instance any more): Qt then frees
+    // the main thread's pending events under its own lock, where the work's captures must not go.
     auto* app = QCoreApplication::instance();
-    if (app && object->thread() == app->thread()) {
-        mainMailbox(app).post([target, fn = std::move(fn)] {
+    MainMailbox* mailbox = app ? &mainMailbox(app) : g_mainMailbox;
+    if (mailbox && object->thread() == mailbox->thread()) {
+        mailbox->post([target, fn = std::move(fn)] {
             if (target)
                 fn();
         });

@@ -1,7 +1,7 @@
 // The client's life over more than one start: quit through the status menu and started again, it
-// keeps the signed-in account, the chosen line and the routing mode (and, never connected, leaves no
-// tunnel behind); started a second time while it runs, the running client brings its window forward
-// and the second start ends.
+// keeps the signed-in account, the chosen line, the routing mode and the tunnel the line's choice
+// connected, which the quit leaves running; started a second time while it runs, the running client
+// brings its window forward and the second start ends.
 #include "UserJourneySupport.h"
 
 #include <QFileInfo>
@@ -53,12 +53,18 @@ TEST(LifecycleJourney, QuitAndStartedAgainTheClientKeepsTheSessionTheLineAndTheM
             ASSERT_TRUE(slidOut(client, kModeChooser));
         });
         ASSERT_FALSE(mode.isEmpty());
+        journey.step("connected", [&] {
+            // A chosen line connects, and a mode chosen while connected reconnects.
+            ASSERT_TRUE(until([&] { return client.text(kConnectTip) == "启动成功"; })) << client.text(kConnectTip).toStdString();
+        });
         // The status menu's quit; there is no tray offscreen, its menu is the window's.
         ASSERT_TRUE(client.request({{"op", "trigger"}, {"name", "exitItem"}}).value("ok").toBool());
         ASSERT_EQ(client.waitForExit(kReply), 0);
-        // A quit leaves a tunnel running; a client that never connected leaves none.
-        EXPECT_TRUE(run.home->tunnels().isEmpty());
     }
+    // The quit is not the end of the tunnel.
+    testsupport::spin(2s);
+    const QList<qint64> tunnels = run.home->tunnels();
+    EXPECT_EQ(tunnels.size(), 1) << "the tunnel ended with the client";
 
     const qsizetype signIns = run.service.requestPaths().count("/v4/user/login.do");
     e2e::Client client(*run.home, journeyEnvironment(*run.home));
@@ -69,6 +75,8 @@ TEST(LifecycleJourney, QuitAndStartedAgainTheClientKeepsTheSessionTheLineAndTheM
         ASSERT_TRUE(until([&] { return client.text(kLineName) == "日本 02"; })) << client.text(kLineName).toStdString();
         EXPECT_EQ(client.text(kModeItem), mode);
         EXPECT_FALSE(client.visible("VLMainWindow/VLPrivacyView")) << "the consent is asked once";
+        EXPECT_TRUE(until([&] { return client.text(kConnectTip) == "启动成功"; })) << "the tunnel left running is not shown";
+        EXPECT_EQ(run.home->tunnels(), tunnels) << "the same tunnel, found";
     });
     journey.step("still-signed-in", [&] {
         ASSERT_TRUE(cardShows(client, "Velmo号："));

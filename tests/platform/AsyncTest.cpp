@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -170,6 +171,32 @@ TEST(Async, ACallForAnObjectOfAPoolThreadGoesWithItWhenAnotherThreadDestroysIt)
         poster.join();
         EXPECT_FALSE(ran.load());
     }
+}
+
+// A late result for a main-thread object, posted while the application object is being destroyed
+// (no instance any more), whose captures hand an object back to the loop as they go. Qt frees the
+// main thread's pending events at that point under its own lock: were the call among them, that
+// hand-back would wait on the lock forever.
+TEST(AsyncDeathTest, ACallPostedAsTheApplicationGoesIsNeverFreedUnderQtsLock)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct HandsBack {
+        QObject* object;
+        ~HandsBack() { object->deleteLater(); }
+    };
+    EXPECT_EXIT(
+        {
+            alarm(10);  // a hang ends the child by its signal
+            auto* survivor = new QObject;
+            auto* app = QCoreApplication::instance();
+            QObject::connect(app, &QObject::destroyed, [survivor] {
+                platform::postTo(survivor, [last = HandsBack{new QObject}] {});
+            });
+            // Main's application object is destroyed here and only here: the child never returns.
+            app->~QCoreApplication();
+            _exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 // Workers post while the main thread destroys the contexts: no call may reach a destroyed one
