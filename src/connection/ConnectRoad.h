@@ -85,7 +85,8 @@ public:
     static constexpr int kDisconnectCheckMs = 1000;
     // An attempt that makes no progress for the deadline (settings: connection/connectDeadlineMs)
     // ends there, whatever it waits for; each answer of a step (a check, the service's reply, the
-    // choice, the tunnel's report) starts the deadline again.
+    // choice, the tunnel's report) starts the deadline again. An attempt ended by a proxy code
+    // before the tunnel connected or stopped keeps the deadline for its button alone.
 
     // Tunnel status answers and codes.
     enum : qint32 {
