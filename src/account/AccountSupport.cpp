@@ -13,6 +13,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <memory>
 
 namespace account {
 
@@ -44,13 +45,18 @@ void openVerifyOverlay(QWidget* root, QObject* owner, VLInputView* form, bool is
     overlay->setObjectName(QStringLiteral("behaviorVerifycode"));
     ui::pinEdges(overlay);
     QPointer<QObject> weak(owner);
-    overlay->setResultClickBlock([weak, send = std::move(send)](const QString& validate) {
-        if (weak && !validate.isEmpty())
+    // Once a code request went out, its answer decides whether the label takes taps again: the
+    // box closing after its result must not open it while the countdown runs.
+    auto requested = std::make_shared<bool>(false);
+    overlay->setResultClickBlock([weak, requested, send = std::move(send)](const QString& validate) {
+        if (weak && !validate.isEmpty()) {
+            *requested = true;
             send(validate);
+        }
     });
     QPointer<VLInputView> weakForm(form);
-    overlay->setCloseClickBlock([weakForm, isEmail] {
-        if (weakForm)
+    overlay->setCloseClickBlock([weakForm, isEmail, requested] {
+        if (weakForm && !*requested)
             weakForm->addAction(isEmail);
     });
     overlay->show();

@@ -3,10 +3,12 @@
 #include "AccountWindowFixture.h"
 #include "PickerClicks.h"
 
+#include "account/AccountSupport.h"
 #include "account/VLFindPwdPopBox.h"
 #include "core/net/ApiPathTable.h"
 #include "core/store/CacheManager.h"
 #include "platform/NotificationCenter.h"
+#include "signin/VLBehaviorVerifycode.h"
 
 namespace {
 
@@ -191,6 +193,32 @@ TEST_F(FindPwdPopBoxTest, CountdownsOfOtherFormsShowOnTheTabs)
     EXPECT_TRUE(newPhone->isCodeTapAttached(false));
     center.postNotification(VLInputView::kRefreshEmailCodeTime, QVariantMap{{"emailCodeTime", 0}});
     EXPECT_TRUE(email->isCodeTapAttached(true));
+}
+
+// The check closes itself a moment after its result: the code request that result sent decides
+// whether the label takes taps again, not the closing box; a box closed without one gives it back.
+TEST_F(FindPwdPopBoxTest, TheCheckGivesTheCodeLabelBackOnlyWhenClosedWithoutAResult)
+{
+    open();
+    VLInputView* form = phoneTab();
+    auto& center = platform::NotificationCenter::defaultCenter();
+    for (const bool withResult : {true, false}) {
+        SCOPED_TRACE(withResult ? "result, then close" : "close only");
+        // Another form's countdown takes the label's taps away, as a request in flight does.
+        center.postNotification(VLInputView::kRefreshCodeTime, QVariantMap{{"phoneCodeTime", 42}});
+        ASSERT_FALSE(form->isCodeTapAttached(false));
+        QStringList sent;
+        account::openVerifyOverlay(form->window(), &box(), form, false, [&](const QString& validate) { sent << validate; });
+        auto* overlay = form->window()->findChild<VLBehaviorVerifycode*>(QStringLiteral("behaviorVerifycode"));
+        ASSERT_TRUE(overlay);
+        overlay->setObjectName(QString());
+        if (withResult)
+            overlay->userContentController(QStringLiteral("verifycodeAction"), QVariantMap{{"validate", "token-1"}});
+        overlay->userContentController(QStringLiteral("ViewClose"), QVariantMap{});
+        EXPECT_EQ(sent, withResult ? QStringList{QStringLiteral("token-1")} : QStringList{});
+        EXPECT_EQ(form->isCodeTapAttached(false), !withResult);
+        center.postNotification(VLInputView::kRefreshCodeTime, QVariantMap{{"phoneCodeTime", 0}});
+    }
 }
 
 }  // namespace
