@@ -1,6 +1,7 @@
 #include "DialTest/DialTestSocketManager.h"
 
 #include "DialTest/DialDataParser.h"
+#include "platform/Dispatch.h"
 #include "platform/Timer.h"
 
 #include <QDeadlineTimer>
@@ -233,7 +234,7 @@ public:
     {
         std::lock_guard lock(state->hostLock);
         if (SocketHost* host = state->host)
-            QMetaObject::invokeMethod(host, [host, fn = std::move(fn)] { fn(*host); }, Qt::QueuedConnection);
+            platform::postTo(host, [host, fn = std::move(fn)] { fn(*host); });
     }
 
 private:
@@ -389,7 +390,7 @@ public:
             return;
         }
         SocketHost* host = m_host;
-        QMetaObject::invokeMethod(host, [host] { host->shutdown(); }, Qt::QueuedConnection);
+        platform::postTo(host, [host] { host->shutdown(); });
         reaper().adopt(m_thread);
     }
 
