@@ -1,6 +1,7 @@
 #include "E2eDriver.h"
 
 #include "devservice/LineRoutes.h"
+#include "support/HomeProcesses.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -221,39 +222,7 @@ Home::Home(const Service& service) : m_apiHost(service.baseUrl())
     }
 }
 
-namespace {
-
-// The live processes of the program that run with the home as their data root.
-QList<qint64> processesOfHome(const QString& program, const QString& home, bool tunnelsOnly)
-{
-    const QString wanted = QFileInfo(program).canonicalFilePath();
-    const QByteArray marker = "VELMO_HOME=" + QFile::encodeName(home);
-    QList<qint64> found;
-    QDirIterator entries(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
-    while (entries.hasNext()) {
-        const QString dir = entries.next();
-        bool number = false;
-        const qint64 pid = entries.fileName().toLongLong(&number);
-        if (!number || QFileInfo(dir + QStringLiteral("/exe")).canonicalFilePath() != wanted)
-            continue;
-        QFile stat(dir + QStringLiteral("/stat"));
-        QFile environ(dir + QStringLiteral("/environ"));
-        QFile cmdline(dir + QStringLiteral("/cmdline"));
-        if (!stat.open(QIODevice::ReadOnly) || !environ.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const QByteArray state = line.mid(line.lastIndexOf(')') + 2, 1);
-        if (state == "Z" || state == "X" || !environ.readAll().split('\0').contains(marker))
-            continue;
-        // A tunnel has no arguments; its guard and the desktop restore have.
-        if (tunnelsOnly && cmdline.readAll().split('\0').size() > 2)
-            continue;
-        found << pid;
-    }
-    return found;
-}
-
-}  // namespace
+using testsupport::processesOfHome;
 
 Home::~Home()
 {

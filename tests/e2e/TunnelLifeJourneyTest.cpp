@@ -3,6 +3,7 @@
 // connected without the connect animation, watches it and stops it; a tunnel that ends while no
 // client runs puts the desktop back by itself.
 #include "UserJourneySupport.h"
+#include "support/HomeProcesses.h"
 
 #include <QDir>
 #include <QNetworkProxy>
@@ -89,36 +90,6 @@ int fetchThrough(quint16 port, const QString& url)
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
-// What another user gets from each command at the tunnel's control socket: 0 refused (no
-// connection, or closed without a word), 1 an answer. Run as uid 65534 in a child process.
-int anotherUsersAnswer(const QString& socket, const char* command)
-{
-    const QByteArray path = QFile::encodeName(socket);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(3);
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            ::_exit(0);
-        char line[32];
-        const size_t size = std::strlen(command);
-        std::memcpy(line, command, size);
-        line[size] = '\n';
-        ::send(fd, line, size + 1, MSG_NOSIGNAL);
-        pollfd p{fd, POLLIN, 0};
-        char c;
-        ::_exit(::poll(&p, 1, 5000) == 1 && ::read(fd, &c, 1) > 0 ? 1 : 0);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
-
 TEST(TunnelLife, QuitLeavesItServingForItsUserAloneAndTheNextStartShowsAndStopsIt)
 {
     AbroadGuest run;
@@ -140,8 +111,12 @@ TEST(TunnelLife, QuitLeavesItServingForItsUserAloneAndTheNextStartShowsAndStopsI
     ASSERT_EQ(sockets.size(), 1);
     if (::geteuid() == 0) {
         const QString socket = run.home->path() + QStringLiteral("/Tunnels/") + sockets.first();
-        for (const char* command : {"status", "alive?", "filter_config", "stop"})
-            EXPECT_EQ(anotherUsersAnswer(socket, command), 0) << command;
+        // The owner-only folder already keeps another user from connecting.
+        for (const char* command : {"status", "alive?", "filter_config", "stop"}) {
+            const auto answer = testsupport::anotherUsersAnswer(socket, command, 5000);
+            EXPECT_TRUE(answer == testsupport::ForeignAnswer::NotConnected || answer == testsupport::ForeignAnswer::Refused)
+                << command << ": " << int(answer);
+        }
         testsupport::spin(1s);
         EXPECT_EQ(::kill(pid_t(tunnel), 0), 0) << "another user stopped the tunnel";
         EXPECT_EQ(run.home->desktopProxyPort(), port);

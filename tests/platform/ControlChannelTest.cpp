@@ -287,37 +287,11 @@ TEST_F(ControlChannel, AnotherUserIsRefusedEveryCommand)
     for (const QString& folder : {home.path(), QFileInfo(path).path()})
         ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0711), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0666), 0);
-    const QByteArray local = QFile::encodeName(path);
 
     for (const char* command : {"status", "alive?", "filter_config", "stop"}) {
         SCOPED_TRACE(command);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            // Only plain system calls here: 0 refused after connecting, 1 answered, 2 not connected.
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-                ::_exit(3);
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::memcpy(address.sun_path, local.constData(), size_t(local.size()));
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-                ::_exit(2);
-            char line[32];
-            const size_t size = std::strlen(command);
-            std::memcpy(line, command, size);
-            line[size] = '\n';
-            ::send(fd, line, size + 1, MSG_NOSIGNAL);
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 10000) != 1)
-                ::_exit(4);
-            char c;
-            ::_exit(::read(fd, &c, 1) > 0 ? 1 : 0);
-        }
-        ASSERT_GT(child, 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "0 refused, 1 answered, 2 could not connect, 4 neither answered nor closed";
+        EXPECT_EQ(int(testsupport::anotherUsersAnswer(path, command, 10000)), int(testsupport::ForeignAnswer::Refused))
+            << "0 refused, 1 answered, 2 could not connect, 4 neither answered nor closed";
     }
     testsupport::spin(300ms);
     ASSERT_EQ(extension->state(), QProcess::Running) << "another user's stop stopped it";

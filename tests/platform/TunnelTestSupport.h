@@ -4,6 +4,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
 #include "platform/netext/Tunnel.h"
+#include "support/HomeProcesses.h"
 #include "support/TestSupport.h"
 #include "support/TunnelDoubleFixture.h"
 
@@ -51,31 +52,7 @@ private:
     QObject m_context;
 };
 
-// The live processes of a program (the extension and its guard) that run with the given data root.
-// The tunnel outlives whoever started it: a test ends the ones of its own home, found this way.
-inline QList<qint64> processesOfHome(const QString& program, const QString& home)
-{
-    const QString wanted = QFileInfo(program).canonicalFilePath();
-    const QByteArray marker = "VELMO_HOME=" + QFile::encodeName(home);
-    QList<qint64> found;
-    QDirIterator entries(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
-    while (entries.hasNext()) {
-        const QString dir = entries.next();
-        bool number = false;
-        const qint64 pid = entries.fileName().toLongLong(&number);
-        if (!number || QFileInfo(dir + QStringLiteral("/exe")).canonicalFilePath() != wanted)
-            continue;
-        QFile stat(dir + QStringLiteral("/stat"));
-        QFile environ(dir + QStringLiteral("/environ"));
-        if (!stat.open(QIODevice::ReadOnly) || !environ.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const QByteArray state = line.mid(line.lastIndexOf(')') + 2, 1);
-        if (state != "Z" && state != "X" && environ.readAll().split('\0').contains(marker))
-            found << pid;
-    }
-    return found;
-}
+using testsupport::processesOfHome;
 
 // Asks them to end, then kills what is left; waits until none runs.
 inline void endProcessesOfHome(const QString& program, const QString& home)
