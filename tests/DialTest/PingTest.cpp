@@ -10,6 +10,7 @@
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -534,12 +535,16 @@ protected:
 TEST_F(SilentPeerTest, CombPingSucceedsWithTheHttpTime)
 {
     auto out = std::make_shared<PingOutcome>();
+    QElapsedTimer clock;
+    clock.start();
     TaskManager().combPing(m_peer, 2, 21, successInto(out), failureInto(out));
     ASSERT_TRUE(testsupport::waitUntil([&] { return out->successes + out->failures > 0; }));
+    const double elapsed = double(clock.elapsed()) / 1000;
     EXPECT_EQ(out->successes, 1) << out->error.localizedDescription.toStdString();
     EXPECT_EQ(out->tag, 21);
     EXPECT_GE(out->seconds, 0.2) << "the GET's time, which includes the server's delay";
-    EXPECT_LT(out->seconds, 2.0) << "not the echo's time-out added to it";
+    // The whole call waited out the echo's 2 s first; a loaded machine may stretch the GET itself.
+    EXPECT_LT(out->seconds, elapsed - 1.5) << "not the echo's time-out added to it (call took " << elapsed << " s)";
     ASSERT_EQ(m_server.requests().size(), 1);
 }
 
