@@ -203,9 +203,12 @@ void VLFindPwdPopBox::sendVerifyCode(bool isPhone, const QString& validate)
             VLLoaddingView::shareInstance().dismissLoading();
             if (!form)
                 return;
-            if (status < 1)
+            if (status < 1) {
                 form->showErrorMsg(msg);
-            else if (isPhone)
+                // The check's box closes by itself after its result, so nothing else gives the
+                // label back: without this the user could not ask again until the window reopened.
+                form->addAction(!isPhone);
+            } else if (isPhone)
                 form->startChangeTime();
             else
                 form->startEmailChangeTime();

@@ -221,6 +221,33 @@ TEST_F(FindPwdPopBoxTest, TheCheckGivesTheCodeLabelBackOnlyWhenClosedWithoutARes
     }
 }
 
+// A refused request (no such account) leaves the label tappable on either tab, although the check's
+// box that sent it closes after its result and so gives nothing back.
+TEST_F(FindPwdPopBoxTest, AFailedCodeRequestGivesTheLabelBack)
+{
+    open();
+    for (const bool phone : {true, false}) {
+        SCOPED_TRACE(phone ? "phone tab" : "e-mail tab");
+        VLInputView* form = phone ? phoneTab() : box().findEmailInputView();
+        if (!phone)
+            accounttest::click(box().segmentControl()->buttonAt(0));
+        ASSERT_TRUE(form);
+        form->firstField()->setText(phone ? QStringLiteral("19900000001") : QStringLiteral("nobody@example.com"));
+        QWidget* label = phone ? static_cast<QWidget*>(form->timeLabel()) : static_cast<QWidget*>(form->emailTimeLabel());
+        QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        ASSERT_FALSE(form->isCodeTapAttached(!phone));
+        auto* overlay = form->window()->findChild<VLBehaviorVerifycode*>(QStringLiteral("behaviorVerifycode"));
+        ASSERT_TRUE(overlay);
+        overlay->setObjectName(QString());
+        overlay->userContentController(QStringLiteral("verifycodeAction"), QVariantMap{{"validate", "validate-ok"}});
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !errorText(form).isEmpty(); }));
+        EXPECT_EQ(errorText(form), QStringLiteral("账号不存在"));
+        overlay->userContentController(QStringLiteral("ViewClose"), QVariantMap{});
+        EXPECT_EQ(phone ? form->time() : form->emailTime(), 0);
+        EXPECT_TRUE(form->isCodeTapAttached(!phone));
+    }
+}
+
 }  // namespace
 
 namespace {
