@@ -79,6 +79,11 @@ constexpr std::array<Setting, std::size_t(Key::Count)> kTable{{
     // not answered within the timeout is taken for dead and ended.
     {Key::TunnelAliveIntervalMs, "tunnel/aliveIntervalMs", "2000", Kind::Number, kPlain},
     {Key::TunnelAliveTimeoutMs,  "tunnel/aliveTimeoutMs",  "10000", Kind::Number, kPlain},
+    // A client of the tunnel's control socket that sends no line for this long is closed. Ten
+    // minutes: a client that found a tunnel still connecting says nothing until it connects (up to
+    // the connect deadline and the line probes' time-outs), and one that is connected asks every
+    // alive interval.
+    {Key::TunnelControlIdleMs,   "tunnel/controlIdleMs",   "600000", Kind::Number, kPlain},
     // The system-extension layer's listing tool; a relative path is taken from the application's folder.
     {Key::ExtensionListTool,    "sysext/listTool",        "velmo-extensionctl", Kind::Text, kPlain},
     {Key::VpnStopWaitMs,        "VIZAZA/stopWaitMs",      "15000", Kind::Number, kPlain},

@@ -54,6 +54,7 @@ enum class Key {
     TunnelRefuseSave,
     TunnelAliveIntervalMs,
     TunnelAliveTimeoutMs,
+    TunnelControlIdleMs,
     ExtensionListTool,
     VpnStopWaitMs,
     LineProbePort,

@@ -1,10 +1,14 @@
 // velmo-tunnel-extension: started by the client's tunnel layer. The start options arrive as one
 // JSON line on standard input, "alive?" lines are answered "alive"; a later "stop" line or SIGTERM
 // ends the tunnel. Standard output carries "connected" and, before an exit that nobody asked for,
-// "error <reason>"; standard error says where the local proxy listens. The tunnel's life is its
-// own: it runs in a session of its own and carries on when standard input ends (the client quit
-// or died). With VELMO_TUNNEL_CONFIGURATION set it also serves the configuration's control socket
-// (platform/netext/ControlChannel.h), through which a later client finds and drives it.
+// "error <reason>"; standard error says where the local proxy listens. With
+// VELMO_TUNNEL_CONFIGURATION set it serves the configuration's control socket
+// (platform/netext/ControlChannel.h), through which a later client finds and drives it, and then
+// its life is its own: it runs in a session of its own and carries on when standard input ends
+// (the client quit or died), writing from then on to <data root>/Tunnels/<configuration>.log
+// instead of the client's streams. Without a control socket nothing could reach it later, so the
+// end of its input stops it; while another tunnel of the configuration answers at the socket it
+// does not start at all.
 //
 // velmo-tunnel-extension --restore-desktop GROUP: puts back the desktop's proxy setting and ends
 // the "started" status that a tunnel of the group left when it did not end by itself (a crash, a
@@ -19,14 +23,18 @@
 #include "platform/netext/Tunnel.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -46,29 +54,90 @@ void refuse(const QString& why)
     std::fflush(stdout);
 }
 
-// The configuration's control socket, when the client named the configuration. Without it the
-// tunnel still runs, and only the client that started it can reach it.
-std::unique_ptr<platform::netext::control::Server> openControl(TunnelExtension& tunnel, const std::function<void()>& stop)
+// The log passes this before it is rotated to one ".1" copy.
+constexpr qint64 kLogCap = 1024 * 1024;
+
+// The configuration's control socket, when the client named the configuration and it can be
+// made; else null and `why`. `anotherServes` when a running tunnel of the configuration holds it.
+std::unique_ptr<platform::netext::control::Server> openControl(const std::unique_ptr<TunnelExtension>& tunnel,
+                                                               const std::function<void()>& stop, QString* why,
+                                                               bool* anotherServes)
 {
     namespace control = platform::netext::control;
     namespace protocol = platform::netext::protocol;
     const QString configuration = qEnvironmentVariable(control::kConfigurationVariable);
-    if (configuration.isEmpty())
-        return nullptr;
-    QString error;
-    const QString path = control::socketPath(configuration, &error);
-    auto server = std::make_unique<control::Server>(control::Server::Handlers{
-        [&tunnel] { return QByteArray(tunnel.isConnected() ? protocol::kConnectedLine : protocol::kConnectingAnswer); },
-        [&tunnel] { tunnel.takeConfiguration(); },
-        stop,
-    });
-    if (path.isEmpty() || !server->listen(path, &error)) {
-        std::fprintf(stderr, "velmo-tunnel-extension: no control channel: %s\n", qPrintable(error));
+    if (configuration.isEmpty()) {
+        *why = QStringLiteral("no configuration was named");
         return nullptr;
     }
-    // Every client that found the tunnel hears what the one that started it hears.
-    tunnel.setListener([server = server.get()](const QByteArray& line) { server->broadcast(line); });
+    const QString path = control::socketPath(configuration, why);
+    auto server = std::make_unique<control::Server>(control::Server::Handlers{
+        [&tunnel] {
+            return QByteArray(tunnel && tunnel->isConnected() ? protocol::kConnectedLine : protocol::kConnectingAnswer);
+        },
+        [&tunnel] {
+            if (tunnel)
+                tunnel->takeConfiguration();
+        },
+        stop,
+    });
+    if (path.isEmpty() || !server->listen(path, why)) {
+        *anotherServes = server->anotherServes();
+        return nullptr;
+    }
     return server;
+}
+
+// The tunnel's own log once its client is gone, beside its control socket's usual place.
+QString logPath()
+{
+    return platform::paths::root() + QStringLiteral("/Tunnels/") +
+           qEnvironmentVariable(platform::netext::control::kConfigurationVariable) + QStringLiteral(".log");
+}
+
+// Points standard output and error at the log, rotated first when it passed its cap; at
+// /dev/null when the log cannot be opened. True when they are at the log.
+bool streamsToLog(const QString& path)
+{
+    const QByteArray local = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(local.constData(), &info) == 0 && info.st_size > kLogCap)
+        ::rename(local.constData(), (local + ".1").constData());
+    int fd = -1;
+    if (platform::netext::control::ensureSocketFolder(path))
+        fd = ::open(local.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const bool toLog = fd >= 0;
+    if (toLog)
+        ::fchmod(fd, 0600);
+    else
+        fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (fd >= 0) {
+        ::dup2(fd, STDOUT_FILENO);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    return toLog;
+}
+
+// The client is gone: none of its streams stays open here (a pipe it wrote into, such as
+// "velmo 2>&1 | tee", would never end), and the tunnel's messages go to its log from now on.
+void leaveClientStreams(QObject* context, const QString& socket)
+{
+    const QString path = logPath();
+    if (!streamsToLog(path))
+        return;
+    std::fprintf(stderr, "velmo-tunnel-extension: its client's input ended; running on, reachable at %s\n",
+                 qPrintable(socket));
+    std::fflush(stderr);
+    auto* rotation = new QTimer(context);
+    QObject::connect(rotation, &QTimer::timeout, context, [path] {
+        struct stat info {};
+        if (::fstat(STDERR_FILENO, &info) == 0 && info.st_size > kLogCap)
+            streamsToLog(path);
+    });
+    rotation->start(10000);
 }
 
 }  // namespace
@@ -154,11 +223,16 @@ int main(int argc, char** argv)
         char chunk[4096];
         const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
         if (n <= 0) {
-            // Once it has its options the tunnel runs on without the client that started it.
             input->setEnabled(false);
             if (!haveOptions) {
                 refuse(QStringLiteral("no start options were given"));
                 QCoreApplication::exit(2);
+            } else if (!control) {
+                // Nothing could reach it later: it ends as a stop ends it, putting the desktop back.
+                stop();
+            } else {
+                // Once it has its options and its channel it runs on without the client that started it.
+                leaveClientStreams(&app, control->path());
             }
             return;
         }
@@ -176,8 +250,24 @@ int main(int argc, char** argv)
                     QCoreApplication::exit(2);
                     return;
                 }
+                QString why;
+                bool anotherServes = false;
+                control = openControl(tunnel, stop, &why, &anotherServes);
+                if (anotherServes) {
+                    // A second tunnel would point the desktop at itself behind the first's back.
+                    refuse(why);
+                    QCoreApplication::exit(3);
+                    return;
+                }
+                if (!control) {
+                    std::fprintf(stderr, "velmo-tunnel-extension: no control channel (%s): the tunnel ends with its input\n",
+                                 qPrintable(why));
+                    std::fflush(stderr);
+                }
                 tunnel = std::make_unique<TunnelExtension>(*options);
-                control = openControl(*tunnel, stop);
+                // Every client that found the tunnel hears what the one that started it hears.
+                if (control)
+                    tunnel->setListener([server = control.get()](const QByteArray& line) { server->broadcast(line); });
                 if (!tunnel->start()) {
                     QCoreApplication::exit(3);
                     return;

@@ -11,7 +11,9 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <atomic>
+#include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -27,6 +29,53 @@ using testsupport::waitUntil;
 namespace {
 
 const QString kGroup = QStringLiteral("group.test.control");
+
+QByteArray optionsLine()
+{
+    const QVariantMap options{
+        {"Letter", "[General]\nbypass-system=true\n[Proxy]\n0=ine,127.0.0.1,1,key,aes-256-cfb\n[Rule]\nFINAL,PROXY\n"},
+        {"tunnelId", "cc.holvane.major.tunnel2"}, {"groupId", kGroup}, {"EnableLog", "1"},
+        {"closeCodes", QVariantList{}}, {"ManualRemoteServerConfig", ""}, {"dns", "127.0.0.1:1"},
+    };
+    return QJsonDocument::fromVariant(options).toJson(QJsonDocument::Compact) + '\n';
+}
+
+// For a server in this very process: reads spin its loop while they wait.
+QByteArray spinningLine(int fd, QByteArray& buffer, std::chrono::milliseconds timeout = 10s)
+{
+    testsupport::waitUntil(
+        [&] {
+            char chunk[4096];
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n > 0)
+                buffer.append(chunk, n);
+            return buffer.contains('\n') || n == 0 || (n < 0 && errno != EAGAIN);
+        },
+        timeout);
+    const qsizetype newline = buffer.indexOf('\n');
+    if (newline < 0)
+        return {};
+    const QByteArray line = buffer.left(newline);
+    buffer.remove(0, newline + 1);
+    return line;
+}
+
+// Whether the server in this process closed the connection; what it said before is passed over.
+bool spinningEnded(int fd, std::chrono::milliseconds timeout = 10s)
+{
+    return testsupport::waitUntil(
+        [&] {
+            char chunk[4096];
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            return n == 0 || (n < 0 && errno != EAGAIN);
+        },
+        timeout);
+}
+
+bool sendAll(int fd, const QByteArray& data)
+{
+    return ::send(fd, data.constData(), size_t(data.size()), MSG_NOSIGNAL) == data.size();
+}
 
 int connectTo(const QString& path)
 {
@@ -188,22 +237,17 @@ protected:
     }
 
     // The real extension started for a configuration as the tunnel layer starts it, connected.
-    QProcess* startExtension(const QString& configuration)
+    QProcess* startExtension(const QString& configuration, QProcessEnvironment env = QProcessEnvironment::systemEnvironment(),
+                             QProcess::ProcessChannelMode mode = QProcess::ForwardedErrorChannel)
     {
         auto& p = extensions.emplace_back(std::make_unique<QProcess>());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QString::fromLatin1(control::kConfigurationVariable), configuration);
         p->setProcessEnvironment(env);
-        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p->setProcessChannelMode(mode);
         p->start(QStringLiteral(VELMO_TUNNEL_EXTENSION), {});
         if (!p->waitForStarted())
             return nullptr;
-        const QVariantMap options{
-            {"Letter", "[General]\nbypass-system=true\n[Proxy]\n0=ine,127.0.0.1,1,key,aes-256-cfb\n[Rule]\nFINAL,PROXY\n"},
-            {"tunnelId", "cc.holvane.major.tunnel2"}, {"groupId", kGroup}, {"EnableLog", "1"},
-            {"closeCodes", QVariantList{}}, {"ManualRemoteServerConfig", ""}, {"dns", "127.0.0.1:1"},
-        };
-        p->write(QJsonDocument::fromVariant(options).toJson(QJsonDocument::Compact) + '\n');
+        p->write(optionsLine());
         QByteArray said;
         const bool connected = waitUntil([&] {
             said += p->readAllStandardOutput();
@@ -415,4 +459,336 @@ TEST_F(ControlChannel, ALaunchedTunnelOpensTheSocketOfItsConfiguration)
         ::close(found.fd);
     connection->stopTunnel();
     ASSERT_TRUE(recorder.waitFor(VpnStatus::Disconnected));
+}
+
+TEST_F(ControlChannel, ATunnelRunningOnHoldsNoneOfItsClientsStreamsAndLogsToItsOwnFile)
+{
+    const QString id = TunnelConfiguration::create()->identifier();
+    const QString path = control::socketPath(id);
+    ASSERT_FALSE(path.isEmpty());
+    // A log left at its cap by an earlier run.
+    const QString log = QFileInfo(path).path() + '/' + id + ".log";
+    ASSERT_TRUE(control::ensureSocketFolder(path));
+    const QByteArray earlier(1024 * 1024 + 1, 'e');
+    {
+        QFile f(log);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(earlier);
+    }
+
+    // A client whose output and error both go into one pipe, as "velmo 2>&1 | tee log" has it.
+    int input[2], output[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
+    qputenv(control::kConfigurationVariable, id.toUtf8());
+    QByteArray program(VELMO_TUNNEL_EXTENSION);
+    char* argv[] = {program.data(), nullptr};
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, program.constData(), &actions, nullptr, argv, environ);
+    qunsetenv(control::kConfigurationVariable);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    ::close(output[1]);
+    ASSERT_EQ(spawned, 0);
+    const auto reaped = qScopeGuard([&] {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        ::close(output[0]);
+    });
+
+    const QByteArray options = optionsLine();
+    ASSERT_EQ(::write(input[1], options.constData(), size_t(options.size())), options.size());
+    QByteArray said;
+    const auto readPipe = [&](std::chrono::milliseconds timeout) {
+        pollfd p{output[0], POLLIN, 0};
+        char chunk[4096];
+        if (::poll(&p, 1, int(timeout.count())) != 1)
+            return -1;
+        const ssize_t n = ::read(output[0], chunk, sizeof chunk);
+        if (n > 0)
+            said.append(chunk, n);
+        return int(n);
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (!said.contains("connected\n") && clock.elapsed() < 20000 && readPipe(1s) != 0) {
+    }
+    ASSERT_TRUE(said.contains("connected\n")) << said.constData();
+
+    ::close(input[1]);  // the client quit
+    clock.restart();
+    bool ended = false;
+    while (!ended && clock.elapsed() < 10000)
+        ended = readPipe(1s) == 0;
+    EXPECT_TRUE(ended) << "a process of the tunnel still holds the client's pipe";
+
+    Peer peer(path);
+    EXPECT_EQ(peer.ask("status"), "connected") << "it runs on";
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(log).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    QFile current(log);
+    ASSERT_TRUE(current.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(current.readAll().contains("input ended")) << "its own message";
+    EXPECT_EQ(QFileInfo(log + ".1").size(), earlier.size()) << "the full log was rotated once";
+}
+
+TEST_F(ControlChannel, WithoutAChannelTheTunnelEndsWithItsInput)
+{
+    const QString tunnels = home.path() + "/Tunnels";
+    struct Case {
+        const char* name;
+        std::function<void(const QString& id, QProcessEnvironment&)> arrange;
+    };
+    const Case cases[] = {
+        {"a file that is no socket at the path",
+         [&](const QString& id, QProcessEnvironment&) {
+             const QString path = control::socketPath(id);
+             ASSERT_TRUE(control::ensureSocketFolder(path));
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         }},
+        {"a path too long and no runtime folder",
+         [&](const QString&, QProcessEnvironment& env) {
+             const QString deep = home.path() + '/' + QString(120, 'd');
+             ASSERT_TRUE(QDir().mkpath(deep));
+             env.insert("VELMO_HOME", deep);
+             env.remove("XDG_RUNTIME_DIR");
+         }},
+        {"a folder that cannot be made",
+         [&](const QString&, QProcessEnvironment&) {
+             QDir(tunnels).removeRecursively();
+             QFile f(tunnels);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString id = TunnelConfiguration::create()->identifier();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        c.arrange(id, env);
+        ASSERT_FALSE(HasFatalFailure());
+        QProcess* extension = startExtension(id, env, QProcess::SeparateChannels);
+        ASSERT_TRUE(extension);
+        extension->closeWriteChannel();
+        ASSERT_TRUE(waitUntil([&] { return extension->state() == QProcess::NotRunning; }, 10s)) << "runs on out of reach";
+        EXPECT_EQ(extension->exitCode(), 0) << "a stop, which puts the desktop back";
+        EXPECT_EQ(extension->readAllStandardError().count("no control channel"), 1) << "says why, once";
+        QFile::remove(tunnels);
+    }
+}
+
+TEST_F(ControlChannel, ARunningTunnelKeepsItsSocketAndAStaleOneIsReplaced)
+{
+    const QString id = TunnelConfiguration::create()->identifier();
+    const QString path = control::socketPath(id);
+    QProcess* first = startExtension(id);
+    ASSERT_TRUE(first);
+    first->closeWriteChannel();
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+
+    auto& second = extensions.emplace_back(std::make_unique<QProcess>());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(control::kConfigurationVariable), id);
+    second->setProcessEnvironment(env);
+    second->start(QStringLiteral(VELMO_TUNNEL_EXTENSION), {});
+    ASSERT_TRUE(second->waitForStarted());
+    second->write(optionsLine());
+    ASSERT_TRUE(waitUntil([&] { return second->state() == QProcess::NotRunning; }, 15s)) << "a second tunnel started";
+    const QByteArray said = second->readAllStandardOutput();
+    EXPECT_TRUE(said.startsWith("error ") && said.contains("another tunnel")) << said.constData();
+    EXPECT_FALSE(said.contains("connected")) << said.constData();
+
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the socket was taken";
+    Peer peer(path);
+    EXPECT_EQ(peer.ask("status"), "connected");
+    EXPECT_EQ(first->state(), QProcess::Running);
+
+    // Sockets nobody answers at: one nobody listens at, and one whose listener never accepts.
+    for (const bool listening : {false, true}) {
+        SCOPED_TRACE(listening ? "silent" : "refused");
+        const QString staleId = TunnelConfiguration::create()->identifier();
+        const QString stalePath = control::socketPath(staleId);
+        ASSERT_TRUE(control::ensureSocketFolder(stalePath));
+        const int stale = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray local = QFile::encodeName(stalePath);
+        std::memcpy(address.sun_path, local.constData(), size_t(local.size()));
+        ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        if (listening)
+            ASSERT_EQ(::listen(stale, 4), 0);
+        else
+            ::close(stale);
+        ASSERT_TRUE(startExtension(staleId));
+        Peer found(stalePath);
+        EXPECT_EQ(found.ask("status"), "connected");
+        if (listening)
+            ::close(stale);
+    }
+}
+
+TEST_F(ControlChannel, TheServerBoundsWhatEachClientHoldsAndHowMany)
+{
+    platform::settings::setOverride("tunnel/controlIdleMs", 1000);
+    const auto cleared = qScopeGuard([] { platform::settings::setOverride("tunnel/controlIdleMs", QVariant()); });
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path)> act;
+    };
+    const Case cases[] = {
+        {"a burst of lines is answered line by line",
+         [](const QString& path) {
+             Peer peer(path);
+             // Far more than the cap in all, with no line near it.
+             QByteArray burst;
+             while (burst.size() < 8 * control::kMaxLine)
+                 burst += "noise\n";
+             for (int i = 0; i < 100; ++i)
+                 burst += "alive?\n";
+             ASSERT_TRUE(sendAll(peer.fd, burst));
+             int answers = 0;
+             while (answers < 100 && spinningLine(peer.fd, peer.buffer) == "alive")
+                 ++answers;
+             EXPECT_EQ(answers, 100);
+         }},
+        {"a long line behind a short one, in one piece",
+         [](const QString& path) {
+             Peer peer(path);
+             ASSERT_TRUE(sendAll(peer.fd, "status\n" + QByteArray(64 * 1024, 'x')));
+             EXPECT_EQ(spinningLine(peer.fd, peer.buffer), "connected");
+             EXPECT_TRUE(spinningEnded(peer.fd)) << "its unfinished line is held whole";
+         }},
+        {"a long line over several reads",
+         [](const QString& path) {
+             Peer peer(path);
+             for (int i = 0; i < 3; ++i) {
+                 ASSERT_TRUE(sendAll(peer.fd, QByteArray(control::kMaxLine / 2, 'x')));
+                 testsupport::spin(100ms);
+             }
+             sendAll(peer.fd, "\nstatus\n");
+             EXPECT_TRUE(spinningEnded(peer.fd));
+         }},
+        {"one client too many",
+         [](const QString& path) {
+             std::vector<std::unique_ptr<Peer>> peers;
+             for (int i = 0; i < control::kMaxClients; ++i) {
+                 peers.push_back(std::make_unique<Peer>(path));
+                 ASSERT_TRUE(sendAll(peers.back()->fd, "alive?\n"));
+                 ASSERT_EQ(spinningLine(peers.back()->fd, peers.back()->buffer), "alive");
+             }
+             Peer extra(path);
+             EXPECT_TRUE(spinningEnded(extra.fd, 3s)) << "closed at once";
+             ASSERT_TRUE(sendAll(peers.front()->fd, "status\n"));
+             EXPECT_EQ(spinningLine(peers.front()->fd, peers.front()->buffer), "connected");
+         }},
+        {"an idle client is closed, a talking one stays",
+         [](const QString& path) {
+             Peer idle(path), talking(path);
+             QElapsedTimer clock;
+             clock.start();
+             while (clock.elapsed() < 3000) {
+                 ASSERT_TRUE(sendAll(talking.fd, "alive?\n"));
+                 ASSERT_EQ(spinningLine(talking.fd, talking.buffer), "alive") << clock.elapsed();
+                 testsupport::spin(200ms);
+             }
+             EXPECT_TRUE(spinningEnded(idle.fd, 1ms)) << "closed after the bound";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        control::Server server({[] { return QByteArray("connected"); }, {}, {}});
+        QString error;
+        const QString path = control::socketPath(TunnelConfiguration::create()->identifier());
+        ASSERT_TRUE(server.listen(path, &error)) << error.toStdString();
+        c.act(path);
+    }
+}
+
+TEST_F(ControlChannel, OnlyAFolderOfTheUsersOwnThatNobodyElseWritesHoldsTheSocket)
+{
+    const QString tunnels = home.path() + "/Tunnels";
+    const QString elsewhere = home.path() + "/elsewhere";
+    const QString deep = home.path() + '/' + QString(120, 'd');
+    const QString runtime = home.path() + "/run";
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        bool usable;
+        const char* reasonPart;
+    };
+    const Case cases[] = {
+        {"its own, owner-only", [&] { QDir().mkpath(tunnels); ::chmod(QFile::encodeName(tunnels).constData(), 0700); }, true, ""},
+        {"not there yet", [] {}, true, ""},
+        {"open to the group's writes", [&] { QDir().mkpath(tunnels); ::chmod(QFile::encodeName(tunnels).constData(), 0770); }, false, "write"},
+        {"open to everyone's writes", [&] { QDir().mkpath(tunnels); ::chmod(QFile::encodeName(tunnels).constData(), 01777); }, false, "write"},
+        {"another user's",
+         [&] {
+             QDir().mkpath(tunnels);
+             ::chmod(QFile::encodeName(tunnels).constData(), 0700);
+             ASSERT_EQ(::chown(QFile::encodeName(tunnels).constData(), 65534, 65534), 0);
+         },
+         false, "another user"},
+        {"a link to a folder",
+         [&] {
+             QDir().mkpath(elsewhere);
+             ::chmod(QFile::encodeName(elsewhere).constData(), 0700);
+             QFile::link(elsewhere, tunnels);
+         },
+         false, "not a folder"},
+        {"the runtime folder, owner-only",
+         [&] {
+             QDir().mkpath(deep);
+             QDir().mkpath(runtime);
+             ::chmod(QFile::encodeName(runtime).constData(), 0700);
+             qputenv("VELMO_HOME", deep.toLocal8Bit());
+             qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+         },
+         true, ""},
+        {"the runtime folder, open to the group's writes",
+         [&] {
+             QDir().mkpath(deep);
+             QDir().mkpath(runtime);
+             ::chmod(QFile::encodeName(runtime).constData(), 0770);
+             qputenv("VELMO_HOME", deep.toLocal8Bit());
+             qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+         },
+         false, "write"},
+    };
+    const QByteArray runtimeBefore = qgetenv("XDG_RUNTIME_DIR");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (QString(c.name) == "another user's" && ::geteuid() != 0)
+            continue;  // only root can give a folder away
+        QFile::remove(tunnels);
+        QDir(tunnels).removeRecursively();
+        c.arrange();
+        ASSERT_FALSE(HasFatalFailure());
+        const QString id = TunnelConfiguration::create()->identifier();
+        QString why;
+        const QString path = control::socketPath(id, &why);
+        EXPECT_EQ(path.isEmpty(), !c.usable) << why.toStdString();
+        EXPECT_TRUE(why.contains(c.reasonPart)) << why.toStdString();
+        control::Server server({});
+        QString error;
+        if (c.usable) {
+            EXPECT_TRUE(server.listen(path, &error)) << error.toStdString();
+        } else {
+            // Nor does the server take the place the lookup refused.
+            const bool deepRoot = qgetenv("VELMO_HOME") == deep.toLocal8Bit();
+            EXPECT_FALSE(server.listen(deepRoot ? runtime + "/velmo-tunnel-test.sock" : tunnels + '/' + id + ".sock", &error));
+            EXPECT_FALSE(server.anotherServes());
+            EXPECT_TRUE(error.contains(c.reasonPart)) << error.toStdString();
+        }
+        qputenv("VELMO_HOME", home.path().toLocal8Bit());
+        qputenv("XDG_RUNTIME_DIR", runtimeBefore);
+    }
 }

@@ -26,10 +26,15 @@ inline constexpr char kConfigurationVariable[] = "VELMO_TUNNEL_CONFIGURATION";
 
 // Where the socket of a configuration lives: "<data root>/Tunnels/<identifier>.sock", or, when
 // that is longer than a socket address holds, a hashed name in $XDG_RUNTIME_DIR. Empty, with the
-// reason, when neither fits or the identifier is not a plain name. Creates nothing.
+// reason, when neither fits, the identifier is not a plain name, or the folder exists but is not
+// the user's own alone (another user could put a socket of theirs there). Creates nothing.
 QString socketPath(const QString& configurationId, QString* error = nullptr);
-// The folder of socketPath, created owner-only.
-bool ensureSocketFolder(const QString& socketPath);
+// The folder of socketPath (or of any file beside it), created owner-only; false, with the reason,
+// when it cannot be made or is not the user's own alone.
+bool ensureSocketFolder(const QString& socketPath, QString* error = nullptr);
+// Clients one tunnel serves at once, and the longest line (or unfinished line) it takes from one.
+inline constexpr int kMaxClients = 32;
+inline constexpr qsizetype kMaxLine = 4096;
 
 struct PeerCredentials {
     pid_t pid = 0;
@@ -64,8 +69,10 @@ public:
     explicit Server(Handlers handlers, QObject* parent = nullptr);
     ~Server() override;
 
-    // Replaces a socket that nobody listens at any more. False with the reason when it cannot.
+    // Replaces a socket that nobody answers at any more. False with the reason when it cannot,
+    // and when a tunnel of this user still answers there (anotherServes()).
     bool listen(const QString& path, QString* error);
+    bool anotherServes() const { return m_anotherServes; }
     QString path() const { return m_path; }
     // To every client connected now.
     void broadcast(const QByteArray& line);
@@ -74,7 +81,9 @@ public:
 private:
     struct Client;
     void accept();
-    void readFrom(int fd);
+    Client* find(int fd, quint64 serial) const;
+    void readFrom(int fd, quint64 serial);
+    void serve(int fd, const QByteArray& line);
     void drop(int fd);
     void send(int fd, const QByteArray& line);
 
@@ -84,6 +93,8 @@ private:
     dev_t m_device = 0;
     ino_t m_inode = 0;
     QSocketNotifier* m_acceptNotifier = nullptr;
+    bool m_anotherServes = false;
+    quint64 m_nextSerial = 0;
     std::vector<std::unique_ptr<Client>> m_clients;
 };
 
