@@ -440,6 +440,12 @@ void mapout_VpnController_outmap::queueStart(const TunnelConfiguration::Ptr& man
                   connection);
         return;
     }
+    // A tunnel left running may be found yet: the start goes on once the look has ended, and then
+    // stops what was found as it stops any running tunnel.
+    if (connection->isLooking()) {
+        connection->whenLooked(m_context.get(), [this, manager, request] { queueStart(manager, request); });
+        return;
+    }
     const QVariantMap options = startOptions();
     trace("17");
     const int limitMs = stopWaitMs();
@@ -526,17 +532,21 @@ void mapout_VpnController_outmap::mapout_stopVpn_outmap()
 
 void mapout_VpnController_outmap::mapout_getVpnStatus_outmap(std::function<void(qint32)> block)
 {
-    TunnelConfiguration::loadAllFromPreferences(
-        [block = std::move(block)](std::optional<QList<TunnelConfiguration::Ptr>> list, const QString&) {
-            if (!block)
-                return;
-            if (!list) {
-                block(2);
-                return;
-            }
+    TunnelConfiguration::loadAllFromPreferences([this, block = std::move(block)](
+                                                    std::optional<QList<TunnelConfiguration::Ptr>> list, const QString&) {
+        if (!block)
+            return;
+        if (!list) {
+            block(2);
+            return;
+        }
+        QList<TunnelConnection*> connections;
+        for (const auto& manager : *list)
+            connections.append(manager->connection());
+        auto answer = [connections, block] {
             int highest = 0;
-            for (const auto& manager : *list)
-                highest = std::max(highest, int(manager->connection()->status()));
+            for (const TunnelConnection* connection : connections)
+                highest = std::max(highest, int(connection->status()));
             switch (VpnStatus(highest)) {
             case VpnStatus::Invalid:
             case VpnStatus::Disconnected: block(2); return;
@@ -546,7 +556,24 @@ void mapout_VpnController_outmap::mapout_getVpnStatus_outmap(std::function<void(
             case VpnStatus::Disconnecting: block(1); return;
             }
             block(0);
-        });
+        };
+        // A tunnel left running by an earlier client is only known once its look has ended: the
+        // answer waits for it, so that the page built meanwhile shows what was found, not a change.
+        QList<TunnelConnection*> looking;
+        for (TunnelConnection* connection : connections)
+            if (connection->isLooking())
+                looking.append(connection);
+        if (looking.isEmpty()) {
+            answer();
+            return;
+        }
+        auto pending = std::make_shared<qsizetype>(looking.size());
+        for (TunnelConnection* connection : looking)
+            connection->whenLooked(m_context.get(), [pending, answer] {
+                if (--*pending == 0)
+                    answer();
+            });
+    });
 }
 
 void mapout_VpnController_outmap::mapout_clearVpn_outmap(std::function<void(bool)> block)

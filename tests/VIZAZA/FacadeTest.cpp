@@ -10,6 +10,7 @@
 #include "platform/Settings.h"
 #include "platform/netext/AppGroupDefaults.h"
 #include "platform/netext/ConfigText.h"
+#include "platform/netext/ControlChannel.h"
 #include "platform/netext/ExtensionChannel.h"
 #include "support/TestSupport.h"
 #include "support/TunnelDoubleFixture.h"
@@ -29,12 +30,16 @@
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 
 using platform::netext::TunnelConnection;
 using platform::netext::VpnStatus;
 using testsupport::spin;
 using testsupport::waitUntil;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -885,4 +890,94 @@ TEST_F(FacadeTest, WithoutTheDefaultTunnelAStartOnlyCallsBackAndConfigurationsCa
     ASSERT_TRUE(delegate.waitFor(Channel::StartError, 3025));
     EXPECT_EQ(authorized, false);
     facade.setVPNName("Velmo", kTunnelId, true, kGroup);
+}
+
+namespace {
+
+// A tunnel left running by an earlier client, played on a thread: it answers "status" with
+// "connected" only after `delay`, answers "alive?", and ends its connection on "stop".
+class SlowFoundTunnel {
+public:
+    SlowFoundTunnel(const QString& path, std::chrono::milliseconds delay) : m_delay(delay)
+    {
+        platform::netext::control::ensureSocketFolder(path);
+        const QByteArray local = QFile::encodeName(path);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, local.constData(), size_t(local.size()));
+        m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ok = ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(m_listener, 4) == 0;
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~SlowFoundTunnel()
+    {
+        ::shutdown(m_listener, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listener);
+    }
+    bool ok = false;
+
+private:
+    void serve()
+    {
+        const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        QByteArray buffer;
+        char chunk[256];
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20000) != 1)
+                break;
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n <= 0)
+                break;
+            buffer.append(chunk, n);
+            if (buffer.contains("stop\n"))
+                break;
+            if (buffer.contains("status\n")) {
+                buffer.replace("status\n", "");
+                std::this_thread::sleep_for(m_delay);
+                ::send(fd, "connected\n", 10, MSG_NOSIGNAL);
+            }
+            if (buffer.contains("alive?\n")) {
+                buffer.replace("alive?\n", "");
+                ::send(fd, "alive\n", 6, MSG_NOSIGNAL);
+            }
+        }
+        ::close(fd);
+    }
+
+    std::chrono::milliseconds m_delay;
+    int m_listener = -1;
+    std::thread m_thread;
+};
+
+}  // namespace
+
+TEST_F(FacadeTest, TheStatusAtStartIsWhatTheLookFoundAndAConnectMeanwhileStartsNoSecondTunnel)
+{
+    auto configuration = platform::netext::TunnelConfiguration::create();
+    // Slower than a start's status query would wait for, well within the liveness bound.
+    SlowFoundTunnel tunnel(platform::netext::control::socketPath(configuration->identifier()), 800ms);
+    ASSERT_TRUE(tunnel.ok);
+    configuration->setLocalizedDescription("Velmo");
+    configuration->setEnabled(true);
+    bool saved = false;
+    configuration->saveToPreferences([&](const QString&) { saved = true; });
+    ASSERT_TRUE(waitUntil([&] { return saved; }));
+
+    qint32 answered = -1;
+    facade.getVPNStatus([&](qint32 s) { answered = s; });
+    connect();
+    ASSERT_TRUE(waitUntil([&] { return answered != -1; }));
+    EXPECT_EQ(answered, 3022) << "the status at start did not wait for the found tunnel";
+    spin(500ms);
+    EXPECT_FALSE(QFileInfo::exists(recordDir + "/options.json")) << "a second tunnel was started beside the found one";
+    EXPECT_EQ(delegate.count(Channel::Status, 3021), 0) << "the found tunnel was shown starting";
+
+    TunnelConnection* found = configuration->connection();
+    EXPECT_EQ(found->status(), VpnStatus::Connected);
+    found->stopTunnel();
+    EXPECT_TRUE(waitUntil([&] { return found->status() == VpnStatus::Disconnected; }));
 }

@@ -1,14 +1,18 @@
 // The tunnel's life is its own: quitting the client leaves it serving, with the desktop still
 // pointed at it and reachable by nobody but its user; the next start finds it and shows it
-// connected without the connect animation, watches it and stops it; a tunnel that ends while no
-// client runs puts the desktop back by itself.
+// connected without the connect animation, watches it and stops it; a found tunnel that is stopped
+// neither holds the window nor is shown connected, and is ended within the liveness bound; a tunnel
+// that ends while no client runs puts the desktop back by itself.
 #include "UserJourneySupport.h"
 #include "support/HomeProcesses.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QNetworkProxy>
 #include <csignal>
 #include <cstring>
+#include <optional>
+#include <vector>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -187,6 +191,94 @@ TEST(TunnelLife, ATunnelKilledWhileNoClientRunsPutsTheDesktopBackAndTheNextStart
         EXPECT_FALSE(waitUntil([&] { return next.client.text(kConnectTip) != kIdle || menuChecked(next.client); }, 5s));
         EXPECT_TRUE(run.home->tunnels().isEmpty());
     });
+}
+
+// Connections nobody accepts, until the listener's queue refuses more; closed with the object.
+struct FullQueue {
+    explicit FullQueue(const QString& socket)
+    {
+        const QByteArray path = QFile::encodeName(socket);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), std::min(size_t(path.size()), sizeof address.sun_path - 1));
+        for (int i = 0; i < 256; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                ::close(fd);
+                break;
+            }
+            held.push_back(fd);
+        }
+    }
+    ~FullQueue()
+    {
+        for (const int fd : held)
+            ::close(fd);
+    }
+    std::vector<int> held;
+};
+
+TEST(TunnelLife, AStoppedFoundTunnelNeitherHoldsTheWindowNorShowsConnectedAndIsEndedWithinTheBound)
+{
+    constexpr int kBoundMs = 4000;
+    struct Case {
+        const char* name;
+        bool fullQueue;
+    };
+    for (const Case& c : {Case{"stopped", false}, Case{"stopped-full-queue", true}}) {
+        SCOPED_TRACE(c.name);
+        AbroadGuest run;
+        ASSERT_TRUE(run.start());
+        run.home->setSetting(QStringLiteral("tunnel/aliveTimeoutMs"), QString::number(kBoundMs));
+        connectAndQuit(run, QStringLiteral("tunnel-stopped-quit-") + c.name);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        const qint64 tunnel = run.home->tunnels().value(0);
+        ASSERT_NE(tunnel, 0);
+        const QStringList sockets =
+            QDir(run.home->path() + QStringLiteral("/Tunnels")).entryList({QStringLiteral("*.sock")}, QDir::Files | QDir::System);
+        ASSERT_EQ(sockets.size(), 1);
+        ::kill(pid_t(tunnel), SIGSTOP);
+        std::optional<FullQueue> queue;
+        if (c.fullQueue) {
+            queue.emplace(run.home->path() + QStringLiteral("/Tunnels/") + sockets.first());
+            ASSERT_GE(queue->held.size(), 16u);
+        }
+
+        QElapsedTimer clock;
+        clock.start();
+        NextStart next(run);
+        ASSERT_TRUE(next.client.start()) << "no window while the found tunnel is stopped";
+        const qint64 shownAfter = clock.elapsed();
+        // Until the outcome the driver answers at once and the button never claims the tunnel.
+        qint64 slowest = 0;
+        QStringList tips;
+        const bool ended = waitUntil(
+            [&] {
+                QElapsedTimer asked;
+                asked.start();
+                const QString tip = next.client.text(kConnectTip);
+                slowest = std::max(slowest, asked.elapsed());
+                if (!tip.isEmpty() && (tips.isEmpty() || tips.last() != tip))
+                    tips << tip;
+                return ::kill(pid_t(tunnel), 0) != 0 && tip == kIdle && !menuChecked(next.client);
+            },
+            std::chrono::milliseconds(kBoundMs) + 30s);
+        EXPECT_TRUE(ended) << "not ended and shown idle: " << tips.join(' ').toStdString();
+        EXPECT_FALSE(tips.contains(kConnected)) << tips.join(' ').toStdString();
+        EXPECT_LT(slowest, 1500) << "the driver waited on the look";
+        EXPECT_TRUE(waitUntil([&] { return run.home->desktopProxyPort() == 0; }, kReply)) << "the desktop setting is not put back";
+
+        // The same start with no tunnel to find.
+        ASSERT_TRUE(next.client.trigger("exitItem")) << next.client.lastError().toStdString();
+        ASSERT_EQ(next.client.waitForExit(kReply), 0);
+        e2e::Client plain(*run.home, journeyEnvironment(*run.home));
+        clock.restart();
+        ASSERT_TRUE(plain.start());
+        const qint64 plainShownAfter = clock.elapsed();
+        EXPECT_LT(shownAfter, plainShownAfter + 1500) << "shown after " << shownAfter << " ms, "
+                                                      << plainShownAfter << " ms with no tunnel";
+        EXPECT_TRUE(waitForTip(plain, kIdle));
+    }
 }
 
 }  // namespace

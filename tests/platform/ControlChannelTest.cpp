@@ -256,13 +256,26 @@ protected:
         return connected && said.contains("connected\n") ? p.get() : nullptr;
     }
 
-    // A saved configuration whose connection is made only now, after whatever the test set up.
-    TunnelConnection* connectionMadeNow(const TunnelConfiguration::Ptr& configuration)
+    // A saved configuration whose connection is made only now, after whatever the test set up;
+    // with `looked`, once its look for a running tunnel has ended.
+    TunnelConnection* connectionMadeNow(const TunnelConfiguration::Ptr& configuration, bool looked = true)
     {
         configuration->setLocalizedDescription(QStringLiteral("Velmo"));
         configuration->setEnabled(true);
         EXPECT_EQ(wait([&](auto done) { configuration->saveToPreferences(done); }), QString());
-        return configuration->connection();
+        TunnelConnection* connection = configuration->connection();
+        if (looked) {
+            EXPECT_TRUE(lookEnded(connection));
+        }
+        return connection;
+    }
+
+    static bool lookEnded(TunnelConnection* connection, std::chrono::milliseconds timeout = 30s)
+    {
+        QObject context;
+        bool ended = false;
+        connection->whenLooked(&context, [&] { ended = true; });
+        return waitUntil([&] { return ended; }, timeout);
     }
 
     std::vector<std::unique_ptr<QProcess>> extensions;
@@ -399,6 +412,7 @@ TEST_F(ControlChannel, AStartingTunnelIsConnectingUntilItSaysConnected)
 
 TEST_F(ControlChannel, NoTunnelOrASilentOneIsDisconnectedWithinTheBound)
 {
+    platform::settings::setOverride("tunnel/aliveTimeoutMs", 2000);
     struct Case {
         const char* name;
         std::function<void(const TunnelConfiguration::Ptr&)> arrange;
@@ -790,5 +804,100 @@ TEST_F(ControlChannel, OnlyAFolderOfTheUsersOwnThatNobodyElseWritesHoldsTheSocke
         }
         qputenv("VELMO_HOME", home.path().toLocal8Bit());
         qputenv("XDG_RUNTIME_DIR", runtimeBefore);
+namespace {
+
+// Connections nobody accepts, until the listener's queue refuses more.
+std::vector<int> fillBacklog(const QString& path)
+{
+    std::vector<int> held;
+    const QByteArray local = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, local.constData(), size_t(local.size()));
+    for (int i = 0; i < 256; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            break;
+        }
+        held.push_back(fd);
+    }
+    return held;
+}
+
+}  // namespace
+
+TEST_F(ControlChannel, AFoundTunnelThatIsStoppedNeverHoldsTheLookupAndIsJudgedByTheLivenessBound)
+{
+    constexpr int kBoundMs = 3500;
+    platform::settings::setOverride("tunnel/aliveTimeoutMs", kBoundMs);
+    platform::settings::setOverride("tunnel/extensionPath", QStringLiteral(VELMO_TUNNEL_EXTENSION));
+    struct Case {
+        const char* name;
+        bool fullBacklog;
+        int resumeAfterMs;  // 0: never answers
+    };
+    const Case cases[] = {
+        {"stopped, answers later within the bound", false, 2500},
+        {"stopped with a full queue, answers later within the bound", true, 2500},
+        {"stopped for good", false, 0},
+        {"stopped for good with a full queue", true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto configuration = TunnelConfiguration::create();
+        QProcess* extension = startExtension(configuration->identifier());
+        ASSERT_TRUE(extension);
+        const pid_t pid = pid_t(extension->processId());
+        extension->closeWriteChannel();
+        ::kill(pid, SIGSTOP);
+        std::vector<int> held;
+        if (c.fullBacklog) {
+            held = fillBacklog(control::socketPath(configuration->identifier()));
+            ASSERT_GE(held.size(), 16u);
+        }
+
+        // A lookup held by the stopped peer is let go after a while, so that it fails rather than hangs.
+        std::atomic<bool> returned{false};
+        std::thread rescue([&] {
+            for (int i = 0; i < 100 && !returned.load(); ++i)
+                std::this_thread::sleep_for(50ms);
+            if (!returned.load())
+                ::kill(pid, SIGCONT);
+        });
+        QElapsedTimer clock;
+        clock.start();
+        TunnelConnection* connection = connectionMadeNow(configuration, false);
+        const qint64 took = clock.elapsed();
+        returned.store(true);
+        rescue.join();
+        EXPECT_LT(took, 1000) << "the caller waited on the stopped peer";
+        EXPECT_EQ(connection->status(), VpnStatus::Disconnected);
+        QString error;
+        EXPECT_FALSE(connection->startTunnel({{"k", "v"}}, &error)) << "a second tunnel beside the one looked for";
+        EXPECT_TRUE(error.contains("looked for")) << error.toStdString();
+
+        if (c.resumeAfterMs > 0) {
+            testsupport::spin(std::chrono::milliseconds(c.resumeAfterMs));
+            ::kill(pid, SIGCONT);
+        }
+        ASSERT_TRUE(lookEnded(connection));
+        if (c.resumeAfterMs > 0) {
+            EXPECT_EQ(connection->status(), VpnStatus::Connected);
+            EXPECT_EQ(connection->processId(), pid);
+            EXPECT_EQ(extension->state(), QProcess::Running);
+            StatusRecorder recorder(connection);
+            connection->stopTunnel();
+            EXPECT_TRUE(recorder.waitFor(VpnStatus::Disconnected));
+        } else {
+            EXPECT_GE(clock.elapsed(), kBoundMs - 100) << "ended before the liveness bound";
+            EXPECT_EQ(connection->status(), VpnStatus::Disconnected);
+            EXPECT_EQ(connection->processId(), 0);
+            EXPECT_TRUE(waitUntil([&] { return extension->state() == QProcess::NotRunning; }, 5s))
+                << "a silent tunnel still holds the desktop";
+            EXPECT_NE(extension->exitStatus(), QProcess::NormalExit);
+        }
+        for (const int fd : held)
+            ::close(fd);
     }
 }

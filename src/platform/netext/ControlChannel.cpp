@@ -5,11 +5,12 @@
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSocketNotifier>
-#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
@@ -29,6 +30,7 @@ namespace {
 // How long listen() waits for a tunnel already at the path to answer: a running one answers at
 // once from its loop; a stopped one is not waited for any longer than this.
 constexpr int kPeerAnswerMs = 3000;
+constexpr qint64 kConnectRetryMs = 20;
 
 bool fits(const QByteArray& path) { return !path.isEmpty() && size_t(path.size()) < sizeof(sockaddr_un::sun_path); }
 
@@ -68,6 +70,24 @@ QString unsafeFolder(const QString& folder)
     return {};
 }
 
+// Connects the non-blocking socket before the deadline. A listener whose queue is full refuses at
+// once (EAGAIN) instead of making the caller wait; a stopped one never drains it, so the deadline
+// ends the tries. 0 when connected, else the last errno (EAGAIN: full to the end).
+int connectWithin(int fd, const QByteArray& path, const QDeadlineTimer& deadline)
+{
+    const sockaddr_un a = address(path);
+    for (;;) {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0)
+            return 0;
+        const int error = errno;
+        if (error == EINTR)
+            continue;
+        if (error != EAGAIN || deadline.hasExpired())
+            return error;
+        ::poll(nullptr, 0, int(std::min<qint64>(kConnectRetryMs, deadline.remainingTime())));
+    }
+}
+
 // Whether a tunnel of this user still answers at the path. The connect does not block: a stopped
 // tunnel whose backlog is full never accepts, and it is not waited for past the bound either.
 bool answersAt(const QByteArray& path, pid_t* pid)
@@ -79,27 +99,9 @@ bool answersAt(const QByteArray& path, pid_t* pid)
         ::close(fd);
         return answered;
     };
-    const sockaddr_un a = address(path);
     const QDeadlineTimer deadline(kPeerAnswerMs);
-    for (;;) {
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0)
-            break;
-        if (errno == EINTR)
-            continue;
-        if (errno == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
-            int soError = 0;
-            socklen_t size = sizeof soError;
-            if (::poll(&p, 1, int(deadline.remainingTime())) != 1 ||
-                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &size) != 0 || soError != 0)
-                return closed(false);
-            break;
-        }
-        // A full backlog: the queue may drain while the bound lasts.
-        if (errno != EAGAIN || deadline.hasExpired())
-            return closed(false);
-        QThread::msleep(20);
-    }
+    if (connectWithin(fd, path, deadline) != 0)
+        return closed(false);
     const auto peer = peerCredentials(fd);
     if (!peer || peer->uid != ::geteuid())
         return closed(false);
@@ -195,14 +197,17 @@ Probe probe(const QString& socketPath, std::chrono::milliseconds bound)
     const QByteArray path = QFile::encodeName(socketPath);
     if (!fits(path))
         return result;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return result;
-    const sockaddr_un a = address(path);
-    int rc;
-    while ((rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a)) != 0 && errno == EINTR) {
+    const QDeadlineTimer deadline(bound);
+    if (const int error = connectWithin(fd, path, deadline); error != 0) {
+        if (error == EAGAIN)
+            result.outcome = Probe::Outcome::Silent;
+        ::close(fd);
+        return result;
     }
-    const auto peer = rc == 0 ? peerCredentials(fd) : std::nullopt;
+    const auto peer = peerCredentials(fd);
     // Only a tunnel of this user is ours to drive; anything else at the path is not a tunnel.
     if (!peer || peer->uid != ::geteuid()) {
         if (peer)
@@ -212,12 +217,12 @@ Probe probe(const QString& socketPath, std::chrono::milliseconds bound)
     }
     result.pid = peer->pid;
     const QByteArray query = QByteArray(protocol::kStatusQuery) + '\n';
+    // A fresh socket's buffer takes the short query whole, stopped peer or not.
     if (::send(fd, query.constData(), size_t(query.size()), MSG_NOSIGNAL) != query.size()) {
         ::close(fd);
         return result;
     }
     QByteArray buffer;
-    const QDeadlineTimer deadline(bound);
     for (;;) {
         pollfd p{fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, int(deadline.remainingTime()));
@@ -229,7 +234,7 @@ Probe probe(const QString& socketPath, std::chrono::milliseconds bound)
         }
         char chunk[512];
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0)
             break;  // it ended while asked: nothing runs
@@ -253,6 +258,56 @@ Probe probe(const QString& socketPath, std::chrono::milliseconds bound)
     }
     ::close(fd);
     return result;
+}
+
+pid_t listeningProcess(const QString& socketPath, const QString& program)
+{
+    const QByteArray path = QFile::encodeName(socketPath);
+    const QString wanted = QFileInfo(program).canonicalFilePath();
+    if (!fits(path) || wanted.isEmpty())
+        return 0;
+    // The listener is the entry of the path in the accepting state (__SO_ACCEPTCON); a socket
+    // left by a dead tunnel has no such entry.
+    QFile table(QStringLiteral("/proc/net/unix"));
+    if (!table.open(QIODevice::ReadOnly))
+        return 0;
+    QByteArray inode;
+    table.readLine();  // the heading
+    while (!table.atEnd()) {
+        const QByteArray line = table.readLine().trimmed();
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // The path is last and may hold blanks.
+        if (fields.size() < 8 || !line.endsWith(' ' + path))
+            continue;
+        bool ok = false;
+        if ((fields[3].toUInt(&ok, 16) & 0x10000u) && ok) {
+            inode = fields[6];
+            break;
+        }
+    }
+    if (inode.isEmpty())
+        return 0;
+    const QByteArray target = "socket:[" + inode + ']';
+    QDirIterator processes(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (processes.hasNext()) {
+        const QString dir = processes.next();
+        bool number = false;
+        const pid_t pid = pid_t(processes.fileName().toLong(&number));
+        struct stat owner {};
+        if (!number || pid <= 0 || ::stat(QFile::encodeName(dir).constData(), &owner) != 0 || owner.st_uid != ::geteuid())
+            continue;
+        if (QFileInfo(dir + QStringLiteral("/exe")).canonicalFilePath() != wanted)
+            continue;
+        QDirIterator fds(dir + QStringLiteral("/fd"), QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+        while (fds.hasNext()) {
+            const QByteArray link = QFile::encodeName(fds.next());
+            char buffer[64];
+            const ssize_t n = ::readlink(link.constData(), buffer, sizeof buffer);
+            if (n > 0 && QByteArray(buffer, n) == target)
+                return pid;
+        }
+    }
+    return 0;
 }
 
 // --- Server ---

@@ -53,9 +53,15 @@ struct Probe {
     QByteArray rest;                             // what came after the answer
     QString error;                               // the extension's last "error" line, if it sent one
 };
-// Connects, checks that the peer is this user, asks the status and waits for the answer up to
-// `bound`. Blocks the calling thread for at most that long.
+// Connects, checks that the peer is this user, asks the status and waits for the answer, all
+// within `bound`: the connect does not block, and a listener whose queue is full is tried again
+// until the bound. Blocks the calling thread for at most that long, so it belongs on a worker.
+// Silent with no pid: a listener held the path but never took the connection.
 Probe probe(const QString& socketPath, std::chrono::milliseconds bound);
+
+// The process of this user, running `program`, that listens at the socket path (from the kernel's
+// socket table and the processes' open files); 0 when there is none or it cannot be told.
+pid_t listeningProcess(const QString& socketPath, const QString& program);
 
 // The extension's side: listens at the path and serves the commands through the handlers.
 class Server : public QObject {

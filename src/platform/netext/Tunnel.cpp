@@ -2,6 +2,7 @@
 
 #include "platform/netext/ControlChannel.h"
 
+#include "platform/Async.h"
 #include "platform/Dispatch.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
@@ -31,8 +32,6 @@ namespace platform::netext {
 namespace {
 
 constexpr qsizetype kMaxOutputLine = 4096;
-// How long a look for a running tunnel waits for its answer; the start of the window waits with it.
-constexpr qint64 kFoundAnswerBoundMs = 2000;
 constexpr int kOptionsWriteMs = 2000;
 constexpr qsizetype kMaxErrorText = 512;
 
@@ -255,6 +254,9 @@ bool TunnelConnection::startTunnel(const QVariantMap& options, QString* error)
         std::lock_guard statusLock(m_statusMutex);
         {
             std::lock_guard lock(m_mutex);
+            // A tunnel left running may be found yet: a second one must not be started beside it.
+            if (m_looking.load())
+                return fail(QStringLiteral("A running tunnel is still being looked for"));
             int expected = int(VpnStatus::Disconnected);
             if (!m_status.compare_exchange_strong(expected, int(VpnStatus::Connecting)))
                 return fail(QStringLiteral("The tunnel is not disconnected"));
@@ -274,31 +276,85 @@ void TunnelConnection::lookForRunning()
         qCWarning(lcTunnel, "a running tunnel cannot be looked for: %s", qPrintable(why));
         return;
     }
-    const auto bound = std::chrono::milliseconds(
-        std::min<qint64>(kFoundAnswerBoundMs, settings::number(settings::Key::TunnelAliveTimeoutMs)));
-    const control::Probe found = control::probe(path, bound);
-    if (found.outcome == control::Probe::Outcome::Silent && found.pid > 0) {
-        // Wedged, and the desktop may still point at it: ended like one that stops answering
-        // while connected (its guard puts the setting back), so that a connect can start afresh.
-        qCWarning(lcTunnel, "the running tunnel extension %lld does not answer: killing it", qint64(found.pid));
-        ::kill(found.pid, SIGKILL);
+    // No socket, no tunnel: a start right after this needs no wait.
+    if (!QFileInfo::exists(path))
         return;
+    m_looking.store(true);
+    // A found tunnel is judged as a running one is: a busy machine may take a while to answer,
+    // and a tunnel that works must not be lost at the next start.
+    const auto bound = std::chrono::milliseconds(std::max<qint64>(0, settings::number(settings::Key::TunnelAliveTimeoutMs)));
+    const QString program = extensionPath();
+    // On a worker: the caller is often the main thread, which never waits on a silent peer.
+    platform::async(
+        [path, bound, program] {
+            control::Probe found = control::probe(path, bound);
+            // No connection, so no word from the kernel on the peer: the socket table names it.
+            if (found.outcome == control::Probe::Outcome::Silent && found.pid == 0)
+                found.pid = control::listeningProcess(path, program);
+            return found;
+        },
+        this, [this](const control::Probe& found) { onLooked(found); });
+}
+
+void TunnelConnection::onLooked(const control::Probe& found)
+{
+    const bool answered = found.outcome == control::Probe::Outcome::Answered;
+    if (found.outcome == control::Probe::Outcome::Silent) {
+        if (found.pid > 0) {
+            // Wedged, and the desktop may still point at it: ended like one that stops answering
+            // while connected (its guard puts the setting back), so that a connect can start afresh.
+            qCWarning(lcTunnel, "the running tunnel extension %lld does not answer: killing it", qint64(found.pid));
+            ::kill(found.pid, SIGKILL);
+        } else {
+            qCWarning(lcTunnel, "a silent listener holds the tunnel's control socket and cannot be named");
+        }
     }
-    if (found.outcome != control::Probe::Outcome::Answered)
-        return;
-    m_pid.store(found.pid);
+    std::vector<std::pair<platform::ContextGuard, std::function<void()>>> waiters;
+    VpnStatus now = VpnStatus::Disconnected;
     {
-        std::lock_guard lock(m_statusMutex);
-        m_status.store(int(found.status));
-        announce(found.status);
+        std::lock_guard statusLock(m_statusMutex);
+        {
+            std::lock_guard lock(m_mutex);
+            now = status();
+            if (answered) {
+                m_pid.store(found.pid);
+                if (now == VpnStatus::Invalid) {
+                    // Removed while it was looked for: the found tunnel goes with its configuration.
+                    m_removed = true;
+                    m_stopRequested = true;
+                    now = VpnStatus::Disconnecting;
+                } else {
+                    now = found.status;
+                }
+                m_status.store(int(now));
+            } else if (found.outcome == control::Probe::Outcome::Silent) {
+                m_lastError = QStringLiteral("The running tunnel extension did not answer");
+            }
+            // Starts are refused until here, so the status is still the one of the look.
+            m_looking.store(false);
+            waiters = std::exchange(m_lookWaiters, {});
+        }
+        if (answered)
+            announce(now);
     }
-    const int fd = found.fd;
-    const QByteArray rest = found.rest;
-    const bool connected = found.status != VpnStatus::Connecting;
-    if (isMainThread() && thread() == QThread::currentThread())
-        adopt(fd, rest, connected);
-    else
-        postTo(this, [this, fd, rest, connected] { adopt(fd, rest, connected); });
+    if (answered)
+        adopt(found.fd, found.rest, found.status != VpnStatus::Connecting);
+    // After the announcement: whoever waited reads the status it set.
+    for (auto& [guard, fn] : waiters)
+        guard.post(std::move(fn));
+}
+
+void TunnelConnection::whenLooked(QObject* context, std::function<void()> fn)
+{
+    const platform::ContextGuard guard(context);
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_looking.load()) {
+            m_lookWaiters.emplace_back(guard, std::move(fn));
+            return;
+        }
+    }
+    guard.post(std::move(fn));
 }
 
 void TunnelConnection::adopt(int fd, const QByteArray& rest, bool connected)

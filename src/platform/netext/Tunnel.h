@@ -11,6 +11,7 @@
 // Every status change is posted on the main thread as kVpnStatusDidChangeNotification with the
 // connection as object (TunnelConnection*) and {"status": int, "configuration": identifier,
 // "error": text}, and emitted as TunnelConnection::statusChanged.
+#include "platform/Async.h"
 #include "platform/Timer.h"
 
 #include <QLocalSocket>
@@ -25,8 +26,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace platform::netext {
+
+namespace control {
+struct Probe;
+}
 
 // Raw values: a higher value is the "later" status when several connections are compared.
 enum class VpnStatus : int {
@@ -81,6 +88,13 @@ public:
     // Any thread. Tells a running tunnel to take the app group's "filter_config" now.
     void takeConfiguration();
 
+    // Whether the look for a tunnel left running by an earlier client is still pending. Until it
+    // ends the status is Disconnected whatever runs, and a start is refused.
+    bool isLooking() const { return m_looking.load(); }
+    // Any thread. Runs fn on context's thread once the look has ended (later, never inline);
+    // dropped when context is destroyed first.
+    void whenLooked(QObject* context, std::function<void()> fn);
+
 signals:
     void statusChanged(platform::netext::VpnStatus status);
 
@@ -89,9 +103,10 @@ private:
     friend class TunnelConfiguration;
     explicit TunnelConnection(const QString& identifier, VpnStatus initial);
 
-    // At construction: a running extension of the configuration that answers within a short bound
-    // is this connection's tunnel; a silent one is ended.
+    // At construction, on a worker: a running extension of the configuration that answers within
+    // the liveness bound is this connection's tunnel; a silent one is ended.
     void lookForRunning();
+    void onLooked(const control::Probe& found);
     void adopt(int fd, const QByteArray& rest, bool connected);
     // The pipe of a launched process or the control socket of a found one: one or none.
     QIODevice* carrier() const;
@@ -115,11 +130,13 @@ private:
     QString m_identifier;
     std::atomic<int> m_status;
     std::atomic<qint64> m_pid{0};
+    std::atomic<bool> m_looking{false};
     // Every change of m_status and the posting of its notification happen under it, so the
     // notifications come in the order of the changes. Taken before m_mutex, never after.
     std::mutex m_statusMutex;
     mutable std::mutex m_mutex;
     QString m_lastError;
+    std::vector<std::pair<platform::ContextGuard, std::function<void()>>> m_lookWaiters;  // under m_mutex
     // Main thread only.
     QProcess* m_process = nullptr;
     QLocalSocket* m_control = nullptr;
