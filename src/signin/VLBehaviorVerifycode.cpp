@@ -38,7 +38,7 @@ const char* const kBridgeScript = R"JS(
 (function () {
   var bridge = null, waiting = [];
   function deliver(m) {
-    bridge.call(m.name, m.name === 'verifycodeAction' ? m.body : null);
+    bridge.call(m.name, m.body);
   }
   document.addEventListener('%1', function (e) {
     var m;

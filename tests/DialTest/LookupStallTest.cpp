@@ -18,6 +18,13 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kResolverTimeoutSeconds = 1;
+// A loop that waits on a lookup is held for the resolver's whole time-out. ThreadSanitizer slows
+// the loop's own work 5-15x, which must not read as a wait: there the bound is half the time-out.
+#if defined(__SANITIZE_THREAD__)
+constexpr qint64 kWorstLateMs = kResolverTimeoutSeconds * 1000 / 2;
+#else
+constexpr qint64 kWorstLateMs = 100;
+#endif
 const QString kName = QStringLiteral("probe.blackhole.test");
 
 // Starts the probe; answers whether everything it reports has arrived.
@@ -83,7 +90,7 @@ TEST(LookupStallTest, ProbesOfNamesThatNeverResolveLeaveTheMainThreadFree)
                 const qint64 late = watchdog.worstLateMs();
                 std::fprintf(stderr, "%s: main thread blocked %lld ms, %s, resolver %s\n", c.name, qint64(late),
                              ended ? "reported" : "never reported", hole.queried() ? "asked" : "never asked");
-                std::exit(late <= 100 && ended && hole.queried() ? 0 : 1);
+                std::exit(late <= kWorstLateMs && ended && hole.queried() ? 0 : 1);
             },
             testing::ExitedWithCode(0), "");
     }

@@ -79,6 +79,7 @@ TEST(TraceRouteTest, UnknownHostLogsItsLineThroughTheClient)
         std::lock_guard lock(mutex);
         return log.has_value();
     }));
+    std::lock_guard lock(mutex);
     EXPECT_EQ(*log, "TraceRoute>>> Could not get host address\n");
 }
 

@@ -18,6 +18,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <chrono>
+#include <cmath>
+#include <utility>
 #include <dlfcn.h>
 
 using namespace std::chrono_literals;
@@ -100,8 +102,33 @@ protected:
         overlay->show();
     }
 
+    // The page's posts as they left the page, through the module's own panes.
+    void recordPosts()
+    {
+        static const VelmoCreateWebPane module = ui::loadWebModule(ui::webModulePaths());
+        ASSERT_NE(module, nullptr);
+        ui::setWebPaneFactory([this](const ui::WebPaneOptions& options) {
+            ui::WebPaneOptions recorded = options;
+            recorded.bridgeCall = [this, call = options.bridgeCall](const QString& name, const QVariant& body) {
+                posts.append({name, body.toMap()});
+                call(name, body);
+            };
+            return std::unique_ptr<ui::WebPane>(module(recorded));
+        });
+    }
+
+    // The page's time of its first post of name, in ms; NaN when it made none.
+    double postedAt(const QString& name) const
+    {
+        for (const auto& [posted, body] : posts)
+            if (posted == name)
+                return body.value(QStringLiteral("at")).toDouble();
+        return std::nan("");
+    }
+
     void TearDown() override
     {
+        ui::setWebPaneFactory({});
         delete overlay;
         delete host;
         uitest::settle();
@@ -133,6 +160,7 @@ protected:
     QElapsedTimer sinceResult;
     qint64 closedAfterResultMs = -1;  // -1: closed before any result
     QStringList refused;
+    QList<std::pair<QString, QVariantMap>> posts;
 };
 
 TEST_F(BehaviorVerifycodeProcessTest, EachMessageActsOnceAndOtherNamesChangeNothing)
@@ -206,6 +234,7 @@ TEST_F(BehaviorVerifycodeProcessTest, OurPagePostsItsResultAndAMomentLaterCloses
 {
     QFile page(QStringLiteral(":/web/macYan.html"));
     ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    recordPosts();
     open(VLBehaviorVerifycode::pageUrl());
     bool loaded = false;
     QObject::connect(view()->page(), &QWebEnginePage::loadFinished, overlay, [&](bool ok) { loaded = ok; });
@@ -218,7 +247,9 @@ TEST_F(BehaviorVerifycodeProcessTest, OurPagePostsItsResultAndAMomentLaterCloses
     EXPECT_EQ(stillShown, QList<bool>{true});
     // Then the box goes by itself, once its "验证通过" could be read: nobody clicks its close.
     ASSERT_TRUE(testsupport::waitUntil([this] { return closes == 1; }, 10s)) << "the box stays over the code field";
-    EXPECT_GE(closedAfterResultMs, 500);
+    // On the page's clock: both posts can reach this thread back to back after a stall of its own.
+    const double shownMs = postedAt("ViewClose") - postedAt("verifycodeAction");
+    EXPECT_GE(shownMs, 500) << "the box closed " << shownMs << " ms after its result";
     EXPECT_TRUE(removedBeforeClose);
     ASSERT_TRUE(testsupport::waitUntil([this] { return overlay.isNull(); }));
     EXPECT_EQ(results.size(), 1);

@@ -50,14 +50,18 @@ protected:
 
 TEST_F(StoreHooksTest, EachSignInAsksForTheSubscriptionOnce)
 {
+    const std::shared_ptr<SubscriptionInfo> before = shared().subscriptionInfo();
     signIn("subscriber@example.org");
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !requestsTo(kSubscriptionPath).isEmpty(); }));
+    // The answer is unpacked off the main thread: a later request's answer may be handled first,
+    // so the one to this ask is waited for itself.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return shared().subscriptionInfo() != before; }))
+        << "the subscription's answer was never handled";
+    ASSERT_TRUE(shared().subscriptionInfo());
+    EXPECT_EQ(shared().subscriptionInfo()->status, "UNSUBSCRIBED");
     roundTrip();
     const QList<QVariantMap> asked = requestsTo(kSubscriptionPath);
     ASSERT_EQ(asked.size(), 1);
     EXPECT_EQ(asked[0].value("userId").toLongLong(), users().user()->userId);
-    ASSERT_TRUE(shared().subscriptionInfo());
-    EXPECT_EQ(shared().subscriptionInfo()->status, "UNSUBSCRIBED");
 }
 
 TEST_F(StoreHooksTest, WithSubscriptionsOffASignInSendsNothing)
