@@ -904,3 +904,31 @@ TEST_F(ControlChannel, AFoundTunnelThatIsStoppedNeverHoldsTheLookupAndIsJudgedBy
             ::close(fd);
     }
 }
+
+// The run command's last step: a tunnel that its client left running is stopped through its own
+// stop (so the desktop is put back); a configuration with no tunnel is passed over quietly.
+TEST_F(ControlChannel, TheToolStopsEveryTunnelItsClientLeft)
+{
+    TunnelConfiguration::Fields fields;
+    fields.identifier = TunnelConfiguration::create()->identifier();
+    fields.localizedDescription = QStringLiteral("Velmo");
+    fields.enabled = true;
+    auto left = std::make_shared<TunnelConfiguration>(fields);
+    auto idle = TunnelConfiguration::create();
+    idle->setEnabled(true);
+    for (const auto& c : {left, idle})
+        ASSERT_EQ(wait([&](auto done) { c->saveToPreferences(done); }), QString());
+    QProcess* extension = startExtension(fields.identifier);
+    ASSERT_TRUE(extension);
+    extension->closeWriteChannel();
+
+    QProcess tool;
+    tool.start(QStringLiteral(VELMO_EXTENSIONCTL), {QStringLiteral("stop-tunnels")});
+    ASSERT_TRUE(tool.waitForFinished(20000));
+    EXPECT_EQ(tool.exitCode(), 0);
+    const QByteArray said = tool.readAllStandardError();
+    EXPECT_EQ(said.count("Stopped the tunnel"), 1) << said.constData();
+    ASSERT_TRUE(waitUntil([&] { return extension->state() == QProcess::NotRunning; }));
+    EXPECT_EQ(extension->exitCode(), 0) << "its own stop, not a kill";
+    EXPECT_EQ(platform::AppGroupDefaults(kGroup).dictionaryForKey("vpn_status").value("status"), "stopped");
+}
