@@ -88,53 +88,16 @@ int connectWithin(int fd, const QByteArray& path, const QDeadlineTimer& deadline
     }
 }
 
-// Whether a tunnel of this user still answers at the path. The connect does not block: a stopped
-// tunnel whose backlog is full never accepts, and it is not waited for past the bound either.
-bool answersAt(const QByteArray& path, pid_t* pid)
+// Whether a tunnel of this user still answers at the path, asked as any client asks; a stopped one
+// is not waited for past the bound.
+bool answersAt(const QString& path, pid_t* pid)
 {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
+    const Probe found = probe(path, std::chrono::milliseconds(kPeerAnswerMs));
+    if (found.outcome != Probe::Outcome::Answered)
         return false;
-    const auto closed = [fd](bool answered) {
-        ::close(fd);
-        return answered;
-    };
-    const QDeadlineTimer deadline(kPeerAnswerMs);
-    if (connectWithin(fd, path, deadline) != 0)
-        return closed(false);
-    const auto peer = peerCredentials(fd);
-    if (!peer || peer->uid != ::geteuid())
-        return closed(false);
-    const QByteArray query = QByteArray(protocol::kAliveQuery) + '\n';
-    if (::send(fd, query.constData(), size_t(query.size()), MSG_NOSIGNAL | MSG_DONTWAIT) != query.size())
-        return closed(false);
-    QByteArray buffer;
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, int(deadline.remainingTime()));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return closed(false);
-        char chunk[256];
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n <= 0)
-            return closed(false);
-        buffer.append(chunk, n);
-        qsizetype newline;
-        // Pushed lines ("connected", ...) may come before the answer.
-        while ((newline = buffer.indexOf('\n')) >= 0) {
-            if (buffer.left(newline).trimmed() == protocol::kAliveAnswer) {
-                *pid = peer->pid;
-                return closed(true);
-            }
-            buffer.remove(0, newline + 1);
-        }
-        if (buffer.size() > kMaxLine)
-            return closed(false);
-    }
+    ::close(found.fd);
+    *pid = found.pid;
+    return true;
 }
 
 }  // namespace
@@ -362,7 +325,7 @@ bool Server::listen(const QString& path, QString* error)
         if (!S_ISSOCK(info.st_mode))
             return fail(QStringLiteral("something other than a socket is at %1").arg(path));
         // One tunnel per configuration: a running one keeps its socket.
-        if (answersAt(local, &other))
+        if (answersAt(path, &other))
             return another(other);
         // Left by a tunnel that was killed, or by one that was stopped to make way for this one.
         ::unlink(local.constData());
@@ -374,7 +337,7 @@ bool Server::listen(const QString& path, QString* error)
     if (::bind(m_listener, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
         const int bindError = errno;
         // Another tunnel that started at the same moment bound first.
-        if (bindError == EADDRINUSE && answersAt(local, &other))
+        if (bindError == EADDRINUSE && answersAt(path, &other))
             return another(other);
         return fail(QStringLiteral("cannot bind %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(bindError))));
     }
