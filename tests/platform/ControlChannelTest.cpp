@@ -804,6 +804,9 @@ TEST_F(ControlChannel, OnlyAFolderOfTheUsersOwnThatNobodyElseWritesHoldsTheSocke
         }
         qputenv("VELMO_HOME", home.path().toLocal8Bit());
         qputenv("XDG_RUNTIME_DIR", runtimeBefore);
+    }
+}
+
 namespace {
 
 // Connections nobody accepts, until the listener's queue refuses more.
