@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <atomic>
+#include <optional>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -138,20 +139,31 @@ struct Peer {
     QByteArray buffer;
 };
 
+// A listening socket at a control socket's place; -1 when it cannot be had.
+int listenAt(const QString& path)
+{
+    control::ensureSocketFolder(path);
+    const QByteArray local = QFile::encodeName(path);
+    ::unlink(local.constData());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, local.constData(), size_t(local.size()));
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 4) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
 // A tunnel that is still starting, played by the test on a thread of its own: it answers "status"
-// with `answer`, pushes what it is given, and ends its connection on "stop".
+// with `answer` after `answerAfter`, pushes what it is given, and ends its connection on "stop".
 class StartingTunnel {
 public:
-    StartingTunnel(const QString& path, QByteArray answer) : m_answer(std::move(answer))
+    StartingTunnel(const QString& path, QByteArray answer, std::chrono::milliseconds answerAfter = 0ms)
+        : m_answer(std::move(answer)), m_answerAfter(answerAfter), m_listener(listenAt(path))
     {
-        control::ensureSocketFolder(path);
-        const QByteArray local = QFile::encodeName(path);
-        ::unlink(local.constData());
-        m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, local.constData(), size_t(local.size()));
-        ok = ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(m_listener, 4) == 0;
+        ok = m_listener >= 0;
         m_thread = std::thread([this] { serve(); });
     }
     ~StartingTunnel()
@@ -188,8 +200,10 @@ private:
                 std::lock_guard lock(m_mutex);
                 m_heard += line + '\n';
             }
-            if (line == "status")
+            if (line == "status") {
+                std::this_thread::sleep_for(m_answerAfter);
                 push(m_answer);
+            }
             else if (line == "alive?")
                 push("alive");
             else if (line == "stop")
@@ -200,6 +214,7 @@ private:
     }
 
     QByteArray m_answer;
+    std::chrono::milliseconds m_answerAfter;
     int m_listener = -1;
     std::atomic<int> m_client{-1};
     mutable std::mutex m_mutex;
@@ -281,7 +296,11 @@ protected:
     std::vector<std::unique_ptr<QProcess>> extensions;
 };
 
-TEST_F(ControlChannel, TheExtensionServesItsUserOverTheSocketAndRunsOnWithoutItsInput)
+// The tests that start a child process. The thread sanitizer cannot follow the vfork-style start
+// (see .ci/run), so its run leaves this suite out by name; the rest of the channel stays in it.
+using ControlChannelProcessTest = ControlChannel;
+
+TEST_F(ControlChannelProcessTest, TheExtensionServesItsUserOverTheSocketAndRunsOnWithoutItsInput)
 {
     const QString id = TunnelConfiguration::create()->identifier();
     const QString path = control::socketPath(id);
@@ -332,7 +351,7 @@ TEST_F(ControlChannel, TheExtensionServesItsUserOverTheSocketAndRunsOnWithoutIts
     EXPECT_FALSE(QFileInfo::exists(path)) << "the socket goes with the tunnel";
 }
 
-TEST_F(ControlChannel, AnotherUserIsRefusedEveryCommand)
+TEST_F(ControlChannelProcessTest, AnotherUserIsRefusedEveryCommand)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run a peer as another user (uid 65534)";
@@ -356,7 +375,7 @@ TEST_F(ControlChannel, AnotherUserIsRefusedEveryCommand)
     EXPECT_EQ(owner.ask("status"), "connected") << "its own user is still served";
 }
 
-TEST_F(ControlChannel, AFoundTunnelIsDrivenAsALaunchedOne)
+TEST_F(ControlChannelProcessTest, AFoundTunnelIsDrivenAsALaunchedOne)
 {
     platform::settings::setOverride("tunnel/aliveIntervalMs", 200);
     platform::settings::setOverride("tunnel/aliveTimeoutMs", 1500);
@@ -410,7 +429,7 @@ TEST_F(ControlChannel, AStartingTunnelIsConnectingUntilItSaysConnected)
     EXPECT_TRUE(tunnel.heard().endsWith("stop\n")) << tunnel.heard().constData();
 }
 
-TEST_F(ControlChannel, NoTunnelOrASilentOneIsDisconnectedWithinTheBound)
+TEST_F(ControlChannelProcessTest, NoTunnelOrASilentOneIsDisconnectedWithinTheBound)
 {
     platform::settings::setOverride("tunnel/aliveTimeoutMs", 2000);
     struct Case {
@@ -452,7 +471,7 @@ TEST_F(ControlChannel, NoTunnelOrASilentOneIsDisconnectedWithinTheBound)
     EXPECT_TRUE(waitUntil([&] { return !processesOfHome(QStringLiteral(VELMO_TUNNEL_EXTENSION), home.path()).contains(silent); }));
 }
 
-TEST_F(ControlChannel, ALaunchedTunnelOpensTheSocketOfItsConfiguration)
+TEST_F(ControlChannelProcessTest, ALaunchedTunnelOpensTheSocketOfItsConfiguration)
 {
     platform::settings::setOverride("tunnel/extensionPath", QStringLiteral(VELMO_TUNNEL_EXTENSION));
     auto configuration = savedConfiguration();
@@ -475,7 +494,7 @@ TEST_F(ControlChannel, ALaunchedTunnelOpensTheSocketOfItsConfiguration)
     ASSERT_TRUE(recorder.waitFor(VpnStatus::Disconnected));
 }
 
-TEST_F(ControlChannel, ATunnelRunningOnHoldsNoneOfItsClientsStreamsAndLogsToItsOwnFile)
+TEST_F(ControlChannelProcessTest, ATunnelRunningOnHoldsNoneOfItsClientsStreamsAndLogsToItsOwnFile)
 {
     const QString id = TunnelConfiguration::create()->identifier();
     const QString path = control::socketPath(id);
@@ -552,7 +571,7 @@ TEST_F(ControlChannel, ATunnelRunningOnHoldsNoneOfItsClientsStreamsAndLogsToItsO
     EXPECT_EQ(QFileInfo(log + ".1").size(), earlier.size()) << "the full log was rotated once";
 }
 
-TEST_F(ControlChannel, WithoutAChannelTheTunnelEndsWithItsInput)
+TEST_F(ControlChannelProcessTest, WithoutAChannelTheTunnelEndsWithItsInput)
 {
     const QString tunnels = home.path() + "/Tunnels";
     struct Case {
@@ -597,7 +616,7 @@ TEST_F(ControlChannel, WithoutAChannelTheTunnelEndsWithItsInput)
     }
 }
 
-TEST_F(ControlChannel, ARunningTunnelKeepsItsSocketAndAStaleOneIsReplaced)
+TEST_F(ControlChannelProcessTest, ARunningTunnelKeepsItsSocketAndAStaleOneIsReplaced)
 {
     const QString id = TunnelConfiguration::create()->identifier();
     const QString path = control::socketPath(id);
@@ -830,7 +849,7 @@ std::vector<int> fillBacklog(const QString& path)
 
 }  // namespace
 
-TEST_F(ControlChannel, AFoundTunnelThatIsStoppedNeverHoldsTheLookupAndIsJudgedByTheLivenessBound)
+TEST_F(ControlChannelProcessTest, AFoundTunnelThatIsStoppedNeverHoldsTheLookupAndIsJudgedByTheLivenessBound)
 {
     constexpr int kBoundMs = 3500;
     platform::settings::setOverride("tunnel/aliveTimeoutMs", kBoundMs);
@@ -907,7 +926,7 @@ TEST_F(ControlChannel, AFoundTunnelThatIsStoppedNeverHoldsTheLookupAndIsJudgedBy
 
 // The run command's last step: a tunnel that its client left running is stopped through its own
 // stop (so the desktop is put back); a configuration with no tunnel is passed over quietly.
-TEST_F(ControlChannel, TheToolStopsEveryTunnelItsClientLeft)
+TEST_F(ControlChannelProcessTest, TheToolStopsEveryTunnelItsClientLeft)
 {
     TunnelConfiguration::Fields fields;
     fields.identifier = TunnelConfiguration::create()->identifier();
@@ -931,4 +950,63 @@ TEST_F(ControlChannel, TheToolStopsEveryTunnelItsClientLeft)
     ASSERT_TRUE(waitUntil([&] { return extension->state() == QProcess::NotRunning; }));
     EXPECT_EQ(extension->exitCode(), 0) << "its own stop, not a kill";
     EXPECT_EQ(platform::AppGroupDefaults(kGroup).dictionaryForKey("vpn_status").value("status"), "stopped");
+}
+
+TEST_F(ControlChannel, TheLookForARunningTunnelRunsOnAWorkerAndHandsItsFindBackWithinTheBound)
+{
+    // The tunnel is played here, not started: the thread sanitizer follows this hand-off.
+    constexpr int kBoundMs = 2500;
+    platform::settings::setOverride("tunnel/aliveTimeoutMs", kBoundMs);
+    struct Case {
+        const char* name;
+        int answerAfterMs;  // -1: never accepts, its queue full
+        VpnStatus found;
+    };
+    const Case cases[] = {
+        {"answers before the bound", 1000, VpnStatus::Connected},
+        {"never accepts, its queue full", -1, VpnStatus::Disconnected},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto configuration = TunnelConfiguration::create();
+        const QString path = control::socketPath(configuration->identifier());
+        std::optional<StartingTunnel> tunnel;
+        int silent = -1;
+        std::vector<int> held;
+        if (c.answerAfterMs >= 0) {
+            tunnel.emplace(path, "connected", std::chrono::milliseconds(c.answerAfterMs));
+            ASSERT_TRUE(tunnel->ok);
+        } else {
+            silent = listenAt(path);
+            ASSERT_GE(silent, 0);
+            held = fillBacklog(path);
+            ASSERT_FALSE(held.empty());
+        }
+        const auto closed = qScopeGuard([&] {
+            for (const int fd : held)
+                ::close(fd);
+            if (silent >= 0)
+                ::close(silent);
+        });
+
+        QElapsedTimer clock;
+        clock.start();
+        TunnelConnection* connection = connectionMadeNow(configuration, false);
+        EXPECT_LT(clock.elapsed(), 800) << "the caller waited on the look";
+        EXPECT_EQ(connection->status(), VpnStatus::Disconnected) << "judged before the look ended";
+        ASSERT_TRUE(lookEnded(connection));
+        EXPECT_EQ(connection->status(), c.found);
+        if (c.found == VpnStatus::Connected) {
+            EXPECT_EQ(connection->processId(), ::getpid());
+            StatusRecorder recorder(connection);
+            connection->stopTunnel();
+            ASSERT_TRUE(recorder.waitFor(VpnStatus::Disconnected));
+            EXPECT_TRUE(tunnel->heard().endsWith("stop\n")) << tunnel->heard().constData();
+        } else {
+            EXPECT_GE(clock.elapsed(), kBoundMs - 100) << "ended before the liveness bound";
+            EXPECT_EQ(connection->processId(), 0);
+            EXPECT_TRUE(connection->lastDisconnectError().contains("did not answer"))
+                << connection->lastDisconnectError().toStdString();
+        }
+    }
 }

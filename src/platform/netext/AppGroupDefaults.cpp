@@ -3,20 +3,25 @@
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QThread>
+#include <QTimer>
 #include <QtEndian>
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <cstring>
 #include <sqlite3.h>
 #include <stdexcept>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcAppGroup, "velmo.appgroup")
 
@@ -283,6 +288,45 @@ private:
 
 std::string utf8(const QString& s) { return s.toStdString(); }
 
+// The extension may be stopped while it holds the file's write lock: the main thread waits this
+// long at most, and what it could not write is kept here and written later from its event loop.
+// Reads of this process see it at once.
+constexpr int kMainThreadBusyMs = 100;
+constexpr int kDeferredRetryMs = 250;
+
+bool onMainThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+struct Deferred {
+    std::mutex mutex;
+    // Per group, per key: the value to write, or none for a removal.
+    std::map<QString, std::map<QString, std::optional<QByteArray>>> writes;
+    std::map<QString, bool> retrying;
+    bool quitHooked = false;
+};
+
+Deferred& deferred()
+{
+    static auto* d = new Deferred;  // posted retries may run until the very end
+    return *d;
+}
+
+std::optional<std::optional<QByteArray>> deferredValue(const QString& groupId, const QString& key)
+{
+    Deferred& d = deferred();
+    std::lock_guard lock(d.mutex);
+    const auto group = d.writes.find(groupId);
+    if (group == d.writes.end())
+        return std::nullopt;
+    const auto it = group->second.find(key);
+    if (it == group->second.end())
+        return std::nullopt;
+    return it->second;
+}
+
 }  // namespace
 
 AppGroupDefaults::AppGroupDefaults(const QString& groupId)
@@ -347,20 +391,29 @@ SQLite::Database& AppGroupDefaults::database() const
 }
 
 template <typename T, typename Fn>
-T AppGroupDefaults::withDatabase(const char* what, T failed, Fn&& op) const
+T AppGroupDefaults::withDatabase(const char* what, T failed, Fn&& op, int busyMs, bool* busy) const
 {
     // The client and the extension write at once. SQLite answers "busy" without waiting where
     // waiting could deadlock (two connections switching a new file to WAL together, say): the
     // call is then made again, until the busy time-out has passed, rather than dropped.
-    QDeadlineTimer deadline(settings::limit(settings::Key::AppGroupBusyTimeoutMs));
+    const int fullMs = int(settings::limit(settings::Key::AppGroupBusyTimeoutMs));
+    const int boundMs = busyMs >= 0 ? std::min(busyMs, fullMs) : fullMs;
+    QDeadlineTimer deadline(boundMs);
     int pauseMs = 1;
     auto attempt = [&]() -> T {
         for (;;) {
             try {
-                return op(database());
+                SQLite::Database& db = database();
+                db.setBusyTimeout(int(std::max<qint64>(0, deadline.remainingTime())));
+                return op(db);
             } catch (const SQLite::Exception& e) {
                 const int code = e.getErrorCode() & 0xff;
-                if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || deadline.hasExpired())
+                const bool locked = code == SQLITE_BUSY || code == SQLITE_LOCKED;
+                if (locked && busy && deadline.hasExpired()) {
+                    *busy = true;
+                    return failed;
+                }
+                if (!locked || deadline.hasExpired())
                     throw;
                 QThread::msleep(pauseMs);
                 pauseMs = std::min(pauseMs * 2, 50);
@@ -374,6 +427,8 @@ T AppGroupDefaults::withDatabase(const char* what, T failed, Fn&& op) const
 
 QVariant AppGroupDefaults::objectForKey(const QString& key) const
 {
+    if (const auto kept = deferredValue(m_groupId, key))
+        return *kept ? decodeValue(**kept) : QVariant();
     std::lock_guard lock(m_mutex);
     return withDatabase("read", QVariant(), [&](SQLite::Database& db) {
         SQLite::Statement q(db, "SELECT value FROM defaults WHERE key=?");
@@ -411,14 +466,28 @@ QByteArray AppGroupDefaults::dataForKey(const QString& key) const
 
 QStringList AppGroupDefaults::allKeys() const
 {
-    std::lock_guard lock(m_mutex);
-    return withDatabase("keys", QStringList(), [](SQLite::Database& db) {
-        QStringList keys;
-        SQLite::Statement q(db, "SELECT key FROM defaults ORDER BY key");
-        while (q.executeStep())
-            keys.append(QString::fromStdString(q.getColumn(0).getString()));
-        return keys;
-    });
+    QStringList keys;
+    {
+        std::lock_guard lock(m_mutex);
+        keys = withDatabase("keys", QStringList(), [](SQLite::Database& db) {
+            QStringList stored;
+            SQLite::Statement q(db, "SELECT key FROM defaults ORDER BY key");
+            while (q.executeStep())
+                stored.append(QString::fromStdString(q.getColumn(0).getString()));
+            return stored;
+        });
+    }
+    Deferred& d = deferred();
+    std::lock_guard lock(d.mutex);
+    if (const auto group = d.writes.find(m_groupId); group != d.writes.end()) {
+        for (const auto& [key, value] : group->second) {
+            keys.removeAll(key);
+            if (value)
+                keys.append(key);
+        }
+        keys.sort();
+    }
+    return keys;
 }
 
 bool AppGroupDefaults::setObject(const QString& key, const QVariant& value)
@@ -431,26 +500,106 @@ bool AppGroupDefaults::setObject(const QString& key, const QVariant& value)
         qCWarning(lcAppGroup, "app group defaults: value of %s has a kind that cannot be stored", qPrintable(key));
         return false;
     }
-    std::lock_guard lock(m_mutex);
-    return withDatabase("write", false, [&](SQLite::Database& db) {
-        SQLite::Statement q(db, "INSERT INTO defaults(key, value) VALUES(?, ?) "
-                                "ON CONFLICT(key) DO UPDATE SET value=excluded.value");
-        q.bind(1, utf8(key));
-        q.bind(2, encoded->constData(), int(encoded->size()));
-        q.exec();
-        return true;
-    });
+    return write(key, encoded);
 }
 
-bool AppGroupDefaults::removeObjectForKey(const QString& key)
+bool AppGroupDefaults::removeObjectForKey(const QString& key) { return write(key, std::nullopt); }
+
+bool AppGroupDefaults::write(const QString& key, const std::optional<QByteArray>& encoded)
+{
+    const bool main = onMainThread();
+    Deferred& d = deferred();
+    {
+        // Behind a deferred write of the key: in its place, so the last one wins.
+        std::lock_guard lock(d.mutex);
+        const auto group = d.writes.find(m_groupId);
+        if (group != d.writes.end() && group->second.contains(key)) {
+            group->second[key] = encoded;
+            return true;
+        }
+    }
+    const Written done = writeNow(key, encoded, main ? kMainThreadBusyMs : -1);
+    if (done != Written::Busy)
+        return done == Written::Yes;
+    {
+        std::lock_guard lock(d.mutex);
+        d.writes[m_groupId].emplace(key, encoded);  // a write deferred meanwhile is newer
+        if (!d.quitHooked) {
+            d.quitHooked = true;
+            // Nothing deferred is lost when the client quits: written then, with the full wait.
+            QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] {
+                QStringList groups;
+                {
+                    std::lock_guard quitLock(deferred().mutex);
+                    for (const auto& entry : deferred().writes)
+                        groups.append(entry.first);
+                }
+                for (const QString& group : groups)
+                    flushDeferred(group, true);
+            });
+        }
+        if (std::exchange(d.retrying[m_groupId], true))
+            return true;
+    }
+    qCWarning(lcAppGroup, "app group defaults: the file is locked; %s is written later", qPrintable(key));
+    QTimer::singleShot(kDeferredRetryMs, QCoreApplication::instance(), [groupId = m_groupId] { flushDeferred(groupId, false); });
+    return true;
+}
+
+AppGroupDefaults::Written AppGroupDefaults::writeNow(const QString& key, const std::optional<QByteArray>& encoded, int busyMs)
 {
     std::lock_guard lock(m_mutex);
-    return withDatabase("remove", false, [&](SQLite::Database& db) {
-        SQLite::Statement q(db, "DELETE FROM defaults WHERE key=?");
-        q.bind(1, utf8(key));
-        q.exec();
-        return true;
-    });
+    bool busy = false;
+    const bool ok = withDatabase(
+        encoded ? "write" : "remove", false,
+        [&](SQLite::Database& db) {
+            if (encoded) {
+                SQLite::Statement q(db, "INSERT INTO defaults(key, value) VALUES(?, ?) "
+                                        "ON CONFLICT(key) DO UPDATE SET value=excluded.value");
+                q.bind(1, utf8(key));
+                q.bind(2, encoded->constData(), int(encoded->size()));
+                q.exec();
+            } else {
+                SQLite::Statement q(db, "DELETE FROM defaults WHERE key=?");
+                q.bind(1, utf8(key));
+                q.exec();
+            }
+            return true;
+        },
+        busyMs, busyMs >= 0 ? &busy : nullptr);
+    return ok ? Written::Yes : busy ? Written::Busy : Written::Failed;
+}
+
+void AppGroupDefaults::flushDeferred(const QString& groupId, bool wait)
+{
+    Deferred& d = deferred();
+    std::map<QString, std::optional<QByteArray>> writes;
+    {
+        std::lock_guard lock(d.mutex);
+        writes = d.writes[groupId];
+    }
+    AppGroupDefaults store(groupId);
+    bool stillLocked = false;
+    for (const auto& [key, value] : writes) {
+        const Written done = store.writeNow(key, value, wait ? -1 : kMainThreadBusyMs);
+        if (done == Written::Busy) {
+            stillLocked = true;
+            break;
+        }
+        // Written or refused for good; a newer deferred value stays for the next round.
+        std::lock_guard lock(d.mutex);
+        auto& group = d.writes[groupId];
+        if (const auto it = group.find(key); it != group.end() && it->second == value)
+            group.erase(it);
+    }
+    std::lock_guard lock(d.mutex);
+    if (!stillLocked && d.writes[groupId].empty()) {
+        d.writes.erase(groupId);
+        d.retrying[groupId] = false;
+        return;
+    }
+    if (!wait)
+        QTimer::singleShot(kDeferredRetryMs, QCoreApplication::instance(), [groupId] { flushDeferred(groupId, false); });
 }
 
 bool AppGroupDefaults::synchronize()

@@ -53,9 +53,15 @@ public:
 
 private:
     SQLite::Database& database() const;  // opened on first use; throws when the file cannot be opened
-    // Runs op on the connection; a damaged file is recovered and op runs once more.
+    // Runs op on the connection; a damaged file is recovered and op runs once more. With busy,
+    // a file that stays locked past busyMs answers failed and sets *busy instead of failing.
     template <typename T, typename Fn>
-    T withDatabase(const char* what, T failed, Fn&& op) const;
+    T withDatabase(const char* what, T failed, Fn&& op, int busyMs = -1, bool* busy = nullptr) const;
+    // A value or (none) a removal; on the main thread a locked file defers it (see the source).
+    bool write(const QString& key, const std::optional<QByteArray>& encoded);
+    enum class Written { Yes, Busy, Failed };
+    Written writeNow(const QString& key, const std::optional<QByteArray>& encoded, int busyMs);
+    static void flushDeferred(const QString& groupId, bool wait);
 
     QString m_groupId;
     mutable std::mutex m_mutex;
