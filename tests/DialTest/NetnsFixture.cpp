@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -112,11 +115,6 @@ bool runsInPrivateNetwork()
                           << "was started from";
             return false;
         }
-        QString why;
-        if (!run("ip", {"link", "set", "lo", "up"}, &why)) {
-            ADD_FAILURE() << why.toStdString();
-            return false;
-        }
         return true;
     }
 
@@ -136,13 +134,22 @@ bool runsInPrivateNetwork()
     QProcess child;
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    // Before exec, so that every thread of the child is born in the new namespace.
+    // Before exec, so that every thread of the child is born in the new namespace; loopback is up
+    // before the test's set-up binds to it.
     child.setChildProcessModifier([] {
-        if (::unshare(CLONE_NEWNET) != 0) {
-            static const char message[] = "cannot make a network namespace for the test\n";
+        bool up = ::unshare(CLONE_NEWNET) == 0;
+        const int fd = up ? ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0) : -1;
+        ifreq lo{};
+        std::memcpy(lo.ifr_name, "lo", 3);
+        up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &lo) == 0;
+        lo.ifr_flags |= IFF_UP;
+        up = up && ::ioctl(fd, SIOCSIFFLAGS, &lo) == 0;
+        if (!up) {
+            static const char message[] = "cannot make a network namespace with loopback up for the test\n";
             (void)!::write(2, message, sizeof message - 1);
             ::_exit(125);
         }
+        ::close(fd);
     });
     child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + name});
     const bool finished = child.waitForStarted(30000) && child.waitForFinished(240000);
