@@ -1,17 +1,24 @@
 #include "NetnsFixture.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <gtest/gtest.h>
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -20,12 +27,56 @@ namespace dialtest {
 namespace {
 
 std::atomic<int> g_counter{0};
+std::atomic<quint32> g_links{0};
 
 qint64 nowMs()
 {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Set for the child that runs a test in a namespace of its own: the namespace it was started from.
+constexpr char kPrivateNetworkMarker[] = "VELMO_TEST_PRIVATE_NETWORK";
+
+// "device:inode" of a namespace; empty when it cannot be read.
+QByteArray namespaceId(const char* path)
+{
+    struct stat st{};
+    if (::stat(path, &st) != 0)
+        return {};
+    return QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino));
+}
+
+// Whether the calling thread, and the process's other threads with it, live in a namespace made
+// for this test: not the one the run was started from, nor init's (which a sandbox may hide).
+bool inPrivateNetwork()
+{
+    const QByteArray startedFrom = qgetenv(kPrivateNetworkMarker);
+    const QByteArray thread = namespaceId("/proc/thread-self/ns/net");
+    return !startedFrom.isEmpty() && !thread.isEmpty() && thread == namespaceId("/proc/self/ns/net") &&
+           thread != startedFrom && thread != namespaceId("/proc/1/ns/net");
+}
+
+// A marker copied by hand cannot fool this: a fresh namespace holds only loopback and the links
+// this process made.
+bool holdsOnlyOwnLinks(QString* why)
+{
+    const auto links = run("ip", {"-o", "link", "show"}, why);
+    if (!links)
+        return false;
+    for (const QByteArray& line : links->split('\n')) {
+        const QList<QByteArray> fields = line.split(':');
+        if (fields.size() < 2)
+            continue;
+        const QByteArray name = fields[1].trimmed().split('@').first();
+        if (name != "lo" && !name.startsWith("dtown")) {
+            if (why)
+                *why = "this network namespace holds " + QString::fromLocal8Bit(name) + ", so it is not the test's own";
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -52,6 +103,73 @@ QString namespaceUnavailableReason()
         QStandardPaths::findExecutable("ip", {"/usr/sbin", "/sbin"}).isEmpty())
         return "iproute2's ip is not installed";
     return {};
+}
+
+bool runsInPrivateNetwork()
+{
+    if (!namespaceUnavailableReason().isEmpty())
+        return true;
+    if (qEnvironmentVariableIsSet(kPrivateNetworkMarker)) {
+        if (!inPrivateNetwork()) {
+            ADD_FAILURE() << kPrivateNetworkMarker << " is set, yet this process shares the network namespace it "
+                          << "was started from";
+            return false;
+        }
+        return true;
+    }
+
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString name = QString("%1.%2").arg(test->test_suite_name(), test->name());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // Sharding or an output file meant for this run would bend the child's.
+    for (const QString& key : env.keys())
+        if (key.startsWith("GTEST_"))
+            env.remove(key);
+    const QByteArray here = namespaceId("/proc/thread-self/ns/net");
+    if (here.isEmpty()) {
+        ADD_FAILURE() << "cannot read this process's network namespace";
+        return false;
+    }
+    env.insert(kPrivateNetworkMarker, QString::fromLatin1(here));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    // Before exec, so that every thread of the child is born in the new namespace; loopback is up
+    // before the test's set-up binds to it.
+    child.setChildProcessModifier([] {
+        bool up = ::unshare(CLONE_NEWNET) == 0;
+        const int fd = up ? ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0) : -1;
+        ifreq lo{};
+        std::memcpy(lo.ifr_name, "lo", 3);
+        up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &lo) == 0;
+        lo.ifr_flags |= IFF_UP;
+        up = up && ::ioctl(fd, SIOCSIFFLAGS, &lo) == 0;
+        if (!up) {
+            static const char message[] = "cannot make a network namespace with loopback up for the test\n";
+            (void)!::write(2, message, sizeof message - 1);
+            ::_exit(125);
+        }
+        ::close(fd);
+    });
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + name});
+    const bool finished = child.waitForStarted(30000) && child.waitForFinished(240000);
+    if (!finished) {
+        child.kill();
+        child.waitForFinished(10000);
+    }
+    const QByteArray out = child.readAll();
+    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+    std::fflush(stdout);
+    const std::string where = name.toStdString() + " in a network namespace of its own";
+    if (!finished)
+        ADD_FAILURE() << where << " did not finish: " << child.errorString().toStdString();
+    else if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        ADD_FAILURE() << where << " failed (exit " << child.exitCode() << "); its output is above";
+    else if (out.contains(("[  SKIPPED ] " + name).toUtf8()))
+        [&] { GTEST_SKIP() << where << " skipped; the reason is above"; }();
+    else if (!out.contains(("[       OK ] " + name).toUtf8()))
+        ADD_FAILURE() << where << " did not run; its output is above";
+    return false;
 }
 
 NetworkNamespace::NetworkNamespace(const QString& hostsText, const QString& resolvText)
@@ -81,8 +199,8 @@ NetworkNamespace::NetworkNamespace(const QString& hostsText, const QString& reso
 
 NetworkNamespace::~NetworkNamespace()
 {
-    if (!m_hostLink.isEmpty())
-        run("ip", {"link", "del", m_hostLink});
+    if (!m_ownLink.isEmpty())
+        run("ip", {"link", "del", m_ownLink});
     if (m_name.isEmpty())
         return;
     run("ip", {"netns", "del", m_name});
@@ -119,20 +237,27 @@ bool NetworkNamespace::writeProc(const QString& path, const QString& value) cons
     return exec({"sh", "-c", "echo " + value + " > " + path}).has_value();
 }
 
-std::optional<NetworkNamespace::Link> NetworkNamespace::linkFromHost(QString* why)
+std::optional<NetworkNamespace::Link> NetworkNamespace::linkFromPrivateNetwork(QString* why)
 {
-    // A /30 of the shared address space per test process, so parallel runs do not collide.
-    const quint32 slot = quint32(getpid()) & 0xFFFFF;
-    const quint32 base = (100u << 24) | (64u << 16) | (slot << 2);
+    if (!inPrivateNetwork()) {
+        if (why)
+            *why = "a link would change the machine's own network; the test must run in a namespace of its own";
+        return std::nullopt;
+    }
+    if (!holdsOnlyOwnLinks(why))
+        return std::nullopt;
+    // The namespace is this process's alone; only its own links can collide.
+    const quint32 slot = g_links++;
+    const quint32 base = (100u << 24) | (64u << 16) | ((slot & 0x3FFF) << 2);
     const auto text = [](quint32 a) { return QHostAddress(a).toString(); };
     Link link{text(base + 1), text(base + 2)};
-    const QString hostEnd = QString("dt%1h").arg(getpid());
-    const QString peerEnd = QString("dt%1p").arg(getpid());
-    if (!run("ip", {"link", "add", hostEnd, "type", "veth", "peer", "name", peerEnd, "netns", m_name}, why))
+    const QString ownEnd = QString("dtown%1").arg(slot);
+    const QString peerEnd = QString("dtpeer%1").arg(slot);
+    if (!run("ip", {"link", "add", ownEnd, "type", "veth", "peer", "name", peerEnd, "netns", m_name}, why))
         return std::nullopt;
-    m_hostLink = hostEnd;
-    if (!run("ip", {"addr", "add", link.hostAddress + "/30", "dev", hostEnd}, why) ||
-        !run("ip", {"link", "set", hostEnd, "up"}, why) ||
+    m_ownLink = ownEnd;
+    if (!run("ip", {"addr", "add", link.ownAddress + "/30", "dev", ownEnd}, why) ||
+        !run("ip", {"link", "set", ownEnd, "up"}, why) ||
         !ip({"addr", "add", link.peerAddress + "/30", "dev", peerEnd}, why) || !ip({"link", "set", peerEnd, "up"}, why))
         return std::nullopt;
     return link;

@@ -15,6 +15,13 @@ namespace dialtest {
 // Why this process cannot make network namespaces; empty when it can.
 QString namespaceUnavailableReason();
 
+// Whether the calling test goes on in this process. A test whose code under test shares a network
+// with a namespaced peer must not do so in the machine's namespace: unless this process already
+// lives in one of its own, the test runs again, alone, in a child made in a fresh namespace, with
+// its output relayed and its outcome (pass, failure or skip) recorded here; the caller then
+// returns. Where no namespace can be made the test goes on here, to skip by itself.
+bool runsInPrivateNetwork();
+
 class NetworkNamespace {
 public:
     // hosts and resolv.conf texts are bound over the system's for commands run through exec().
@@ -35,17 +42,18 @@ public:
     int socketIn(int domain, int type, int protocol) const;
     bool writeProc(const QString& path, const QString& value) const;
 
-    // A link from the test's own namespace into this one: the two ends' addresses.
+    // A link into this namespace from the private one this process lives in (see
+    // runsInPrivateNetwork); refused in the machine's own namespace. The two ends' addresses.
     struct Link {
-        QString hostAddress;
+        QString ownAddress;
         QString peerAddress;
     };
-    std::optional<Link> linkFromHost(QString* why = nullptr);
+    std::optional<Link> linkFromPrivateNetwork(QString* why = nullptr);
 
 private:
     QString m_name;
     QString m_error;
-    QString m_hostLink;
+    QString m_ownLink;
 };
 
 // Runs a program (not through a shell); its standard output, or none on failure.

@@ -483,11 +483,15 @@ TEST(RealEchoTest, LoopbackAnswersAnEcho)
         GTEST_SKIP() << skipped.toStdString();
 }
 
-// A peer in a namespace of its own that ignores echoes and serves HTTP.
+// A peer in a namespace of its own that ignores echoes and serves HTTP, linked to the private
+// namespace each test runs in.
 class SilentPeerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        m_relayed = !dialtest::runsInPrivateNetwork();
+        if (m_relayed)
+            return;
         if (auto why = dialtest::namespaceUnavailableReason(); !why.isEmpty())
             GTEST_SKIP() << why.toStdString();
         if (auto why = echoSocketUnavailable(QAbstractSocket::IPv4Protocol))
@@ -495,7 +499,7 @@ protected:
         m_ns = std::make_unique<dialtest::NetworkNamespace>();
         ASSERT_TRUE(m_ns->ok()) << m_ns->error().toStdString();
         QString why;
-        auto link = m_ns->linkFromHost(&why);
+        auto link = m_ns->linkFromPrivateNetwork(&why);
         ASSERT_TRUE(link) << why.toStdString();
         m_peer = link->peerAddress;
 
@@ -530,10 +534,13 @@ protected:
     std::unique_ptr<dialtest::NetworkNamespace> m_ns;
     testsupport::ScriptedHttpServer m_server;
     QString m_peer;
+    bool m_relayed = false;  // the test ran in a child; its outcome is recorded already
 };
 
 TEST_F(SilentPeerTest, CombPingSucceedsWithTheHttpTime)
 {
+    if (m_relayed)
+        return;
     auto out = std::make_shared<PingOutcome>();
     QElapsedTimer clock;
     clock.start();
@@ -550,6 +557,8 @@ TEST_F(SilentPeerTest, CombPingSucceedsWithTheHttpTime)
 
 TEST_F(SilentPeerTest, IcmpPingFailsOnceWithATimeOut)
 {
+    if (m_relayed)
+        return;
     auto out = std::make_shared<PingOutcome>();
     TaskManager().icmpPing(m_peer, 1, 22, successInto(out), failureInto(out));
     ASSERT_TRUE(testsupport::waitUntil([&] { return out->successes + out->failures > 0; }));

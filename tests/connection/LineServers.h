@@ -140,7 +140,8 @@ inline bool echoesWork()
 }
 
 // A host that stays silent to echoes and answers (or refuses) a fetch on the probe port: with no
-// echo socket, a loopback address; with one, a peer in a namespace that ignores echoes.
+// echo socket, a loopback address; with one, a peer in a namespace that ignores echoes, linked to
+// the private namespace the test runs in (see dialtest::runsInPrivateNetwork).
 class SilentHost {
 public:
     // Empty on success, else why the host cannot be made (a reason to skip).
@@ -158,7 +159,7 @@ public:
         if (!m_ns->ok())
             return m_ns->error();
         QString why;
-        const auto link = m_ns->linkFromHost(&why);
+        const auto link = m_ns->linkFromPrivateNetwork(&why);
         if (!link)
             return why;
         host = link->peerAddress;

@@ -127,6 +127,8 @@ TEST_F(PingManagerTest, FallbackAddressKeepsSchemeAndHostWithTheProbePort)
 
 TEST_F(PingManagerTest, BareHostIsEchoedAtItsAddressThenFetchedOnTheProbePort)
 {
+    if (!dialtest::runsInPrivateNetwork())
+        return;
     SilentHost silent;
     if (const QString why = silent.start("127.0.0.2", servers.port, true); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
@@ -146,6 +148,8 @@ TEST_F(PingManagerTest, BareHostIsEchoedAtItsAddressThenFetchedOnTheProbePort)
 
 TEST_F(PingManagerTest, LineRefusedOnThePortAndSilentToEchoesAnswersOnceAsTenSeconds)
 {
+    if (!dialtest::runsInPrivateNetwork())
+        return;
     SilentHost silent;
     if (const QString why = silent.start("127.0.0.6", servers.port, false); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
