@@ -826,29 +826,6 @@ TEST_F(ControlChannel, OnlyAFolderOfTheUsersOwnThatNobodyElseWritesHoldsTheSocke
     }
 }
 
-namespace {
-
-// Connections nobody accepts, until the listener's queue refuses more.
-std::vector<int> fillBacklog(const QString& path)
-{
-    std::vector<int> held;
-    const QByteArray local = QFile::encodeName(path);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, local.constData(), size_t(local.size()));
-    for (int i = 0; i < 256; ++i) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd);
-            break;
-        }
-        held.push_back(fd);
-    }
-    return held;
-}
-
-}  // namespace
-
 TEST_F(ControlChannelProcessTest, AFoundTunnelThatIsStoppedNeverHoldsTheLookupAndIsJudgedByTheLivenessBound)
 {
     constexpr int kBoundMs = 3500;
@@ -875,7 +852,7 @@ TEST_F(ControlChannelProcessTest, AFoundTunnelThatIsStoppedNeverHoldsTheLookupAn
         ::kill(pid, SIGSTOP);
         std::vector<int> held;
         if (c.fullBacklog) {
-            held = fillBacklog(control::socketPath(configuration->identifier()));
+            held = testsupport::fillBacklog(control::socketPath(configuration->identifier()));
             ASSERT_GE(held.size(), 16u);
         }
 
@@ -979,7 +956,7 @@ TEST_F(ControlChannel, TheLookForARunningTunnelRunsOnAWorkerAndHandsItsFindBackW
         } else {
             silent = listenAt(path);
             ASSERT_GE(silent, 0);
-            held = fillBacklog(path);
+            held = testsupport::fillBacklog(path);
             ASSERT_FALSE(held.empty());
         }
         const auto closed = qScopeGuard([&] {

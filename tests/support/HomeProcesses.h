@@ -8,12 +8,14 @@
 #include <QFileInfo>
 #include <QList>
 #include <QString>
+#include <algorithm>
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace testsupport {
 
@@ -81,6 +83,26 @@ inline ForeignAnswer anotherUsersAnswer(const QString& socket, const char* comma
     if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
         return ForeignAnswer::Lost;
     return ForeignAnswer(WEXITSTATUS(status));
+}
+
+// Connections to a listening Unix socket that nobody accepts, until its queue refuses more: the
+// backlog of a stopped tunnel that no client can get past. The caller closes them.
+inline std::vector<int> fillBacklog(const QString& socket)
+{
+    std::vector<int> held;
+    const QByteArray path = QFile::encodeName(socket);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), std::min(size_t(path.size()), sizeof address.sun_path - 1));
+    for (int i = 0; i < 256; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            break;
+        }
+        held.push_back(fd);
+    }
+    return held;
 }
 
 }  // namespace testsupport
