@@ -581,7 +581,7 @@ void AppGroupDefaults::flushDeferred(const QString& groupId, bool wait)
     AppGroupDefaults store(groupId);
     bool stillLocked = false;
     for (const auto& [key, value] : writes) {
-        const Written done = store.writeNow(key, value, wait ? -1 : kMainThreadBusyMs);
+        const Written done = store.writeNow(key, value, wait ? -1 : 0);
         if (done == Written::Busy) {
             stillLocked = true;
             break;
