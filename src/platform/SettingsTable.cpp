@@ -78,12 +78,20 @@ constexpr std::array<Setting, std::size_t(Key::Count)> kTable{{
     // While connected the extension is asked every interval whether it still runs; one that has
     // not answered within the timeout is taken for dead and ended.
     {Key::TunnelAliveIntervalMs, "tunnel/aliveIntervalMs", "2000", Kind::Number, kPlain},
-    {Key::TunnelAliveTimeoutMs,  "tunnel/aliveTimeoutMs",  "10000", Kind::Number, kPlain},
+    {Key::TunnelAliveTimeoutMs,  "tunnel/aliveTimeoutMs",  "10000", Kind::Number, kPlain, "VELMO_TUNNEL_ALIVE_TIMEOUT_MS"},
     // A client of the tunnel's control socket that sends no line for this long is closed. Ten
     // minutes: a client that found a tunnel still connecting says nothing until it connects (up to
     // the connect deadline and the line probes' time-outs), and one that is connected asks every
     // alive interval.
     {Key::TunnelControlIdleMs,   "tunnel/controlIdleMs",   "600000", Kind::Number, kPlain},
+    // The control socket's clients at once (the quietest makes room for a new one), and the longest
+    // line it takes from one.
+    {Key::TunnelControlMaxClients, "tunnel/controlMaxClients", "32", Kind::Number, kPlain, "VELMO_TUNNEL_CONTROL_MAX_CLIENTS"},
+    {Key::TunnelControlMaxLine,  "tunnel/controlMaxLine",   "4096", Kind::Number, kPlain, "VELMO_TUNNEL_CONTROL_MAX_LINE"},
+    // How often a connect to a control socket whose queue is full is tried again.
+    {Key::TunnelConnectRetryMs,  "tunnel/connectRetryMs",  "20", Kind::Number, kPlain, "VELMO_TUNNEL_CONNECT_RETRY_MS"},
+    // The tunnel's own log passes this before it is rotated to one ".1" copy.
+    {Key::TunnelLogCapBytes,     "tunnel/logCapBytes",     "1048576", Kind::Number, kPlain, "VELMO_TUNNEL_LOG_CAP_BYTES"},
     // The system-extension layer's listing tool; a relative path is taken from the application's folder.
     {Key::ExtensionListTool,    "sysext/listTool",        "velmo-extensionctl", Kind::Text, kPlain},
     {Key::VpnStopWaitMs,        "VIZAZA/stopWaitMs",      "15000", Kind::Number, kPlain},

@@ -19,6 +19,7 @@
 
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "platform/Settings.h"
 #include "platform/netext/ControlChannel.h"
 #include "platform/netext/Tunnel.h"
 
@@ -54,8 +55,7 @@ void refuse(const QString& why)
     std::fflush(stdout);
 }
 
-// The log passes this before it is rotated to one ".1" copy.
-constexpr qint64 kLogCap = 1024 * 1024;
+qint64 logCap() { return platform::settings::limit(platform::settings::Key::TunnelLogCapBytes); }
 
 // The configuration's control socket, when the client named the configuration and it can be
 // made; else null and `why`. `anotherServes` when a running tunnel of the configuration holds it.
@@ -101,7 +101,7 @@ bool streamsToLog(const QString& path)
 {
     const QByteArray local = QFile::encodeName(path);
     struct stat info {};
-    if (::stat(local.constData(), &info) == 0 && info.st_size > kLogCap)
+    if (::stat(local.constData(), &info) == 0 && info.st_size > logCap())
         ::rename(local.constData(), (local + ".1").constData());
     int fd = -1;
     if (platform::netext::control::ensureSocketFolder(path))
@@ -134,7 +134,7 @@ void leaveClientStreams(QObject* context, const QString& socket)
     auto* rotation = new QTimer(context);
     QObject::connect(rotation, &QTimer::timeout, context, [path] {
         struct stat info {};
-        if (::fstat(STDERR_FILENO, &info) == 0 && info.st_size > kLogCap)
+        if (::fstat(STDERR_FILENO, &info) == 0 && info.st_size > logCap())
             streamsToLog(path);
     });
     rotation->start(10000);

@@ -17,6 +17,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -61,13 +62,15 @@ QByteArray spinningLine(int fd, QByteArray& buffer, std::chrono::milliseconds ti
     return line;
 }
 
-// Whether the server in this process closed the connection; what it said before is passed over.
-bool spinningEnded(int fd, std::chrono::milliseconds timeout = 10s)
+// Whether the server in this process closed the connection; what it said before goes to `said`.
+bool spinningEnded(int fd, std::chrono::milliseconds timeout = 10s, QByteArray* said = nullptr)
 {
     return testsupport::waitUntil(
         [&] {
             char chunk[4096];
             const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n > 0 && said)
+                said->append(chunk, n);
             return n == 0 || (n < 0 && errno != EAGAIN);
         },
         timeout);
@@ -253,13 +256,14 @@ protected:
 
     // The real extension started for a configuration as the tunnel layer starts it, connected.
     QProcess* startExtension(const QString& configuration, QProcessEnvironment env = QProcessEnvironment::systemEnvironment(),
-                             QProcess::ProcessChannelMode mode = QProcess::ForwardedErrorChannel)
+                             QProcess::ProcessChannelMode mode = QProcess::ForwardedErrorChannel,
+                             const QString& program = QStringLiteral(VELMO_TUNNEL_EXTENSION))
     {
         auto& p = extensions.emplace_back(std::make_unique<QProcess>());
         env.insert(QString::fromLatin1(control::kConfigurationVariable), configuration);
         p->setProcessEnvironment(env);
         p->setProcessChannelMode(mode);
-        p->start(QStringLiteral(VELMO_TUNNEL_EXTENSION), {});
+        p->start(program, {});
         if (!p->waitForStarted())
             return nullptr;
         p->write(optionsLine());
@@ -432,6 +436,7 @@ TEST_F(ControlChannel, AStartingTunnelIsConnectingUntilItSaysConnected)
 TEST_F(ControlChannelProcessTest, NoTunnelOrASilentOneIsDisconnectedWithinTheBound)
 {
     platform::settings::setOverride("tunnel/aliveTimeoutMs", 2000);
+    platform::settings::setOverride("tunnel/extensionPath", QStringLiteral(VELMO_TUNNEL_EXTENSION));
     struct Case {
         const char* name;
         std::function<void(const TunnelConfiguration::Ptr&)> arrange;
@@ -502,7 +507,7 @@ TEST_F(ControlChannelProcessTest, ATunnelRunningOnHoldsNoneOfItsClientsStreamsAn
     // A log left at its cap by an earlier run.
     const QString log = QFileInfo(path).path() + '/' + id + ".log";
     ASSERT_TRUE(control::ensureSocketFolder(path));
-    const QByteArray earlier(1024 * 1024 + 1, 'e');
+    const QByteArray earlier(platform::settings::limit(platform::settings::Key::TunnelLogCapBytes) + 1, 'e');
     {
         QFile f(log);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -669,62 +674,242 @@ TEST_F(ControlChannelProcessTest, ARunningTunnelKeepsItsSocketAndAStaleOneIsRepl
     }
 }
 
-TEST_F(ControlChannel, TheServerBoundsWhatEachClientHoldsAndHowMany)
+TEST_F(ControlChannelProcessTest, ASecondTunnelIsRefusedWhileTheFirstIsFullOrBusy)
 {
-    platform::settings::setOverride("tunnel/controlIdleMs", 1000);
-    const auto cleared = qScopeGuard([] { platform::settings::setOverride("tunnel/controlIdleMs", QVariant()); });
+    // Lowered for the test, as a deployment may: still well past the stop below.
+    constexpr int kBoundMs = 8000;
+    const int maxClients = platform::settings::limit(platform::settings::Key::TunnelControlMaxClients);
     struct Case {
         const char* name;
+        bool holdEveryPlace;  // by connections of the test that never say a word
+        int stoppedMs;        // stopped while the second one starts, then resumed; 0: not stopped
+    };
+    const Case cases[] = {
+        {"every place held by quiet connections", true, 0},
+        {"stopped past 3 s, within the liveness bound", false, 4500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString id = TunnelConfiguration::create()->identifier();
+        const QString path = control::socketPath(id);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VELMO_TUNNEL_ALIVE_TIMEOUT_MS", QString::number(kBoundMs));
+        QProcess* first = startExtension(id, env);
+        ASSERT_TRUE(first);
+        const pid_t pid = pid_t(first->processId());
+        first->closeWriteChannel();
+        struct stat before {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+        std::vector<std::unique_ptr<Peer>> held;
+        if (c.holdEveryPlace) {
+            for (int i = 0; i < maxClients; ++i) {
+                held.push_back(std::make_unique<Peer>(path));
+                ASSERT_GE(held.back()->fd, 0);
+            }
+            testsupport::spin(500ms);  // all accepted
+        }
+        if (c.stoppedMs > 0)
+            ::kill(pid, SIGSTOP);
+
+        auto& second = extensions.emplace_back(std::make_unique<QProcess>());
+        env.insert(QString::fromLatin1(control::kConfigurationVariable), id);
+        second->setProcessEnvironment(env);
+        second->start(QStringLiteral(VELMO_TUNNEL_EXTENSION), {});
+        ASSERT_TRUE(second->waitForStarted());
+        second->write(optionsLine());
+        if (c.stoppedMs > 0) {
+            testsupport::spin(std::chrono::milliseconds(c.stoppedMs));
+            ::kill(pid, SIGCONT);
+        }
+        ASSERT_TRUE(waitUntil([&] { return second->state() == QProcess::NotRunning; }, 20s)) << "a second tunnel started";
+        const QByteArray said = second->readAllStandardOutput();
+        EXPECT_EQ(second->exitCode(), 3);
+        EXPECT_TRUE(said.startsWith("error ") && said.contains("another tunnel")) << said.constData();
+
+        struct stat after {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the socket was taken";
+        const control::Probe found = control::probe(path, 5s);
+        EXPECT_EQ(found.outcome, control::Probe::Outcome::Answered) << "a look takes it for no tunnel";
+        EXPECT_EQ(found.pid, pid);
+        if (found.fd >= 0)
+            ::close(found.fd);
+        EXPECT_EQ(first->state(), QProcess::Running);
+    }
+}
+
+TEST_F(ControlChannelProcessTest, TheListenerNamedIsTheExtensionAtTheSocketFileNowAtThePath)
+{
+    const QString built = QStringLiteral(VELMO_TUNNEL_EXTENSION);
+    const QString copy = home.path() + "/bin/velmo-tunnel-extension";
+    enum class Binary { AsBuilt, Removed, Replaced };
+    struct Case {
+        const char* name;
+        bool decoys;  // sockets of the test at paths that end with the tunnel's
+        Binary binary;
+    };
+    const Case cases[] = {
+        {"beside listeners at paths that end the same way", true, Binary::AsBuilt},
+        {"its binary removed since it started", false, Binary::Removed},
+        {"its binary replaced by an upgrade", false, Binary::Replaced},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString id = TunnelConfiguration::create()->identifier();
+        const QString path = control::socketPath(id);
+        QString program = built;
+        if (c.binary != Binary::AsBuilt) {
+            QDir().mkpath(QFileInfo(copy).path());
+            QFile::remove(copy);
+            ASSERT_TRUE(QFile::copy(built, copy));
+            program = copy;
+        }
+        // Many, as the socket table lists them in no set order: the first match must not be one.
+        std::vector<int> decoys;
+        const auto closed = qScopeGuard([&] {
+            for (const int fd : decoys)
+                ::close(fd);
+        });
+        for (int i = 0; c.decoys && i < 16; ++i) {
+            const QString decoy = home.path() + '/' + QChar('a' + i) + path;  // short: the address holds little
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(decoy).path()));
+            ASSERT_LT(QFile::encodeName(decoy).size(), qsizetype(sizeof(sockaddr_un::sun_path)));
+            const int fd = listenAt(decoy);
+            ASSERT_GE(fd, 0);
+            decoys.push_back(fd);
+        }
+        QProcess* extension = startExtension(id, QProcessEnvironment::systemEnvironment(), QProcess::ForwardedErrorChannel, program);
+        ASSERT_TRUE(extension);
+        const pid_t pid = pid_t(extension->processId());
+        ::kill(pid, SIGSTOP);
+        if (c.binary == Binary::Removed) {
+            ASSERT_TRUE(QFile::remove(copy));
+        } else if (c.binary == Binary::Replaced) {
+            ASSERT_TRUE(QFile::copy(built, copy + ".new"));
+            ASSERT_EQ(::rename(QFile::encodeName(copy + ".new").constData(), QFile::encodeName(copy).constData()), 0);
+        }
+        EXPECT_EQ(control::listeningProcess(path, program), pid);
+        const control::HeldProcess held = control::holdExtension(pid, program);
+        EXPECT_EQ(held.pid(), pid);
+    }
+}
+
+TEST_F(ControlChannelProcessTest, TheKillReachesTheExtensionAndNoLaterProcessGivenItsNumber)
+{
+    const QString program = QStringLiteral(VELMO_TUNNEL_EXTENSION);
+    QProcess* extension = startExtension(TunnelConfiguration::create()->identifier());
+    ASSERT_TRUE(extension);
+    const pid_t pid = pid_t(extension->processId());
+    EXPECT_FALSE(control::holdExtension(::getpid(), program)) << "the test is not the extension";
+    const control::HeldProcess held = control::holdExtension(pid, program);
+    ASSERT_TRUE(held);
+    ASSERT_EQ(held.pid(), pid);
+
+    extension->kill();
+    ASSERT_TRUE(extension->waitForFinished());
+    EXPECT_FALSE(control::holdExtension(pid, program)) << "a process that is gone";
+
+    // Another process given the same number, as the kernel may give it at any time; choosing the
+    // number takes the right to administer the machine.
+    struct {
+        quint64 flags, pidfd, childTid, parentTid, exitSignal, stack, stackSize, tls, setTid, setTidSize, cgroup;
+    } arguments{};
+    pid_t wanted = pid;
+    arguments.exitSignal = SIGCHLD;
+    arguments.setTid = quint64(reinterpret_cast<quintptr>(&wanted));
+    arguments.setTidSize = 1;
+    const long other = ::syscall(SYS_clone3, &arguments, sizeof arguments);
+    if (other == 0) {
+        for (;;)
+            ::pause();
+    }
+    if (other < 0)
+        GTEST_SKIP() << "no process can be given a chosen number here: " << std::strerror(errno);
+    const auto reaped = qScopeGuard([&] {
+        ::kill(pid_t(other), SIGKILL);
+        ::waitpid(pid_t(other), nullptr, 0);
+    });
+    ASSERT_EQ(other, pid);
+    EXPECT_FALSE(held.signal(SIGKILL)) << "signalled a gone process";
+    EXPECT_EQ(::waitpid(pid_t(other), nullptr, WNOHANG), 0) << "the kill reached the process that took the number";
+}
+
+TEST_F(ControlChannel, TheServerBoundsWhatEachClientHoldsAndHowMany)
+{
+    namespace settings = platform::settings;
+    const qsizetype maxLine = settings::limit(settings::Key::TunnelControlMaxLine);
+    const int maxClients = settings::limit(settings::Key::TunnelControlMaxClients);
+    // Each wait ends long before the idle close of the cases that do not test it: only the bound a
+    // case is about can end its client in time.
+    static constexpr auto kWait = 3s;
+    const auto cleared = qScopeGuard([] { settings::setOverride("tunnel/controlIdleMs", QVariant()); });
+    const auto asked = [](Peer& peer) {
+        return sendAll(peer.fd, "alive?\n") && spinningLine(peer.fd, peer.buffer, kWait) == "alive";
+    };
+    struct Case {
+        const char* name;
+        int idleMs;  // 0: the built-in ten minutes
         std::function<void(const QString& path)> act;
     };
     const Case cases[] = {
-        {"a burst of lines is answered line by line",
-         [](const QString& path) {
+        {"a burst of lines is answered line by line", 0,
+         [&](const QString& path) {
              Peer peer(path);
              // Far more than the cap in all, with no line near it.
              QByteArray burst;
-             while (burst.size() < 8 * control::kMaxLine)
+             while (burst.size() < 8 * maxLine)
                  burst += "noise\n";
              for (int i = 0; i < 100; ++i)
                  burst += "alive?\n";
              ASSERT_TRUE(sendAll(peer.fd, burst));
              int answers = 0;
-             while (answers < 100 && spinningLine(peer.fd, peer.buffer) == "alive")
+             while (answers < 100 && spinningLine(peer.fd, peer.buffer, kWait) == "alive")
                  ++answers;
              EXPECT_EQ(answers, 100);
          }},
-        {"a long line behind a short one, in one piece",
-         [](const QString& path) {
+        {"a long line behind a short one, in one piece", 0,
+         [&](const QString& path) {
              Peer peer(path);
-             ASSERT_TRUE(sendAll(peer.fd, "status\n" + QByteArray(64 * 1024, 'x')));
-             EXPECT_EQ(spinningLine(peer.fd, peer.buffer), "connected");
-             EXPECT_TRUE(spinningEnded(peer.fd)) << "its unfinished line is held whole";
+             ASSERT_TRUE(sendAll(peer.fd, "status\n" + QByteArray(16 * maxLine, 'x') + "\nstatus\n"));
+             EXPECT_EQ(spinningLine(peer.fd, peer.buffer, kWait), "connected");
+             QByteArray after = peer.buffer;
+             EXPECT_TRUE(spinningEnded(peer.fd, kWait, &after)) << "its unfinished line is held whole";
+             EXPECT_EQ(after, QByteArray()) << "what follows an over-long line is answered";
          }},
-        {"a long line over several reads",
-         [](const QString& path) {
+        {"a long line over several reads", 0,
+         [&](const QString& path) {
              Peer peer(path);
              for (int i = 0; i < 3; ++i) {
-                 ASSERT_TRUE(sendAll(peer.fd, QByteArray(control::kMaxLine / 2, 'x')));
+                 ASSERT_TRUE(sendAll(peer.fd, QByteArray(maxLine / 2, 'x')));
                  testsupport::spin(100ms);
              }
              sendAll(peer.fd, "\nstatus\n");
-             EXPECT_TRUE(spinningEnded(peer.fd));
+             QByteArray after;
+             EXPECT_TRUE(spinningEnded(peer.fd, kWait, &after));
+             EXPECT_EQ(after, QByteArray()) << "what follows an over-long line is answered";
          }},
-        {"one client too many",
-         [](const QString& path) {
+        {"a new client takes the place of the one quiet the longest", 0,
+         [&](const QString& path) {
+             // The first accepted talks again later; the second never says a word; the rest each
+             // say one line after it was accepted.
              std::vector<std::unique_ptr<Peer>> peers;
-             for (int i = 0; i < control::kMaxClients; ++i) {
+             for (int i = 0; i < maxClients; ++i) {
                  peers.push_back(std::make_unique<Peer>(path));
-                 ASSERT_TRUE(sendAll(peers.back()->fd, "alive?\n"));
-                 ASSERT_EQ(spinningLine(peers.back()->fd, peers.back()->buffer), "alive");
+                 ASSERT_GE(peers.back()->fd, 0);
+                 if (i == 1)
+                     testsupport::spin(50ms);  // accepted before the next one talks
+                 else
+                     ASSERT_TRUE(asked(*peers.back())) << i;
              }
+             ASSERT_TRUE(asked(*peers.front()));
              Peer extra(path);
-             EXPECT_TRUE(spinningEnded(extra.fd, 3s)) << "closed at once";
-             ASSERT_TRUE(sendAll(peers.front()->fd, "status\n"));
-             EXPECT_EQ(spinningLine(peers.front()->fd, peers.front()->buffer), "connected");
+             EXPECT_TRUE(asked(extra)) << "every place taken, yet a new client is served";
+             EXPECT_TRUE(spinningEnded(peers[1]->fd, kWait)) << "the quietest made room";
+             EXPECT_TRUE(asked(*peers.front())) << "the first accepted, talking since, stays";
+             EXPECT_TRUE(asked(*peers[2])) << "one that talked after the quietest was accepted stays";
          }},
-        {"an idle client is closed, a talking one stays",
-         [](const QString& path) {
+        {"an idle client is closed, a talking one stays", 1000,
+         [&](const QString& path) {
              Peer idle(path), talking(path);
              QElapsedTimer clock;
              clock.start();
@@ -738,6 +923,7 @@ TEST_F(ControlChannel, TheServerBoundsWhatEachClientHoldsAndHowMany)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        settings::setOverride("tunnel/controlIdleMs", c.idleMs > 0 ? QVariant(c.idleMs) : QVariant());
         control::Server server({[] { return QByteArray("connected"); }, {}, {}});
         QString error;
         const QString path = control::socketPath(TunnelConfiguration::create()->identifier());

@@ -96,7 +96,8 @@ TEST_F(SettingsTest, EveryKeyOverrideThenEnvironmentThenFileThenBuiltIn)
 {
     for (const Setting& s : settings::table()) {
         SCOPED_TRACE(s.name);
-        const QString environment = QStringLiteral("http://127.0.0.1:5555/");
+        // A host for a text key (a suffix is added to it), a value of its kind for any other.
+        const QString environment = s.kind == Kind::Text ? QStringLiteral("http://127.0.0.1:5555/") : sample(s, "environment");
         if (s.environment)
             qputenv(s.environment, environment.toLocal8Bit());
         writeFile(s.name, sample(s, "file"));

@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -15,11 +16,22 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+// Older C library headers lack it; the kernel has had it since 6.5 (the value of most architectures).
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77
+#endif
 
 Q_LOGGING_CATEGORY(lcControl, "velmo.tunnel.control")
 
@@ -27,10 +39,10 @@ namespace platform::netext::control {
 
 namespace {
 
-// How long listen() waits for a tunnel already at the path to answer: a running one answers at
-// once from its loop; a stopped one is not waited for any longer than this.
-constexpr int kPeerAnswerMs = 3000;
-constexpr qint64 kConnectRetryMs = 20;
+// Through the system calls: the C library's declarations of these are not usable from C++ everywhere.
+int pidfdOpen(pid_t pid) { return int(::syscall(SYS_pidfd_open, pid, 0)); }
+
+qsizetype maxLine() { return settings::limit(settings::Key::TunnelControlMaxLine); }
 
 bool fits(const QByteArray& path) { return !path.isEmpty() && size_t(path.size()) < sizeof(sockaddr_un::sun_path); }
 
@@ -84,15 +96,17 @@ int connectWithin(int fd, const QByteArray& path, const QDeadlineTimer& deadline
             continue;
         if (error != EAGAIN || deadline.hasExpired())
             return error;
-        ::poll(nullptr, 0, int(std::min<qint64>(kConnectRetryMs, deadline.remainingTime())));
+        const qint64 step = std::max(1, settings::number(settings::Key::TunnelConnectRetryMs));
+        ::poll(nullptr, 0, int(std::min<qint64>(step, deadline.remainingTime())));
     }
 }
 
-// Whether a tunnel of this user still answers at the path, asked as any client asks; a stopped one
-// is not waited for past the bound.
+// Whether a tunnel of this user still answers at the path, asked as any client asks and judged by
+// the liveness bound a client's look uses: a busy tunnel is not taken for a dead one sooner here.
 bool answersAt(const QString& path, pid_t* pid)
 {
-    const Probe found = probe(path, std::chrono::milliseconds(kPeerAnswerMs));
+    const auto bound = std::chrono::milliseconds(std::max(0, settings::number(settings::Key::TunnelAliveTimeoutMs)));
+    const Probe found = probe(path, bound);
     if (found.outcome != Probe::Outcome::Answered)
         return false;
     ::close(found.fd);
@@ -100,7 +114,195 @@ bool answersAt(const QString& path, pid_t* pid)
     return true;
 }
 
+// The peer of a connected socket, held: the kernel's own pidfd for the process that listened, else,
+// on a kernel without it, the peer's number opened while the connection is still open.
+HeldProcess peerProcess(int fd, pid_t pid)
+{
+    int pidfd = -1;
+    socklen_t size = sizeof pidfd;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &size) == 0 && size == sizeof pidfd && pidfd >= 0)
+        return HeldProcess(pidfd, pid);
+    // Any other failure (the peer is gone) leaves its number to whoever gets it next.
+    if (errno != ENOPROTOOPT)
+        return {};
+    pidfd = pidfdOpen(pid);
+    return pidfd >= 0 ? HeldProcess(pidfd, pid) : HeldProcess();
+}
+
+// The name /proc/PID/exe gives `program`: the real folder and the file's name, so that a binary
+// removed since has a name to compare with too.
+QByteArray executableName(const QString& program)
+{
+    const QFileInfo info(program);
+    if (const QString canonical = info.canonicalFilePath(); !canonical.isEmpty())
+        return QFile::encodeName(canonical);
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? QByteArray() : QFile::encodeName(folder + QLatin1Char('/') + info.fileName());
+}
+
+// Whether the process is this user's and runs the executable. The kernel names a binary that was
+// removed or replaced since the process started "<path> (deleted)": after an upgrade the tunnel
+// still runs the old one.
+bool runs(pid_t pid, const QByteArray& executable)
+{
+    const QByteArray folder = "/proc/" + QByteArray::number(pid);
+    struct stat owner {};
+    if (executable.isEmpty() || ::stat(folder.constData(), &owner) != 0 || owner.st_uid != ::geteuid())
+        return false;
+    char buffer[4096];
+    const ssize_t n = ::readlink((folder + "/exe").constData(), buffer, sizeof buffer);
+    if (n <= 0 || size_t(n) >= sizeof buffer)
+        return false;
+    const QByteArray exe(buffer, n);
+    return exe == executable || exe == executable + " (deleted)";
+}
+
+// The listening sockets bound to this very file, from the kernel's socket diagnostics: a socket
+// bound at a path since unlinked and replaced, or at another path that only ends the same way, is
+// bound to another file. `known` false when the kernel gave no answer.
+std::vector<quint64> listenersOfFile(const struct stat& file, bool* known)
+{
+    *known = false;
+    std::vector<quint64> found;
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return found;
+    struct {
+        nlmsghdr header;
+        unix_diag_req request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.request.sdiag_family = AF_UNIX;
+    message.request.udiag_states = 1u << 10;  // listening
+    message.request.udiag_show = UDIAG_SHOW_VFS;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) != sizeof message) {
+        ::close(fd);
+        return found;
+    }
+    alignas(nlmsghdr) char buffer[32768];
+    for (bool done = false; !done;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        int left = int(n);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type == NLMSG_DONE) {
+                *known = true;
+                done = true;
+                break;
+            }
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                done = true;
+                break;
+            }
+            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(unix_diag_msg)))
+                continue;
+            const auto* diag = static_cast<const unix_diag_msg*>(NLMSG_DATA(h));
+            int attributes = int(h->nlmsg_len - NLMSG_LENGTH(sizeof *diag));
+            for (auto* a = reinterpret_cast<rtattr*>(const_cast<unix_diag_msg*>(diag) + 1); RTA_OK(a, attributes);
+                 a = RTA_NEXT(a, attributes)) {
+                if (a->rta_type != UNIX_DIAG_VFS || RTA_PAYLOAD(a) < sizeof(unix_diag_vfs))
+                    continue;
+                unix_diag_vfs vfs{};
+                std::memcpy(&vfs, RTA_DATA(a), sizeof vfs);
+                // The kernel's own device number: major above the low 20 bits.
+                if (vfs.udiag_vfs_ino == quint32(file.st_ino) && (vfs.udiag_vfs_dev >> 20) == major(file.st_dev) &&
+                    (vfs.udiag_vfs_dev & 0xfffffu) == minor(file.st_dev))
+                    found.push_back(diag->udiag_ino);
+            }
+        }
+    }
+    ::close(fd);
+    if (!*known)
+        found.clear();
+    return found;
+}
+
+// Without the diagnostics: the entries of the socket table in the accepting state whose path is
+// exactly this one. Several may be (one bound at the path before it was replaced); only one is
+// then any use, as the table cannot tell which is at the path now.
+std::vector<quint64> listenersInTable(const QByteArray& path)
+{
+    std::vector<quint64> found;
+    QFile table(QStringLiteral("/proc/net/unix"));
+    if (!table.open(QIODevice::ReadOnly))
+        return found;
+    table.readLine();  // the heading
+    while (!table.atEnd()) {
+        QByteArray line = table.readLine();
+        if (line.endsWith('\n'))
+            line.chop(1);
+        // Seven fields, then one blank and the path, which may hold blanks of its own.
+        QList<QByteArray> fields;
+        qsizetype at = 0;
+        while (fields.size() < 7 && at < line.size()) {
+            while (at < line.size() && line[at] == ' ')
+                ++at;
+            const qsizetype start = at;
+            while (at < line.size() && line[at] != ' ')
+                ++at;
+            fields.append(line.mid(start, at - start));
+        }
+        if (fields.size() < 7 || at >= line.size() || line.mid(at + 1) != path)
+            continue;
+        bool flagsOk = false, inodeOk = false;
+        const uint flags = fields[3].toUInt(&flagsOk, 16);
+        const quint64 inode = fields[6].toULongLong(&inodeOk);
+        if (flagsOk && inodeOk && (flags & 0x10000u))  // __SO_ACCEPTCON
+            found.push_back(inode);
+    }
+    return found;
+}
+
 }  // namespace
+
+HeldProcess::HeldProcess(HeldProcess&& other) noexcept
+    : m_pidfd(std::exchange(other.m_pidfd, -1)), m_pid(std::exchange(other.m_pid, 0))
+{
+}
+
+HeldProcess& HeldProcess::operator=(HeldProcess&& other) noexcept
+{
+    if (this != &other) {
+        if (m_pidfd >= 0)
+            ::close(m_pidfd);
+        m_pidfd = std::exchange(other.m_pidfd, -1);
+        m_pid = std::exchange(other.m_pid, 0);
+    }
+    return *this;
+}
+
+HeldProcess::~HeldProcess()
+{
+    if (m_pidfd >= 0)
+        ::close(m_pidfd);
+}
+
+bool HeldProcess::signal(int signal) const
+{
+    return m_pidfd >= 0 && ::syscall(SYS_pidfd_send_signal, m_pidfd, signal, nullptr, 0) == 0;
+}
+
+HeldProcess holdExtension(pid_t pid, const QString& program, HeldProcess held)
+{
+    if (!held) {
+        const int pidfd = pid > 0 ? pidfdOpen(pid) : -1;
+        if (pidfd < 0)
+            return {};
+        held = HeldProcess(pidfd, pid);
+    }
+    // /proc is read by number, which a later process may have taken: what it says is of the held
+    // process only if that still lives after the reading.
+    if (!runs(held.pid(), executableName(program)) || !held.signal(0))
+        return {};
+    return held;
+}
 
 QString socketPath(const QString& configurationId, QString* error)
 {
@@ -193,6 +395,7 @@ Probe probe(const QString& socketPath, std::chrono::milliseconds bound)
             continue;
         if (ready <= 0) {
             result.outcome = Probe::Outcome::Silent;
+            result.process = peerProcess(fd, peer->pid);
             break;
         }
         char chunk[512];
@@ -216,7 +419,7 @@ Probe probe(const QString& socketPath, std::chrono::milliseconds bound)
             if (line.startsWith(protocol::kErrorPrefix))
                 result.error = QString::fromUtf8(line.mid(qsizetype(sizeof protocol::kErrorPrefix) - 1));
         }
-        if (buffer.size() > kMaxLine)
+        if (buffer.size() > maxLine())
             break;
     }
     ::close(fd);
@@ -226,47 +429,36 @@ Probe probe(const QString& socketPath, std::chrono::milliseconds bound)
 pid_t listeningProcess(const QString& socketPath, const QString& program)
 {
     const QByteArray path = QFile::encodeName(socketPath);
-    const QString wanted = QFileInfo(program).canonicalFilePath();
-    if (!fits(path) || wanted.isEmpty())
+    const QByteArray executable = executableName(program);
+    struct stat file {};
+    if (!fits(path) || executable.isEmpty() || ::lstat(path.constData(), &file) != 0 || !S_ISSOCK(file.st_mode))
         return 0;
-    // The listener is the entry of the path in the accepting state (__SO_ACCEPTCON); a socket
-    // left by a dead tunnel has no such entry.
-    QFile table(QStringLiteral("/proc/net/unix"));
-    if (!table.open(QIODevice::ReadOnly))
-        return 0;
-    QByteArray inode;
-    table.readLine();  // the heading
-    while (!table.atEnd()) {
-        const QByteArray line = table.readLine().trimmed();
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        // The path is last and may hold blanks.
-        if (fields.size() < 8 || !line.endsWith(' ' + path))
-            continue;
-        bool ok = false;
-        if ((fields[3].toUInt(&ok, 16) & 0x10000u) && ok) {
-            inode = fields[6];
-            break;
-        }
+    // A socket left by a dead tunnel has no listener.
+    bool known = false;
+    std::vector<quint64> inodes = listenersOfFile(file, &known);
+    if (!known) {
+        inodes = listenersInTable(path);
+        if (inodes.size() != 1)
+            return 0;
     }
-    if (inode.isEmpty())
+    if (inodes.empty())
         return 0;
-    const QByteArray target = "socket:[" + inode + ']';
+    std::vector<QByteArray> targets;
+    for (const quint64 inode : inodes)
+        targets.push_back("socket:[" + QByteArray::number(inode) + ']');
     QDirIterator processes(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
     while (processes.hasNext()) {
         const QString dir = processes.next();
         bool number = false;
         const pid_t pid = pid_t(processes.fileName().toLong(&number));
-        struct stat owner {};
-        if (!number || pid <= 0 || ::stat(QFile::encodeName(dir).constData(), &owner) != 0 || owner.st_uid != ::geteuid())
-            continue;
-        if (QFileInfo(dir + QStringLiteral("/exe")).canonicalFilePath() != wanted)
+        if (!number || pid <= 0 || !runs(pid, executable))
             continue;
         QDirIterator fds(dir + QStringLiteral("/fd"), QDir::Files | QDir::System | QDir::NoDotAndDotDot);
         while (fds.hasNext()) {
             const QByteArray link = QFile::encodeName(fds.next());
             char buffer[64];
             const ssize_t n = ::readlink(link.constData(), buffer, sizeof buffer);
-            if (n > 0 && QByteArray(buffer, n) == target)
+            if (n > 0 && std::find(targets.begin(), targets.end(), QByteArray(buffer, n)) != targets.end())
                 return pid;
         }
     }
@@ -280,6 +472,7 @@ struct Server::Client {
     quint64 serial = 0;  // tells this client from a later one that got the same descriptor
     QSocketNotifier* notifier = nullptr;
     QTimer* idle = nullptr;
+    std::chrono::steady_clock::time_point heard;  // its last line, or its accept
     QByteArray buffer;
 };
 
@@ -382,14 +575,13 @@ void Server::accept()
             ::close(fd);
             continue;
         }
-        // A few clients are all a tunnel ever has; more would only hold descriptors.
-        if (m_clients.size() >= size_t(kMaxClients)) {
-            qCWarning(lcControl, "refused a control client: %d are connected already", kMaxClients);
-            ::close(fd);
-            continue;
-        }
+        // A few clients are all a tunnel ever has; more would only hold descriptors. A new one is
+        // still served: refused, it would take a running tunnel for none and start a second.
+        while (!m_clients.empty() && m_clients.size() >= size_t(settings::limit(settings::Key::TunnelControlMaxClients)))
+            makeRoom();
         auto client = std::make_unique<Client>();
         client->fd = fd;
+        client->heard = std::chrono::steady_clock::now();
         client->serial = ++m_nextSerial;
         const quint64 serial = client->serial;
         client->notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
@@ -408,6 +600,17 @@ void Server::accept()
         client->idle->start();
         m_clients.push_back(std::move(client));
     }
+}
+
+void Server::makeRoom()
+{
+    // The quietest goes, so that a program that holds places and says nothing cannot lock others out.
+    const auto quietest = std::min_element(m_clients.begin(), m_clients.end(),
+                                           [](const auto& a, const auto& b) { return a->heard < b->heard; });
+    const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - (*quietest)->heard);
+    qCWarning(lcControl, "closed the control client quiet for %lld ms to make room: %d are connected",
+              qlonglong(quiet.count()), clientCount());
+    drop((*quietest)->fd);
 }
 
 void Server::readFrom(int fd, quint64 serial)
@@ -434,13 +637,14 @@ void Server::readFrom(int fd, quint64 serial)
             const QByteArray line = client->buffer.left(newline).trimmed();
             client->buffer.remove(0, newline + 1);
             client->idle->start();
+            client->heard = std::chrono::steady_clock::now();
             serve(fd, line);
             // The answer may have dropped it: a client that does not read them is let go.
             if (!(client = find(fd, serial)))
                 return;
         }
-        if (client->buffer.size() > kMaxLine) {
-            qCWarning(lcControl, "closed a control client whose line passed %lld bytes", qlonglong(kMaxLine));
+        if (const qsizetype cap = maxLine(); client->buffer.size() > cap) {
+            qCWarning(lcControl, "closed a control client whose line passed %lld bytes", qlonglong(cap));
             drop(fd);
             return;
         }

@@ -32,16 +32,38 @@ QString socketPath(const QString& configurationId, QString* error = nullptr);
 // The folder of socketPath (or of any file beside it), created owner-only; false, with the reason,
 // when it cannot be made or is not the user's own alone.
 bool ensureSocketFolder(const QString& socketPath, QString* error = nullptr);
-// Clients one tunnel serves at once, and the longest line (or unfinished line) it takes from one.
-inline constexpr int kMaxClients = 32;
-inline constexpr qsizetype kMaxLine = 4096;
-
 struct PeerCredentials {
     pid_t pid = 0;
     uid_t uid = 0;
 };
 // The kernel's word on who is at the other end of a connected Unix socket.
 std::optional<PeerCredentials> peerCredentials(int fd);
+
+// A process held through a pidfd: a signal sent through it never reaches a later process that was
+// given the same number. Owns the descriptor; moved, never copied.
+class HeldProcess {
+public:
+    HeldProcess() = default;
+    HeldProcess(int pidfd, pid_t pid) : m_pidfd(pidfd), m_pid(pid) {}
+    HeldProcess(HeldProcess&& other) noexcept;
+    HeldProcess& operator=(HeldProcess&& other) noexcept;
+    HeldProcess(const HeldProcess&) = delete;
+    HeldProcess& operator=(const HeldProcess&) = delete;
+    ~HeldProcess();
+    explicit operator bool() const { return m_pidfd >= 0; }
+    pid_t pid() const { return m_pid; }
+    // False when nothing is held or the process is gone.
+    bool signal(int signal) const;
+
+private:
+    int m_pidfd = -1;
+    pid_t m_pid = 0;
+};
+
+// The process, held, when it is this user's and runs `program` (or the binary that was at its path
+// before an upgrade replaced or removed it); empty otherwise, or when it is gone. `held`, when
+// given, is the process already held (from the peer's credentials); else `pid` is opened.
+HeldProcess holdExtension(pid_t pid, const QString& program, HeldProcess held = {});
 
 // What a client found at a configuration's socket.
 struct Probe {
@@ -52,6 +74,7 @@ struct Probe {
     pid_t pid = 0;                               // the extension's process (Answered and Silent)
     QByteArray rest;                             // what came after the answer
     QString error;                               // the extension's last "error" line, if it sent one
+    HeldProcess process;                         // the peer, held before the connection closed (Silent)
 };
 // Connects, checks that the peer is this user, asks the status and waits for the answer, all
 // within `bound`: the connect does not block, and a listener whose queue is full is tried again
@@ -59,8 +82,9 @@ struct Probe {
 // Silent with no pid: a listener held the path but never took the connection.
 Probe probe(const QString& socketPath, std::chrono::milliseconds bound);
 
-// The process of this user, running `program`, that listens at the socket path (from the kernel's
-// socket table and the processes' open files); 0 when there is none or it cannot be told.
+// The process of this user, running `program`, that listens on the socket file now at the path
+// (from the kernel's socket diagnostics and the processes' open files); 0 when there is none or it
+// cannot be told.
 pid_t listeningProcess(const QString& socketPath, const QString& program);
 
 // The extension's side: listens at the path and serves the commands through the handlers.
@@ -87,6 +111,7 @@ public:
 private:
     struct Client;
     void accept();
+    void makeRoom();
     Client* find(int fd, quint64 serial) const;
     void readFrom(int fd, quint64 serial);
     void serve(int fd, const QByteArray& line);

@@ -288,9 +288,14 @@ void TunnelConnection::lookForRunning()
     platform::async(
         [path, bound, program] {
             control::Probe found = control::probe(path, bound);
-            // No connection, so no word from the kernel on the peer: the socket table names it.
-            if (found.outcome == control::Probe::Outcome::Silent && found.pid == 0)
-                found.pid = control::listeningProcess(path, program);
+            if (found.outcome == control::Probe::Outcome::Silent) {
+                // No connection, so no word from the kernel on the peer: the socket table names it.
+                const pid_t pid = found.process ? found.process.pid() : control::listeningProcess(path, program);
+                // Held here, so that the kill later on the connection's thread reaches this process
+                // and no other that got its number since; only ever the extension.
+                found.process = control::holdExtension(pid, program, std::move(found.process));
+                found.pid = found.process.pid();
+            }
             return found;
         },
         this, [this](const control::Probe& found) { onLooked(found); });
@@ -300,11 +305,11 @@ void TunnelConnection::onLooked(const control::Probe& found)
 {
     const bool answered = found.outcome == control::Probe::Outcome::Answered;
     if (found.outcome == control::Probe::Outcome::Silent) {
-        if (found.pid > 0) {
+        if (found.process) {
             // Wedged, and the desktop may still point at it: ended like one that stops answering
             // while connected (its guard puts the setting back), so that a connect can start afresh.
-            qCWarning(lcTunnel, "the running tunnel extension %lld does not answer: killing it", qint64(found.pid));
-            ::kill(found.pid, SIGKILL);
+            qCWarning(lcTunnel, "the running tunnel extension %lld does not answer: killing it", qint64(found.process.pid()));
+            found.process.signal(SIGKILL);
         } else {
             qCWarning(lcTunnel, "a silent listener holds the tunnel's control socket and cannot be named");
         }
