@@ -771,7 +771,9 @@ TEST_F(ControlChannelProcessTest, TheListenerNamedIsTheExtensionAtTheSocketFileN
                 ::close(fd);
         });
         for (int i = 0; c.decoys && i < 16; ++i) {
-            const QString decoy = home.path() + '/' + QChar('a' + i) + path;  // short: the address holds little
+            // A folder whose name ends in a blank: in the socket table the decoy's line then ends
+            // with a blank and the tunnel's whole path.
+            const QString decoy = home.path() + '/' + QChar('a' + i) + ' ' + path;
             ASSERT_TRUE(QDir().mkpath(QFileInfo(decoy).path()));
             ASSERT_LT(QFile::encodeName(decoy).size(), qsizetype(sizeof(sockaddr_un::sun_path)));
             const int fd = listenAt(decoy);
