@@ -59,6 +59,8 @@ enum class Key {
     VpnStopWaitMs,
     LineProbePort,
     AppGroupBusyTimeoutMs,
+    AppGroupMainThreadBusyMs,
+    AppGroupDeferredRetryMs,
     ConnectDeadlineMs,
     // Caps on what outside servers may send.
     ApiReplyBytes,

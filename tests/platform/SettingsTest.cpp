@@ -96,7 +96,8 @@ TEST_F(SettingsTest, EveryKeyOverrideThenEnvironmentThenFileThenBuiltIn)
 {
     for (const Setting& s : settings::table()) {
         SCOPED_TRACE(s.name);
-        const QString environment = QStringLiteral("http://127.0.0.1:5555/");
+        const QString environment =
+            s.kind == Kind::Number ? sample(s, "environment") : QStringLiteral("http://127.0.0.1:5555/");
         if (s.environment)
             qputenv(s.environment, environment.toLocal8Bit());
         writeFile(s.name, sample(s, "file"));
