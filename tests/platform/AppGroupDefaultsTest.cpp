@@ -390,7 +390,7 @@ TEST_F(AppGroupDefaultsTest, WithNoEventLoopAheadAMainThreadWriteWaitsForTheLock
     EXPECT_TRUE(d.removeObjectForKey("pid"));
     release.join();
     AppGroupDefaults::setEventLoopExpected(true);
-    EXPECT_EQ(onFile(kGroup, "status").value_or(QVariant()), "stopped") << "on the file when the call returns";
+    EXPECT_EQ(onFile(kGroup, "status").value_or(QVariant()).toString(), "stopped") << "on the file when the call returns";
     EXPECT_FALSE(onFile(kGroup, "pid").has_value());
 }
 
@@ -427,7 +427,7 @@ TEST_F(AppGroupDefaultsTest, KeptWritesReachTheFileInTheOrderTheyWereMade)
         QStringList order;
         while (q.executeStep())
             order.append(QString::fromStdString(q.getColumn(0).getString()));
-        EXPECT_EQ(order, (QStringList{"b", "a", "c", "d"}));
+        EXPECT_EQ(order.join(' ').toStdString(), "b a c d");
     }
 }
 
@@ -465,7 +465,7 @@ TEST_F(AppGroupDefaultsTest, TheQuitFlushHasOneBoundInAllAndNamesWhatItCouldNotW
     platform::settings::setOverride(platform::settings::Key::AppGroupBusyTimeoutMs, QVariant());
     for (const QString& group : groups)
         EXPECT_TRUE(testsupport::waitUntil([&] { return onFile(group, "port").has_value(); }, std::chrono::seconds(10)));
-    EXPECT_EQ(onFile(groups.back(), "token").value_or(QVariant()), "secret-value");
+    EXPECT_EQ(onFile(groups.back(), "token").value_or(QVariant()).toString(), "secret-value");
 }
 
 // The extension's guard (its tunnel gone without cleaning up) and its restore at the client's
@@ -495,7 +495,7 @@ TEST(AppGroupDefaultsProcessTest, TheExtensionsCleanUpIsWrittenThoughTheFileWasL
         other.release();
         ASSERT_TRUE(extension.waitForFinished(20000));
         EXPECT_EQ(extension.exitCode(), 0);
-        EXPECT_EQ(onFile(group, "vpn_status").value_or(QVariant()).toMap().value("status"), "stopped");
+        EXPECT_EQ(onFile(group, "vpn_status").value_or(QVariant()).toMap().value("status").toString(), "stopped");
         EXPECT_FALSE(onFile(group, "extension_pid").has_value());
         EXPECT_FALSE(onFile(group, "local_proxy").has_value());
     }
