@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <map>
 #include <mutex>
 #include <cstring>
@@ -309,7 +308,7 @@ struct KeptGroup {
     std::vector<std::pair<QString, std::optional<QByteArray>>> writes;
     bool retrying = false;
     // Held by whoever writes them, so an older copy never lands after a newer one.
-    std::timed_mutex flushing;
+    std::mutex flushing;
 };
 
 struct Deferred {
@@ -666,8 +665,13 @@ void AppGroupDefaults::flushKeptAtQuit()
                 groups.emplace_back(groupId, &group);
     }
     for (const auto& [groupId, group] : groups) {
-        std::unique_lock flushLock(group->flushing, std::defer_lock);
-        if (flushLock.try_lock_for(std::chrono::milliseconds(deadline.remainingTime()))) {
+        // Polled rather than a timed lock, which the thread sanitizer does not follow.
+        std::unique_lock flushLock(group->flushing, std::try_to_lock);
+        while (!flushLock.owns_lock() && !deadline.hasExpired()) {
+            QThread::msleep(5);
+            flushLock.try_lock();
+        }
+        if (flushLock.owns_lock()) {
             AppGroupDefaults store(groupId);
             if (writeKept(groupId, store, std::nullopt, int(deadline.remainingTime())) != Written::Busy)
                 continue;
