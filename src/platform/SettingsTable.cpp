@@ -98,6 +98,12 @@ constexpr std::array<Setting, std::size_t(Key::Count)> kTable{{
     {Key::LineProbePort,        "lines/probePort",        "61002", Kind::Number, kPlain},
     // How long a call on the app-group defaults waits for the other process's hold on the file.
     {Key::AppGroupBusyTimeoutMs, "appGroup/busyTimeoutMs", "10000", Kind::Number, kPlain},
+    // The main thread waits this long at most (the other process may be stopped while it holds
+    // the file); what it could not write is kept and tried again every retry step.
+    {Key::AppGroupMainThreadBusyMs, "appGroup/mainThreadBusyMs", "100", Kind::Number, kPlain,
+                                "VELMO_APP_GROUP_MAIN_THREAD_BUSY_MS"},
+    {Key::AppGroupDeferredRetryMs,  "appGroup/deferredRetryMs",  "250", Kind::Number, kPlain,
+                                "VELMO_APP_GROUP_DEFERRED_RETRY_MS"},
     // The longest a connect attempt may take from the click to the tunnel's answer.
     {Key::ConnectDeadlineMs,    "connection/connectDeadlineMs", "45000", Kind::Number, kPlain},
 

@@ -63,6 +63,8 @@ enum class Key {
     VpnStopWaitMs,
     LineProbePort,
     AppGroupBusyTimeoutMs,
+    AppGroupMainThreadBusyMs,
+    AppGroupDeferredRetryMs,
     ConnectDeadlineMs,
     // Caps on what outside servers may send.
     ApiReplyBytes,

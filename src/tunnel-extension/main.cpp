@@ -20,6 +20,7 @@
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"
+#include "platform/netext/AppGroupDefaults.h"
 #include "platform/netext/ControlChannel.h"
 #include "platform/netext/Tunnel.h"
 
@@ -177,6 +178,8 @@ int main(int argc, char** argv)
         const QString group = arguments.at(2);
         if (!platform::paths::isIdentifier(group))
             return 2;
+        // No event loop runs in these modes: a write kept for one would never be written.
+        platform::AppGroupDefaults::setEventLoopExpected(false);
         if (arguments.at(1) == QLatin1String("--restore-desktop"))
             return TunnelExtension::cleanUpAfter(group, 0), 0;
         bool ok = false;
@@ -293,6 +296,8 @@ int main(int argc, char** argv)
     });
 
     const int code = app.exec();
+    // A tunnel that was never stopped writes its last state from here, with no loop left.
+    platform::AppGroupDefaults::setEventLoopExpected(false);
     tunnel.reset();
     control.reset();
     return code;

@@ -1,15 +1,22 @@
+#include "platform/Settings.h"
 #include "platform/netext/AppGroupDefaults.h"
+#include "support/MessageCapture.h"
 #include "support/SqliteFaults.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSize>
+#include <QTimer>
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -337,4 +344,159 @@ TEST_F(AppGroupDefaultsTest, AWriteLockHeldElsewhereNeitherHoldsTheMainThreadNor
         << "written once the lock is let go";
     EXPECT_EQ(stored("kept").value_or(QVariant()).toMap().value("n"), 2) << "the last write wins";
     EXPECT_FALSE(stored("removed").has_value());
+}
+
+namespace {
+
+// The value on the file as another connection reads it; none when the key is absent.
+std::optional<QVariant> onFile(const QString& group, const char* key)
+{
+    SQLite::Database reader(AppGroupDefaults::filePath(group).toStdString(), SQLite::OPEN_READONLY);
+    SQLite::Statement q(reader, "SELECT value FROM defaults WHERE key=?");
+    q.bind(1, key);
+    if (!q.executeStep())
+        return std::nullopt;
+    const SQLite::Column c = q.getColumn(0);
+    return AppGroupDefaults::decodeValue(QByteArray(static_cast<const char*>(c.getBlob()), c.getBytes()));
+}
+
+// Another process's hold on the file's write lock.
+struct HeldLock {
+    explicit HeldLock(const QString& group)
+        : db(AppGroupDefaults::filePath(group).toStdString(), SQLite::OPEN_READWRITE)
+    {
+        db.exec("BEGIN IMMEDIATE");
+    }
+    void release() { db.exec("ROLLBACK"); }
+    SQLite::Database db;
+};
+
+}  // namespace
+
+// The extension's guard and its restore at the client's start run no event loop: a write kept
+// for one would never reach the file.
+TEST_F(AppGroupDefaultsTest, WithNoEventLoopAheadAMainThreadWriteWaitsForTheLock)
+{
+    AppGroupDefaults d(kGroup);
+    ASSERT_TRUE(d.setObject("status", "started"));
+    ASSERT_TRUE(d.setObject("pid", 42));
+    HeldLock other(kGroup);
+    AppGroupDefaults::setEventLoopExpected(false);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        other.release();
+    });
+    EXPECT_TRUE(d.setObject("status", "stopped"));
+    EXPECT_TRUE(d.removeObjectForKey("pid"));
+    release.join();
+    AppGroupDefaults::setEventLoopExpected(true);
+    EXPECT_EQ(onFile(kGroup, "status").value_or(QVariant()).toString(), "stopped") << "on the file when the call returns";
+    EXPECT_FALSE(onFile(kGroup, "pid").has_value());
+}
+
+// Kept writes reach the file in the order they were made, and a later write of this process
+// never lands ahead of them, whichever thread makes it.
+TEST_F(AppGroupDefaultsTest, KeptWritesReachTheFileInTheOrderTheyWereMade)
+{
+    for (const bool laterFromAnotherThread : {false, true}) {
+        SCOPED_TRACE(laterFromAnotherThread ? "the later write from another thread" : "the later write from the main thread");
+        testsupport::ScopedHome caseHome;
+        AppGroupDefaults d(kGroup);
+        ASSERT_TRUE(d.setObject("seed", 0));
+        {
+            // Logs, in the test's copy of the file, each row as it is written.
+            SQLite::Database db(AppGroupDefaults::filePath(kGroup).toStdString(), SQLite::OPEN_READWRITE);
+            db.exec("CREATE TABLE written(seq INTEGER PRIMARY KEY AUTOINCREMENT, key TEXT)");
+            db.exec("CREATE TRIGGER on_insert AFTER INSERT ON defaults BEGIN INSERT INTO written(key) VALUES(new.key); END");
+            db.exec("CREATE TRIGGER on_update AFTER UPDATE ON defaults BEGIN INSERT INTO written(key) VALUES(new.key); END");
+        }
+        HeldLock other(kGroup);
+        for (const char* key : {"b", "a", "c"})
+            ASSERT_TRUE(d.setObject(key, key));
+        other.release();
+        // Before the retry comes round.
+        if (laterFromAnotherThread)
+            std::thread([] { EXPECT_TRUE(AppGroupDefaults(kGroup).setObject("d", "d")); }).join();
+        else
+            EXPECT_TRUE(d.setObject("d", "d"));
+        EXPECT_EQ(d.stringForKey("d"), "d");
+        ASSERT_TRUE(testsupport::waitUntil([&] { return onFile(kGroup, "d").has_value(); }, std::chrono::seconds(10)));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return onFile(kGroup, "c").has_value(); }, std::chrono::seconds(10)));
+        SQLite::Database reader(AppGroupDefaults::filePath(kGroup).toStdString(), SQLite::OPEN_READONLY);
+        SQLite::Statement q(reader, "SELECT key FROM written WHERE key <> 'seed' ORDER BY seq");
+        QStringList order;
+        while (q.executeStep())
+            order.append(QString::fromStdString(q.getColumn(0).getString()));
+        EXPECT_EQ(order.join(' ').toStdString(), "b a c d");
+    }
+}
+
+// At quit whatever is still kept is written within one busy time-out in all, however many keys
+// and groups wait, and what stayed locked is named (its values never are).
+TEST_F(AppGroupDefaultsTest, TheQuitFlushHasOneBoundInAllAndNamesWhatItCouldNotWrite)
+{
+    constexpr int kBoundMs = 1000;
+    platform::settings::setOverride(platform::settings::Key::AppGroupBusyTimeoutMs, kBoundMs);
+    const QStringList groups = {kGroup + ".one", kGroup + ".two", kGroup + ".three"};
+    std::vector<std::unique_ptr<HeldLock>> locks;
+    for (const QString& group : groups) {
+        AppGroupDefaults d(group);
+        ASSERT_TRUE(d.setObject("seed", 0));
+        locks.push_back(std::make_unique<HeldLock>(group));
+        ASSERT_TRUE(d.setObject("token", "secret-value"));
+        ASSERT_TRUE(d.setObject("port", 6667));
+    }
+    testsupport::MessageCapture log;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();  // its end says aboutToQuit
+    const qint64 elapsed = clock.elapsed();
+    EXPECT_GE(elapsed, kBoundMs * 9 / 10) << "the flush waited for the lock";
+    EXPECT_LT(elapsed, kBoundMs * 2) << "one bound for the whole flush, not one per group or key";
+    for (const QString& group : groups)
+        EXPECT_EQ(log.count(group + " stayed locked through the quit; not written: token, port"), 1)
+            << log.all().join('\n').toStdString();
+    EXPECT_EQ(log.count("secret-value"), 0);
+
+    // Still kept: written once the lock is let go.
+    for (auto& lock : locks)
+        lock->release();
+    platform::settings::setOverride(platform::settings::Key::AppGroupBusyTimeoutMs, QVariant());
+    for (const QString& group : groups)
+        EXPECT_TRUE(testsupport::waitUntil([&] { return onFile(group, "port").has_value(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(onFile(groups.back(), "token").value_or(QVariant()).toString(), "secret-value");
+}
+
+// The extension's guard (its tunnel gone without cleaning up) and its restore at the client's
+// start end the "started" status while another process holds the file for a while.
+TEST(AppGroupDefaultsProcessTest, TheExtensionsCleanUpIsWrittenThoughTheFileWasLocked)
+{
+    const QString group = kGroup + ".guard";
+    for (const char* mode : {"--guard", "--restore-desktop"}) {
+        SCOPED_TRACE(mode);
+        testsupport::ScopedHome home;
+        const qint64 gonePid = 999999;
+        {
+            AppGroupDefaults d(group);
+            ASSERT_TRUE(d.setObject("vpn_status", QVariantMap{{"status", "started"}}));
+            ASSERT_TRUE(d.setObject("extension_pid", gonePid));
+            ASSERT_TRUE(d.setObject("local_proxy", QVariantMap{{"host", "127.0.0.1"}, {"port", 1}}));
+        }
+        HeldLock other(group);
+        QProcess extension;
+        QStringList arguments = {mode, group};
+        if (QByteArray(mode) == "--guard")
+            arguments.append(QString::number(gonePid));
+        extension.start(QStringLiteral(VELMO_TUNNEL_EXTENSION), arguments);
+        ASSERT_TRUE(extension.waitForStarted());
+        extension.closeWriteChannel();  // the guard's tunnel is gone without saying "clean"
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        other.release();
+        ASSERT_TRUE(extension.waitForFinished(20000));
+        EXPECT_EQ(extension.exitCode(), 0);
+        EXPECT_EQ(onFile(group, "vpn_status").value_or(QVariant()).toMap().value("status").toString(), "stopped");
+        EXPECT_FALSE(onFile(group, "extension_pid").has_value());
+        EXPECT_FALSE(onFile(group, "local_proxy").has_value());
+    }
 }

@@ -14,8 +14,10 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <cstring>
@@ -288,11 +290,12 @@ private:
 
 std::string utf8(const QString& s) { return s.toStdString(); }
 
-// The extension may be stopped while it holds the file's write lock: the main thread waits this
-// long at most, and what it could not write is kept here and written later from its event loop.
-// Reads of this process see it at once.
-constexpr int kMainThreadBusyMs = 100;
-constexpr int kDeferredRetryMs = 250;
+// The extension may be stopped while it holds the file's write lock: the main thread waits a
+// short bound at most, and what it could not write is kept here and written later from its event
+// loop. Reads of this process see it at once. While anything is kept for a group, later writes of
+// this process go behind it (the main thread's join it; another thread writes it first, with its
+// own), so another process never sees a later write without the earlier ones.
+std::atomic<bool> g_eventLoopExpected{true};
 
 bool onMainThread()
 {
@@ -300,11 +303,17 @@ bool onMainThread()
     return app && QThread::currentThread() == app->thread();
 }
 
+struct KeptGroup {
+    // In the order they were made, one per key (its last); the value, or none for a removal.
+    std::vector<std::pair<QString, std::optional<QByteArray>>> writes;
+    bool retrying = false;
+    // Held by whoever writes them, so an older copy never lands after a newer one.
+    std::mutex flushing;
+};
+
 struct Deferred {
     std::mutex mutex;
-    // Per group, per key: the value to write, or none for a removal.
-    std::map<QString, std::map<QString, std::optional<QByteArray>>> writes;
-    std::map<QString, bool> retrying;
+    std::map<QString, KeptGroup> groups;  // never erased: a flush may hold an entry's lock
     bool quitHooked = false;
 };
 
@@ -318,13 +327,21 @@ std::optional<std::optional<QByteArray>> deferredValue(const QString& groupId, c
 {
     Deferred& d = deferred();
     std::lock_guard lock(d.mutex);
-    const auto group = d.writes.find(groupId);
-    if (group == d.writes.end())
+    const auto group = d.groups.find(groupId);
+    if (group == d.groups.end())
         return std::nullopt;
-    const auto it = group->second.find(key);
-    if (it == group->second.end())
-        return std::nullopt;
-    return it->second;
+    for (auto it = group->second.writes.rbegin(); it != group->second.writes.rend(); ++it)
+        if (it->first == key)
+            return it->second;
+    return std::nullopt;
+}
+
+QString keyList(const std::vector<std::pair<QString, std::optional<QByteArray>>>& writes)
+{
+    QStringList keys;
+    for (const auto& write : writes)
+        keys.append(write.first);
+    return keys.join(QStringLiteral(", "));
 }
 
 }  // namespace
@@ -479,8 +496,8 @@ QStringList AppGroupDefaults::allKeys() const
     }
     Deferred& d = deferred();
     std::lock_guard lock(d.mutex);
-    if (const auto group = d.writes.find(m_groupId); group != d.writes.end()) {
-        for (const auto& [key, value] : group->second) {
+    if (const auto group = d.groups.find(m_groupId); group != d.groups.end() && !group->second.writes.empty()) {
+        for (const auto& [key, value] : group->second.writes) {
             keys.removeAll(key);
             if (value)
                 keys.append(key);
@@ -505,101 +522,164 @@ bool AppGroupDefaults::setObject(const QString& key, const QVariant& value)
 
 bool AppGroupDefaults::removeObjectForKey(const QString& key) { return write(key, std::nullopt); }
 
+void AppGroupDefaults::setEventLoopExpected(bool expected) { g_eventLoopExpected = expected; }
+
 bool AppGroupDefaults::write(const QString& key, const std::optional<QByteArray>& encoded)
 {
-    const bool main = onMainThread();
+    const bool mayKeep = onMainThread() && g_eventLoopExpected;
     Deferred& d = deferred();
+    KeptGroup* behind = nullptr;
     {
-        // Behind a deferred write of the key: in its place, so the last one wins.
         std::lock_guard lock(d.mutex);
-        const auto group = d.writes.find(m_groupId);
-        if (group != d.writes.end() && group->second.contains(key)) {
-            group->second[key] = encoded;
-            return true;
+        KeptGroup& group = d.groups[m_groupId];
+        if (!group.writes.empty()) {
+            if (!mayKeep) {
+                behind = &group;
+            } else {
+                std::erase_if(group.writes, [&](const Write& w) { return w.first == key; });
+                group.writes.emplace_back(key, encoded);
+                return true;
+            }
         }
     }
-    const Written done = writeNow(key, encoded, main ? kMainThreadBusyMs : -1);
+    if (behind) {
+        std::lock_guard flushLock(behind->flushing);
+        const Written done =
+            writeKept(m_groupId, *this, Write{key, encoded}, settings::limit(settings::Key::AppGroupBusyTimeoutMs));
+        if (done == Written::Busy)
+            qCWarning(lcAppGroup, "app group defaults: the file stayed locked; %s was not written", qPrintable(key));
+        return done == Written::Yes;
+    }
+    const Written done =
+        writeNow({{key, encoded}}, mayKeep ? settings::limit(settings::Key::AppGroupMainThreadBusyMs) : -1);
     if (done != Written::Busy)
         return done == Written::Yes;
     {
         std::lock_guard lock(d.mutex);
-        d.writes[m_groupId].emplace(key, encoded);  // a write deferred meanwhile is newer
+        KeptGroup& group = d.groups[m_groupId];
+        // Kept meanwhile: a newer write of the key.
+        if (std::none_of(group.writes.begin(), group.writes.end(), [&](const Write& w) { return w.first == key; }))
+            group.writes.emplace_back(key, encoded);
         if (!d.quitHooked) {
             d.quitHooked = true;
-            // Nothing deferred is lost when the client quits: written then, with the full wait.
-            QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] {
-                QStringList groups;
-                {
-                    std::lock_guard quitLock(deferred().mutex);
-                    for (const auto& entry : deferred().writes)
-                        groups.append(entry.first);
-                }
-                for (const QString& group : groups)
-                    flushDeferred(group, true);
-            });
+            // Nothing kept is lost when the client quits: written then, within one busy time-out.
+            QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] { flushKeptAtQuit(); });
         }
-        if (std::exchange(d.retrying[m_groupId], true))
+        if (std::exchange(group.retrying, true))
             return true;
     }
     qCWarning(lcAppGroup, "app group defaults: the file is locked; %s is written later", qPrintable(key));
-    QTimer::singleShot(kDeferredRetryMs, QCoreApplication::instance(), [groupId = m_groupId] { flushDeferred(groupId, false); });
+    QTimer::singleShot(settings::limit(settings::Key::AppGroupDeferredRetryMs), QCoreApplication::instance(),
+                       [groupId = m_groupId] { retryKept(groupId); });
     return true;
 }
 
-AppGroupDefaults::Written AppGroupDefaults::writeNow(const QString& key, const std::optional<QByteArray>& encoded, int busyMs)
+AppGroupDefaults::Written AppGroupDefaults::writeNow(const std::vector<Write>& writes, int busyMs)
 {
     std::lock_guard lock(m_mutex);
     bool busy = false;
     const bool ok = withDatabase(
-        encoded ? "write" : "remove", false,
+        writes.size() == 1 && !writes.front().second ? "remove" : "write", false,
         [&](SQLite::Database& db) {
-            if (encoded) {
-                SQLite::Statement q(db, "INSERT INTO defaults(key, value) VALUES(?, ?) "
-                                        "ON CONFLICT(key) DO UPDATE SET value=excluded.value");
-                q.bind(1, utf8(key));
-                q.bind(2, encoded->constData(), int(encoded->size()));
-                q.exec();
-            } else {
-                SQLite::Statement q(db, "DELETE FROM defaults WHERE key=?");
-                q.bind(1, utf8(key));
-                q.exec();
+            SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+            for (const auto& [key, encoded] : writes) {
+                if (encoded) {
+                    SQLite::Statement q(db, "INSERT INTO defaults(key, value) VALUES(?, ?) "
+                                            "ON CONFLICT(key) DO UPDATE SET value=excluded.value");
+                    q.bind(1, utf8(key));
+                    q.bind(2, encoded->constData(), int(encoded->size()));
+                    q.exec();
+                } else {
+                    SQLite::Statement q(db, "DELETE FROM defaults WHERE key=?");
+                    q.bind(1, utf8(key));
+                    q.exec();
+                }
             }
+            transaction.commit();
             return true;
         },
         busyMs, busyMs >= 0 ? &busy : nullptr);
     return ok ? Written::Yes : busy ? Written::Busy : Written::Failed;
 }
 
-void AppGroupDefaults::flushDeferred(const QString& groupId, bool wait)
+AppGroupDefaults::Written AppGroupDefaults::writeKept(const QString& groupId, AppGroupDefaults& store,
+                                                      const std::optional<Write>& extra, int busyMs)
 {
     Deferred& d = deferred();
-    std::map<QString, std::optional<QByteArray>> writes;
+    std::vector<Write> batch;
     {
         std::lock_guard lock(d.mutex);
-        writes = d.writes[groupId];
+        batch = d.groups[groupId].writes;
     }
-    AppGroupDefaults store(groupId);
-    bool stillLocked = false;
-    for (const auto& [key, value] : writes) {
-        const Written done = store.writeNow(key, value, wait ? -1 : 0);
-        if (done == Written::Busy) {
-            stillLocked = true;
-            break;
-        }
-        // Written or refused for good; a newer deferred value stays for the next round.
+    const std::size_t kept = batch.size();
+    if (extra)
+        batch.push_back(*extra);
+    if (batch.empty())
+        return Written::Yes;
+    const Written done = store.writeNow(batch, busyMs);
+    if (done == Written::Busy)
+        return done;
+    // Written, or refused for good; one made meanwhile waits for the next round.
+    std::lock_guard lock(d.mutex);
+    auto& writes = d.groups[groupId].writes;
+    for (std::size_t i = 0; i < kept; ++i)
+        std::erase(writes, batch[i]);
+    return done;
+}
+
+void AppGroupDefaults::retryKept(const QString& groupId)
+{
+    Deferred& d = deferred();
+    KeptGroup* group;
+    {
         std::lock_guard lock(d.mutex);
-        auto& group = d.writes[groupId];
-        if (const auto it = group.find(key); it != group.end() && it->second == value)
-            group.erase(it);
+        group = &d.groups[groupId];
+    }
+    {
+        // Another thread writing them now: the next round looks again.
+        std::unique_lock flushLock(group->flushing, std::try_to_lock);
+        if (flushLock.owns_lock()) {
+            AppGroupDefaults store(groupId);
+            writeKept(groupId, store, std::nullopt, 0);
+        }
     }
     std::lock_guard lock(d.mutex);
-    if (!stillLocked && d.writes[groupId].empty()) {
-        d.writes.erase(groupId);
-        d.retrying[groupId] = false;
+    if (group->writes.empty()) {
+        group->retrying = false;
         return;
     }
-    if (!wait)
-        QTimer::singleShot(kDeferredRetryMs, QCoreApplication::instance(), [groupId] { flushDeferred(groupId, false); });
+    QTimer::singleShot(settings::limit(settings::Key::AppGroupDeferredRetryMs), QCoreApplication::instance(),
+                       [groupId] { retryKept(groupId); });
+}
+
+void AppGroupDefaults::flushKeptAtQuit()
+{
+    // One bound for the whole flush, however many groups and keys wait: the quit is held that long at most.
+    const QDeadlineTimer deadline(settings::limit(settings::Key::AppGroupBusyTimeoutMs));
+    Deferred& d = deferred();
+    std::vector<std::pair<QString, KeptGroup*>> groups;
+    {
+        std::lock_guard lock(d.mutex);
+        for (auto& [groupId, group] : d.groups)
+            if (!group.writes.empty())
+                groups.emplace_back(groupId, &group);
+    }
+    for (const auto& [groupId, group] : groups) {
+        // Polled rather than a timed lock, which the thread sanitizer does not follow.
+        std::unique_lock flushLock(group->flushing, std::try_to_lock);
+        while (!flushLock.owns_lock() && !deadline.hasExpired()) {
+            QThread::msleep(5);
+            flushLock.try_lock();
+        }
+        if (flushLock.owns_lock()) {
+            AppGroupDefaults store(groupId);
+            if (writeKept(groupId, store, std::nullopt, int(deadline.remainingTime())) != Written::Busy)
+                continue;
+        }
+        std::lock_guard lock(d.mutex);
+        qCWarning(lcAppGroup, "app group defaults: the file of %s stayed locked through the quit; not written: %s",
+                  qPrintable(groupId), qPrintable(keyList(group->writes)));
+    }
 }
 
 bool AppGroupDefaults::synchronize()

@@ -15,6 +15,8 @@
 #include <memory>
 #include <optional>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace SQLite {
 class Database;
@@ -47,6 +49,12 @@ public:
     bool removeObjectForKey(const QString& key);
     bool synchronize();
 
+    // A main-thread write that finds the file locked is kept and written later from the event
+    // loop (see the source). A process, or the stretch of one, whose main thread runs no event
+    // loop (the extension's guard, its restore at the client's start) says so: its writes then
+    // wait for the lock as other threads' do.
+    static void setEventLoopExpected(bool expected);
+
     // The value encoding of the file, open for the tests of unreadable values.
     static std::optional<QByteArray> encodeValue(const QVariant& value);
     static QVariant decodeValue(const QByteArray& bytes);
@@ -60,8 +68,14 @@ private:
     // A value or (none) a removal; on the main thread a locked file defers it (see the source).
     bool write(const QString& key, const std::optional<QByteArray>& encoded);
     enum class Written { Yes, Busy, Failed };
-    Written writeNow(const QString& key, const std::optional<QByteArray>& encoded, int busyMs);
-    static void flushDeferred(const QString& groupId, bool wait);
+    using Write = std::pair<QString, std::optional<QByteArray>>;
+    // The writes in one transaction, in their order.
+    Written writeNow(const std::vector<Write>& writes, int busyMs);
+    // What is kept for the group, then `extra`, in one transaction; the caller holds the group's flush lock.
+    static Written writeKept(const QString& groupId, AppGroupDefaults& store, const std::optional<Write>& extra,
+                             int busyMs);
+    static void retryKept(const QString& groupId);
+    static void flushKeptAtQuit();
 
     QString m_groupId;
     mutable std::mutex m_mutex;
