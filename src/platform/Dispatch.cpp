@@ -215,7 +215,8 @@ CancelHandle dispatchAfter(int ms, std::function<void()> fn)
     }
     // A single-shot timer needs the event loop of the thread that arms it.
     dispatchMain([ms, run = std::move(run)]() mutable {
-        QTimer::singleShot(ms < 0 ? 0 : ms, QCoreApplication::instance(), std::move(run));
+        // Callers count on the delay as a lower bound; a coarse one of 2 s or more may be 5% early.
+        QTimer::singleShot(ms < 0 ? 0 : ms, Qt::PreciseTimer, QCoreApplication::instance(), std::move(run));
     });
     return handle;
 }

@@ -38,7 +38,7 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-// Runs fn on the main thread after ms milliseconds of the app clock (Timer.h): from
+// Runs fn on the main thread after ms milliseconds of the app clock (Timer.h), never sooner: from
 // FakeClock::advance while a fake clock is installed.
 CancelHandle dispatchAfter(int ms, std::function<void()> fn);
 

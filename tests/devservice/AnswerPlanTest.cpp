@@ -12,24 +12,28 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
+#include <vector>
 
 using namespace std::chrono_literals;
 using testsupport::waitUntil;
 
 namespace {
 
-// One request on a connection of its own; the answer is whatever came before the close.
+// One request on a connection of its own; the answer is whatever came before the close, and its
+// time counts from the moment the request is written.
 struct Exchange {
     Exchange(quint16 port, const QByteArray& target)
     {
-        clock.start();
-        socket.connectToHost(QHostAddress::LocalHost, port);
+        QObject::connect(&socket, &QTcpSocket::connected, [this, target] {
+            clock.start();
+            socket.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        });
         QObject::connect(&socket, &QTcpSocket::readyRead, [this] { answer += socket.readAll(); });
         QObject::connect(&socket, &QTcpSocket::disconnected, [this] {
             answer += socket.readAll();
             closedAfterMs = clock.elapsed();
         });
-        socket.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        socket.connectToHost(QHostAddress::LocalHost, port);
     }
     bool closed() { return waitUntil([this] { return closedAfterMs >= 0; }, 30s); }
 
@@ -85,6 +89,25 @@ TEST_F(AnswerPlanTest, AHeldAnswerComesLateAndThePlanIsUsedUp)
     EXPECT_GE(held->closedAfterMs, 600);
     EXPECT_TRUE(held->answer.startsWith("HTTP/1.1 200")) << held->answer.left(60).toStdString();
     EXPECT_TRUE(held->answer.endsWith("hello"));
+}
+
+TEST_F(AnswerPlanTest, AHeldAnswerIsNeverEarly)
+{
+    // Long enough for a coarse timer's 5%, and spread so that their ends fall on different
+    // fractions of a second: a coarse timer is early on some of them almost every run.
+    const int holds[] = {2000, 2290, 2580, 2870, 3160, 3450, 3740, 4030};
+    service.rawRoute(QStringLiteral("/held/"), [](const devservice::Request&) { return devservice::HttpResponse{}; });
+    std::vector<std::unique_ptr<Exchange>> held;
+    for (const int hold : holds) {
+        const QString path = QStringLiteral("/held/%1").arg(hold);
+        ASSERT_TRUE(devservice::setAnswerPlan(data.path(), path, {{"holdMs", hold}}));
+        held.push_back(ask(path.toLatin1()));
+    }
+    for (size_t i = 0; i < held.size(); ++i) {
+        ASSERT_TRUE(held[i]->closed()) << holds[i];
+        EXPECT_GE(held[i]->closedAfterMs, holds[i]) << "answered early";
+        EXPECT_TRUE(held[i]->answer.startsWith("HTTP/1.1 200")) << holds[i];
+    }
 }
 
 TEST_F(AnswerPlanTest, AHoldLongerThanTheIdleTimeIsStillAnswered)

@@ -4,10 +4,13 @@
 #include "platform/Timer.h"
 #include "support/TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -230,4 +233,27 @@ TEST(SystemClockTimer, ACallMayDestroyItsOwnTimer)
     dispatchAfter(20, [&] { later = true; });
     ASSERT_TRUE(waitUntil([&] { return later; }));
     EXPECT_EQ(runs, 1);
+}
+
+TEST(SystemClockTimer, NeitherATimerNorADelayedCallRunsBeforeItsTime)
+{
+    // Long enough for a coarse timer's 5%, and spread so that their ends fall on different
+    // fractions of a second: a coarse timer is early on some of them almost every run.
+    const int delays[] = {2000, 2290, 2580, 2870, 3160, 3450, 3740, 4030};
+    constexpr size_t kCount = std::size(delays);
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> timerRan(kCount, -1), dispatchRan(kCount, -1);
+    std::vector<std::unique_ptr<Timer>> timers;
+    for (size_t i = 0; i < kCount; ++i) {
+        timers.push_back(std::make_unique<Timer>());
+        timers.back()->startOnce(std::chrono::milliseconds(delays[i]), [&, i] { timerRan[i] = clock.elapsed(); });
+        dispatchAfter(delays[i], [&, i] { dispatchRan[i] = clock.elapsed(); });
+    }
+    ASSERT_TRUE(waitUntil([&] { return std::count(dispatchRan.begin(), dispatchRan.end(), -1) == 0
+                                       && std::count(timerRan.begin(), timerRan.end(), -1) == 0; }, 20s));
+    for (size_t i = 0; i < kCount; ++i) {
+        EXPECT_GE(timerRan[i], delays[i]) << "a timer ran early";
+        EXPECT_GE(dispatchRan[i], delays[i]) << "a delayed call ran early";
+    }
 }

@@ -135,7 +135,8 @@ void DevService::serve(QTcpSocket* socket, QTimer* idle, const HttpRequest& http
     if (plan && plan->hold.count() > 0) {
         // A held answer is not an idle peer.
         idle->stop();
-        QTimer::singleShot(plan->hold, socket, [send, idle] {
+        // Tests take the hold as a lower bound; a coarse timer of 2 s or more may fire 5% early.
+        QTimer::singleShot(plan->hold, Qt::PreciseTimer, socket, [send, idle] {
             idle->start();
             send();
         });
