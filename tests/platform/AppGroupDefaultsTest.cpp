@@ -306,46 +306,6 @@ TEST_P(AppGroupDefaultsFullDisk, KeepsEveryRowAndReportsOnceAMinute)
 INSTANTIATE_TEST_SUITE_P(Disks, AppGroupDefaultsFullDisk, ::testing::Values(Disk::SizeLimit, Disk::SmallTmpfs),
                          [](const auto& info) { return info.param == Disk::SizeLimit ? "SizeLimit" : "SmallTmpfs"; });
 
-// The extension may be stopped while it holds the file's write lock (its counters are written
-// every few seconds): the client's main thread must not wait on it, nor lose what it writes.
-TEST_F(AppGroupDefaultsTest, AWriteLockHeldElsewhereNeitherHoldsTheMainThreadNorLosesItsWrites)
-{
-    AppGroupDefaults d(kGroup);
-    ASSERT_TRUE(d.setObject("kept", "before"));
-    ASSERT_TRUE(d.setObject("removed", "before"));
-    const std::string file = AppGroupDefaults::filePath(kGroup).toStdString();
-    SQLite::Database other(file, SQLite::OPEN_READWRITE);
-    other.exec("BEGIN IMMEDIATE");
-    other.exec("INSERT OR REPLACE INTO defaults(key, value) VALUES('theirs', x'00')");
-
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_TRUE(d.setObject("kept", QVariantMap{{"n", 1}}));
-    EXPECT_TRUE(d.removeObjectForKey("removed"));
-    EXPECT_TRUE(AppGroupDefaults(kGroup).setObject("kept", QVariantMap{{"n", 2}})) << "a second store of the group";
-    EXPECT_TRUE(d.setObject("added", "new"));
-    EXPECT_LT(clock.elapsed(), 2000) << "the main thread waited on the lock (its bound is 10 s)";
-    // This process reads what it wrote, whichever store it asks.
-    EXPECT_EQ(AppGroupDefaults(kGroup).dictionaryForKey("kept").value("n"), 2);
-    EXPECT_FALSE(d.objectForKey("removed").isValid());
-    EXPECT_EQ(d.allKeys(), (QStringList{"added", "kept"}));
-
-    other.exec("ROLLBACK");
-    const auto stored = [&](const char* key) -> std::optional<QVariant> {
-        SQLite::Database reader(file, SQLite::OPEN_READONLY);
-        SQLite::Statement q(reader, "SELECT value FROM defaults WHERE key=?");
-        q.bind(1, key);
-        if (!q.executeStep())
-            return std::nullopt;
-        const SQLite::Column c = q.getColumn(0);
-        return AppGroupDefaults::decodeValue(QByteArray(static_cast<const char*>(c.getBlob()), c.getBytes()));
-    };
-    EXPECT_TRUE(testsupport::waitUntil([&] { return stored("added").has_value(); }, std::chrono::seconds(10)))
-        << "written once the lock is let go";
-    EXPECT_EQ(stored("kept").value_or(QVariant()).toMap().value("n"), 2) << "the last write wins";
-    EXPECT_FALSE(stored("removed").has_value());
-}
-
 namespace {
 
 // The value on the file as another connection reads it; none when the key is absent.
@@ -372,6 +332,38 @@ struct HeldLock {
 };
 
 }  // namespace
+
+// The extension may be stopped while it holds the file's write lock (its counters are written
+// every few seconds): the client's main thread must not wait on it, nor lose what it writes.
+TEST_F(AppGroupDefaultsTest, AWriteLockHeldElsewhereNeitherHoldsTheMainThreadNorLosesItsWrites)
+{
+    AppGroupDefaults d(kGroup);
+    ASSERT_TRUE(d.setObject("kept", "before"));
+    ASSERT_TRUE(d.setObject("removed", "before"));
+    const std::string file = AppGroupDefaults::filePath(kGroup).toStdString();
+    SQLite::Database other(file, SQLite::OPEN_READWRITE);
+    other.exec("BEGIN IMMEDIATE");
+    other.exec("INSERT OR REPLACE INTO defaults(key, value) VALUES('theirs', x'00')");
+
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(d.setObject("kept", QVariantMap{{"n", 1}}));
+    EXPECT_TRUE(d.removeObjectForKey("removed"));
+    EXPECT_TRUE(AppGroupDefaults(kGroup).setObject("kept", QVariantMap{{"n", 2}})) << "a second store of the group";
+    EXPECT_TRUE(d.setObject("added", "new"));
+    EXPECT_LT(clock.elapsed(), 2000) << "the main thread waited on the lock (its bound is 10 s)";
+    // This process reads what it wrote, whichever store it asks.
+    EXPECT_EQ(AppGroupDefaults(kGroup).dictionaryForKey("kept").value("n"), 2);
+    EXPECT_FALSE(d.objectForKey("removed").isValid());
+    EXPECT_EQ(d.allKeys(), (QStringList{"added", "kept"}));
+
+    other.exec("ROLLBACK");
+    const auto stored = [](const char* key) { return onFile(kGroup, key); };
+    EXPECT_TRUE(testsupport::waitUntil([&] { return stored("added").has_value(); }, std::chrono::seconds(10)))
+        << "written once the lock is let go";
+    EXPECT_EQ(stored("kept").value_or(QVariant()).toMap().value("n"), 2) << "the last write wins";
+    EXPECT_FALSE(stored("removed").has_value());
+}
 
 // The extension's guard and its restore at the client's start run no event loop: a write kept
 // for one would never reach the file.
