@@ -104,6 +104,8 @@ constexpr std::array<Setting, std::size_t(Key::Count)> kTable{{
                                 "VELMO_APP_GROUP_MAIN_THREAD_BUSY_MS"},
     {Key::AppGroupDeferredRetryMs,  "appGroup/deferredRetryMs",  "250", Kind::Number, kPlain,
                                 "VELMO_APP_GROUP_DEFERRED_RETRY_MS"},
+    // At quit, how often the flush looks whether another thread has finished writing the kept values.
+    {Key::AppGroupQuitFlushPollMs,  "appGroup/quitFlushPollMs",  "5", Kind::Number, kPlain},
     // The longest a connect attempt may take from the click to the tunnel's answer.
     {Key::ConnectDeadlineMs,    "connection/connectDeadlineMs", "45000", Kind::Number, kPlain},
 

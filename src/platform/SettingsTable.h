@@ -65,6 +65,7 @@ enum class Key {
     AppGroupBusyTimeoutMs,
     AppGroupMainThreadBusyMs,
     AppGroupDeferredRetryMs,
+    AppGroupQuitFlushPollMs,
     ConnectDeadlineMs,
     // Caps on what outside servers may send.
     ApiReplyBytes,

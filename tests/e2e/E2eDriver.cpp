@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFile>
 #include <QHostAddress>
@@ -54,6 +55,15 @@ bool userAction(const QString& op)
 {
     static const QStringList acts = {"click", "clickText", "clickIn", "type", "close", "trigger", "tab"};
     return acts.contains(op);
+}
+
+SchedCounts schedCounts(qint64 pid)
+{
+    QFile stat(pid ? QStringLiteral("/proc/%1/task/%1/schedstat").arg(pid) : QStringLiteral("/proc/thread-self/schedstat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> fields = stat.readAll().split(' ');
+    return {fields.value(0).toLongLong() / 1000000, fields.value(1).trimmed().toLongLong() / 1000000};
 }
 
 QString clientProgram() { return QStringLiteral(VELMO_CLIENT_PROGRAM); }
@@ -354,6 +364,18 @@ QJsonObject Client::exchangeOnce(const QJsonObject& request, bool* reached)
             return {{"ok", false}, {"error", "no answer"}};
     *reached = true;
     return QJsonDocument::fromJson(socket.readLine()).object();
+}
+
+qint64 Client::timedStart()
+{
+    const qint64 selfBefore = schedCounts().queuedMs;
+    QElapsedTimer timer;
+    timer.start();
+    if (!start())
+        return -1;
+    const qint64 elapsed = timer.elapsed();
+    // The client's counts begin with its process.
+    return elapsed - schedCounts(pid()).queuedMs - (schedCounts().queuedMs - selfBefore);
 }
 
 QJsonObject Client::request(const QJsonObject& request)

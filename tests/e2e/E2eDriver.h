@@ -48,6 +48,14 @@ private:
     quint16 m_probePort = 0;
 };
 
+// A thread's scheduler counts, in ms: how long it has run, and how long it has stood ready on a
+// run queue. The calling thread's with no pid.
+struct SchedCounts {
+    qint64 ranMs = 0;
+    qint64 queuedMs = 0;
+};
+SchedCounts schedCounts(qint64 pid = 0);
+
 // One client's data folder, runtime folder and settings.
 class Home {
 public:
@@ -131,6 +139,10 @@ public:
     int waitForExit(std::chrono::milliseconds timeout);
     qint64 pid() const { return m_process.processId(); }
     QProcess& process() { return m_process; }
+    // start(), timed as its user waits: from the launch up to the first answer, less the time the
+    // client's main thread and this one stood ready while other programs had the cores. -1 when
+    // it did not start.
+    qint64 timedStart();
 
 private:
     // The request and its answer; `reached` false when the driver gave none.

@@ -63,15 +63,9 @@ public:
     // from the process's start, not from the first answer.
     bool start()
     {
-        const qint64 selfBefore = queuedMs(selfStat());
-        QElapsedTimer timer;
-        timer.start();
-        if (!m_client.start())
-            return false;
-        const qint64 elapsed = timer.elapsed();
-        m_startMs = elapsed - queuedMs(clientStat()) - (queuedMs(selfStat()) - selfBefore);
-        m_startRanMs = ranMs(clientStat());
-        return true;
+        m_startMs = m_client.timedStart();
+        m_startRanMs = e2e::schedCounts(m_client.pid()).ranMs;
+        return m_startMs >= 0;
     }
 
     QJsonObject ask(const QJsonObject& request)
@@ -102,35 +96,17 @@ public:
     int count() const { return m_count; }
 
 private:
-    QString clientStat() const { return QStringLiteral("/proc/%1/task/%1/schedstat").arg(m_client.pid()); }
-    static QString selfStat() { return QStringLiteral("/proc/thread-self/schedstat"); }
-    // How long a thread has run, and how long it has waited on a run queue, from the kernel's
-    // scheduler counts.
-    static qint64 ranMs(const QString& schedstat)
-    {
-        QFile stat(schedstat);
-        return stat.open(QIODevice::ReadOnly) ? stat.readAll().split(' ').value(0).toLongLong() / 1000000 : 0;
-    }
-    static qint64 queuedMs(const QString& schedstat)
-    {
-        QFile stat(schedstat);
-        if (!stat.open(QIODevice::ReadOnly))
-            return 0;
-        const QList<QByteArray> fields = stat.readAll().split(' ');
-        return fields.size() > 1 ? fields.at(1).trimmed().toLongLong() / 1000000 : 0;
-    }
-
     // ownWork: the request makes the window do something (a click, a menu entry), and the time
     // the thread ran for it is that work, not a stall; the polls in between catch a busy thread.
     QJsonObject timed(const QJsonObject& request, bool ownWork, const std::function<QJsonObject()>& send)
     {
-        const qint64 queuedBefore = queuedMs(clientStat()) + queuedMs(selfStat());
-        const qint64 ranBefore = ranMs(clientStat());
+        const qint64 queuedBefore = queued();
+        const qint64 ranBefore = e2e::schedCounts(m_client.pid()).ranMs;
         QElapsedTimer timer;
         timer.start();
         const QJsonObject answer = send();
-        const qint64 ran = ranMs(clientStat()) - ranBefore;
-        const qint64 kept = timer.elapsed() - (queuedMs(clientStat()) + queuedMs(selfStat()) - queuedBefore);
+        const qint64 ran = e2e::schedCounts(m_client.pid()).ranMs - ranBefore;
+        const qint64 kept = timer.elapsed() - (queued() - queuedBefore);
         const QString text = QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact));
         if (kept - ran > m_worstMs) {
             m_worstMs = kept - ran;
@@ -143,6 +119,9 @@ private:
         ++m_count;
         return answer;
     }
+
+    // The time the client's main thread and this one stood ready while other programs had the cores.
+    qint64 queued() const { return e2e::schedCounts(m_client.pid()).queuedMs + e2e::schedCounts().queuedMs; }
 
     e2e::Client& m_client;
     bool m_asking = false;

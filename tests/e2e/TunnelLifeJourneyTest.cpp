@@ -233,11 +233,11 @@ TEST(TunnelLife, AStoppedFoundTunnelNeitherHoldsTheWindowNorShowsConnectedAndIsE
             ASSERT_GE(queue->held.size(), 16u);
         }
 
-        QElapsedTimer clock;
-        clock.start();
+        // Both starts timed as their user waits, so that a load on the machine between them does
+        // not count.
         NextStart next(run);
-        ASSERT_TRUE(next.client.start()) << "no window while the found tunnel is stopped";
-        const qint64 shownAfter = clock.elapsed();
+        const qint64 shownAfter = next.client.timedStart();
+        ASSERT_GE(shownAfter, 0) << "no window while the found tunnel is stopped";
         // Until the outcome the driver answers at once and the button never claims the tunnel.
         qint64 slowest = 0;
         QStringList tips;
@@ -261,9 +261,8 @@ TEST(TunnelLife, AStoppedFoundTunnelNeitherHoldsTheWindowNorShowsConnectedAndIsE
         ASSERT_TRUE(next.client.trigger("exitItem")) << next.client.lastError().toStdString();
         ASSERT_EQ(next.client.waitForExit(kReply), 0);
         e2e::Client plain(*run.home, journeyEnvironment(*run.home));
-        clock.restart();
-        ASSERT_TRUE(plain.start());
-        const qint64 plainShownAfter = clock.elapsed();
+        const qint64 plainShownAfter = plain.timedStart();
+        ASSERT_GE(plainShownAfter, 0);
         EXPECT_LT(shownAfter, plainShownAfter + kStallMs) << "shown after " << shownAfter << " ms, "
                                                       << plainShownAfter << " ms with no tunnel";
         EXPECT_TRUE(waitForTip(plain, kIdle));

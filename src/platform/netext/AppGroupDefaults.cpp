@@ -656,6 +656,7 @@ void AppGroupDefaults::flushKeptAtQuit()
 {
     // One bound for the whole flush, however many groups and keys wait: the quit is held that long at most.
     const QDeadlineTimer deadline(settings::limit(settings::Key::AppGroupBusyTimeoutMs));
+    const auto pollMs = settings::limit(settings::Key::AppGroupQuitFlushPollMs);
     Deferred& d = deferred();
     std::vector<std::pair<QString, KeptGroup*>> groups;
     {
@@ -668,7 +669,7 @@ void AppGroupDefaults::flushKeptAtQuit()
         // Polled rather than a timed lock, which the thread sanitizer does not follow.
         std::unique_lock flushLock(group->flushing, std::try_to_lock);
         while (!flushLock.owns_lock() && !deadline.hasExpired()) {
-            QThread::msleep(5);
+            QThread::msleep(std::min<qint64>(pollMs, std::max<qint64>(1, deadline.remainingTime())));
             flushLock.try_lock();
         }
         if (flushLock.owns_lock()) {
