@@ -405,6 +405,9 @@ QJsonObject Client::actWhenActionable(const QJsonObject& request)
     QJsonArray moved;  // the target's place before its last move
     QJsonArray last;
     int stillPolls = 0;
+    // A client that a loaded machine leaves few turns answers only a few polls in the wait: it is
+    // judged on no fewer than stillness takes.
+    int answers = 0;
     QJsonObject refused;
     QJsonObject failed;
     for (;;) {
@@ -412,6 +415,7 @@ QJsonObject Client::actWhenActionable(const QJsonObject& request)
         const QJsonObject probed = exchange(probe, &reached);
         if (!reached)
             return probed;
+        ++answers;
         if (!probed.value("ok").toBool()) {
             refused = probed;
             failed = {};
@@ -437,7 +441,7 @@ QJsonObject Client::actWhenActionable(const QJsonObject& request)
                 last = {};
             }
         }
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (std::chrono::steady_clock::now() >= deadline && answers > kStillPolls)
             break;
         testsupport::spin(kStillPoll);
     }
