@@ -368,14 +368,13 @@ QJsonObject Client::exchangeOnce(const QJsonObject& request, bool* reached)
 
 qint64 Client::timedStart()
 {
-    const qint64 selfBefore = schedCounts().queuedMs;
     QElapsedTimer timer;
     timer.start();
     if (!start())
         return -1;
-    const qint64 elapsed = timer.elapsed();
-    // The client's counts begin with its process.
-    return elapsed - schedCounts(pid()).queuedMs - (schedCounts().queuedMs - selfBefore);
+    // The client's counts begin with its process. This thread's own are left in: it polls all
+    // along, and its waits on a run queue fall mostly at the same times as the client's.
+    return timer.elapsed() - schedCounts(pid()).queuedMs;
 }
 
 QJsonObject Client::request(const QJsonObject& request)

@@ -140,8 +140,8 @@ public:
     qint64 pid() const { return m_process.processId(); }
     QProcess& process() { return m_process; }
     // start(), timed as its user waits: from the launch up to the first answer, less the time the
-    // client's main thread and this one stood ready while other programs had the cores. -1 when
-    // it did not start.
+    // client's main thread stood ready while other programs had the cores. -1 when it did not
+    // start.
     qint64 timedStart();
 
 private:

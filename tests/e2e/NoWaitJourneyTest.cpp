@@ -41,8 +41,8 @@ const QString kButtonTip = QStringLiteral("VLMainWindow/ConnectView/tipLabel");
 
 // The client's main thread timed from the process's start: its start up to its first answer,
 // then every driver request. What counts is how long the thread kept an answer waiting, whether
-// it slept (a lookup in place) or ran (a busy loop); only the time it or this thread stood ready
-// while other tests had the cores is left out, as that is the machine's load. Sleeping is held to
+// it slept (a lookup in place) or ran (a busy loop); only the time it (and, on an answer, this
+// thread) stood ready while other tests had the cores is left out, as that is the machine's load. Sleeping is held to
 // the answer's limit; running gets more room, as the sanitizer build runs the page's own work
 // several times slower.
 class TimedDriver {
