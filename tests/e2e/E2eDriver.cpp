@@ -57,9 +57,10 @@ bool userAction(const QString& op)
     return acts.contains(op);
 }
 
-SchedCounts schedCounts(qint64 pid)
+SchedCounts schedCounts(qint64 pid, qint64 tid)
 {
-    QFile stat(pid ? QStringLiteral("/proc/%1/task/%1/schedstat").arg(pid) : QStringLiteral("/proc/thread-self/schedstat"));
+    QFile stat(pid ? QStringLiteral("/proc/%1/task/%2/schedstat").arg(pid).arg(tid ? tid : pid)
+                   : QStringLiteral("/proc/thread-self/schedstat"));
     if (!stat.open(QIODevice::ReadOnly))
         return {};
     const QList<QByteArray> fields = stat.readAll().split(' ');

@@ -49,12 +49,12 @@ private:
 };
 
 // A thread's scheduler counts, in ms: how long it has run, and how long it has stood ready on a
-// run queue. The calling thread's with no pid.
+// run queue. The calling thread's with no pid; a process's main thread's with no thread id.
 struct SchedCounts {
     qint64 ranMs = 0;
     qint64 queuedMs = 0;
 };
-SchedCounts schedCounts(qint64 pid = 0);
+SchedCounts schedCounts(qint64 pid = 0, qint64 tid = 0);
 
 // One client's data folder, runtime folder and settings.
 class Home {

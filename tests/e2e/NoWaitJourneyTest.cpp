@@ -10,6 +10,7 @@
 #include "support/BlackHoleResolver.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -19,6 +20,7 @@
 #include <QJsonDocument>
 #include <QSettings>
 #include <functional>
+#include <map>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -42,9 +44,9 @@ const QString kButtonTip = QStringLiteral("VLMainWindow/ConnectView/tipLabel");
 // The client's main thread timed from the process's start: its start up to its first answer,
 // then every driver request. What counts is how long the thread kept an answer waiting, whether
 // it slept (a lookup in place) or ran (a busy loop); only the time it (and, on an answer, this
-// thread) stood ready while other tests had the cores is left out, as that is the machine's load. Sleeping is held to
-// the answer's limit; running gets more room, as the sanitizer build runs the page's own work
-// several times slower.
+// thread) stood ready while other tests had the cores is left out, as that is the machine's load.
+// Sleeping is held to the answer's limit; running gets more room, as the sanitizer build runs the
+// page's own work several times slower.
 class TimedDriver {
 public:
     // Each answer is timed on its own: a user's action waits for its target over several, its
@@ -102,14 +104,23 @@ private:
     {
         const qint64 queuedBefore = queued();
         const qint64 ranBefore = e2e::schedCounts(m_client.pid()).ranMs;
+        const std::map<qint64, qint64> othersBefore = othersQueued();
         QElapsedTimer timer;
         timer.start();
         const QJsonObject answer = send();
         const qint64 ran = e2e::schedCounts(m_client.pid()).ranMs - ranBefore;
         const qint64 kept = timer.elapsed() - (queued() - queuedBefore);
+        // A sleep on one of the client's own threads (a lock it holds, the painting it shares out)
+        // lasts as long as that thread stood ready too: the longest such time is the machine's.
+        qint64 othersLongest = 0;
+        for (const auto& [tid, queuedMs] : othersQueued()) {
+            const auto before = othersBefore.find(tid);
+            othersLongest = std::max(othersLongest, queuedMs - (before == othersBefore.end() ? 0 : before->second));
+        }
+        const qint64 slept = kept - ran - othersLongest;
         const QString text = QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact));
-        if (kept - ran > m_worstMs) {
-            m_worstMs = kept - ran;
+        if (slept > m_worstMs) {
+            m_worstMs = slept;
             m_worstRequest = text;
         }
         if (!ownWork && kept > m_worstBusyMs) {
@@ -122,6 +133,19 @@ private:
 
     // The time the client's main thread and this one stood ready while other programs had the cores.
     qint64 queued() const { return e2e::schedCounts(m_client.pid()).queuedMs + e2e::schedCounts().queuedMs; }
+
+    // How long each of the client's other threads has stood ready, by thread id.
+    std::map<qint64, qint64> othersQueued() const
+    {
+        std::map<qint64, qint64> queued;
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(m_client.pid());
+        for (const QString& name : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const qint64 tid = name.toLongLong();
+            if (tid != m_client.pid())
+                queued[tid] = e2e::schedCounts(m_client.pid(), tid).queuedMs;
+        }
+        return queued;
+    }
 
     e2e::Client& m_client;
     bool m_asking = false;
