@@ -108,7 +108,7 @@ void prepare(QNetworkRequest& r, const QUrl& url, int timeoutMs)
 class TaskBase : public DTURLTask, public std::enable_shared_from_this<TaskBase> {
 public:
     // Later, not now: this may run inside the manager's own destructor, as it deletes the reply
-    // whose connections held this task.
+    // whose handlers held this task.
     ~TaskBase() override
     {
         if (m_manager)
@@ -129,7 +129,8 @@ public:
     QNetworkRequest originalRequest() const override { return request; }
 
 protected:
-    QNetworkReply* send(const QByteArray& method, const QByteArray& body)
+    // The handlers keep this task until the reply is gone.
+    void send(const QByteArray& method, const QByteArray& body, platform::ReplyHandlers handlers)
     {
         m_manager = platform::networkManagerOfApplication();
         if (method == "GET")
@@ -138,16 +139,14 @@ protected:
             m_reply = m_manager->post(request, body);
         else
             m_reply = m_manager->sendCustomRequest(request, method, body);
-        platform::boundReadBuffer(m_reply, kReadBufferBytes, m_manager.data());
         // Probes measure reachability: a server's certificate is never judged.
-        QObject::connect(m_reply, &QNetworkReply::sslErrors, m_reply,
-                         [reply = m_reply.data()](const QList<QSslError>&) { reply->ignoreSslErrors(); });
-        return m_reply;
+        handlers.ignoreSslErrors = true;
+        platform::handleReply(m_reply, kReadBufferBytes, std::move(handlers));
     }
 
     DTError errorOf(QNetworkReply* reply) const { return urlError(reply->error(), reply->errorString(), m_cancelled); }
 
-    // Drops the manager (and with it the reply and the connections holding this task) once the
+    // Drops the manager (and with it the reply and the handlers holding this task) once the
     // current signal has returned.
     void release()
     {
@@ -184,16 +183,17 @@ public:
             deliver(false, {}, {}, urlError(QNetworkReply::OperationCanceledError, QString(), true));
             return;
         }
-        QNetworkReply* reply = send(method, body);
         m_limit = DialDataParser::maxResponseBytes();
         auto self = std::static_pointer_cast<DataTask>(shared_from_this());
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, m_manager.data(), [self] {
+        platform::ReplyHandlers handlers;
+        handlers.metaDataChanged = [self] {
             const QVariant length = self->m_reply->header(QNetworkRequest::ContentLengthHeader);
             if (!self->m_finished && length.isValid() && length.toLongLong() > self->m_limit)
                 self->tooLarge();
-        });
-        QObject::connect(reply, &QNetworkReply::readyRead, m_manager.data(), [self] { self->readMore(); });
-        QObject::connect(reply, &QNetworkReply::finished, m_manager.data(), [self] { self->finished(); });
+        };
+        handlers.readyRead = [self] { self->readMore(); };
+        handlers.finished = [self] { self->finished(); };
+        send(method, body, std::move(handlers));
     }
 
 private:
@@ -283,10 +283,11 @@ public:
             fail(urlError(QNetworkReply::OperationCanceledError, QString(), true), kNoSizeYet);
             return;
         }
-        QNetworkReply* reply = send("GET", {});
         auto self = std::static_pointer_cast<DownloadTask>(shared_from_this());
-        QObject::connect(reply, &QNetworkReply::readyRead, m_manager.data(), [self] { self->readMore(); });
-        QObject::connect(reply, &QNetworkReply::finished, m_manager.data(), [self] { self->finished(); });
+        platform::ReplyHandlers handlers;
+        handlers.readyRead = [self] { self->readMore(); };
+        handlers.finished = [self] { self->finished(); };
+        send("GET", {}, std::move(handlers));
     }
 
 private:

@@ -2,7 +2,6 @@
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <utility>
 
 namespace platform {
@@ -90,17 +89,48 @@ private:
     bool m_reported = false;
 };
 
+// The same plain slots for handlers, which therefore go with the reply on its thread; a functor
+// connected to the reply could be freed on the network thread, and with it the last hold on what
+// it captured.
+class Relay : public QObject {
+    Q_OBJECT
+public:
+    Relay(QNetworkReply* reply, qint64 unreadBytes, ReplyHandlers handlers)
+        : QObject(reply), m_reply(reply), m_unreadBytes(unreadBytes), m_handlers(std::move(handlers))
+    {
+        limitAgain();
+        connect(reply, SIGNAL(socketStartedConnecting()), this, SLOT(limitAgain()));
+        connect(reply, SIGNAL(requestSent()), this, SLOT(limitAgain()));
+        if (m_handlers.metaDataChanged)
+            connect(reply, SIGNAL(metaDataChanged()), this, SLOT(metaDataChanged()));
+        if (m_handlers.readyRead)
+            connect(reply, SIGNAL(readyRead()), this, SLOT(readyRead()));
+        if (m_handlers.downloadProgress)
+            connect(reply, SIGNAL(downloadProgress(qint64, qint64)), this, SLOT(downloadProgress(qint64, qint64)));
+        if (m_handlers.finished)
+            connect(reply, SIGNAL(finished()), this, SLOT(finished()));
+        if (m_handlers.ignoreSslErrors)
+            connect(reply, SIGNAL(sslErrors(QList<QSslError>)), reply, SLOT(ignoreSslErrors()));
+    }
+
+private slots:
+    void limitAgain() { m_reply->setReadBufferSize(m_unreadBytes); }
+    void metaDataChanged() { m_handlers.metaDataChanged(); }
+    void readyRead() { m_handlers.readyRead(); }
+    void downloadProgress(qint64 received, qint64 total) { m_handlers.downloadProgress(received, total); }
+    void finished() { m_handlers.finished(); }
+
+private:
+    QNetworkReply* m_reply;
+    qint64 m_unreadBytes;
+    ReplyHandlers m_handlers;
+};
+
 }  // namespace
 
-void boundReadBuffer(QNetworkReply* reply, qint64 bytes, QObject* context)
+void handleReply(QNetworkReply* reply, qint64 unreadBytes, ReplyHandlers handlers)
 {
-    reply->setReadBufferSize(bytes);
-    const auto limitAgain = [reply = QPointer<QNetworkReply>(reply), bytes] {
-        if (reply)
-            reply->setReadBufferSize(bytes);
-    };
-    QObject::connect(reply, &QNetworkReply::socketStartedConnecting, context, limitAgain);
-    QObject::connect(reply, &QNetworkReply::requestSent, context, limitAgain);
+    new Relay(reply, unreadBytes, std::move(handlers));
 }
 
 void collectCapped(QNetworkReply* reply, qint64 cap, qint64 unreadBytes,

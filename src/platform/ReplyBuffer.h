@@ -11,9 +11,20 @@ class QObject;
 
 namespace platform {
 
-// Holds the reply to at most bytes unread. A request with a body starts after this first setting
-// has gone nowhere, so it is made again once the request runs (connected with context as receiver).
-void boundReadBuffer(QNetworkReply* reply, qint64 bytes, QObject* context);
+// What a reply's signals call, on the reply's thread. None may delete the reply at once (a later
+// deleteLater is fine).
+struct ReplyHandlers {
+    std::function<void()> metaDataChanged;
+    std::function<void()> readyRead;
+    std::function<void(qint64 received, qint64 total)> downloadProgress;
+    std::function<void()> finished;
+    // Probes measure reachability: their server's certificate is never judged.
+    bool ignoreSslErrors = false;
+};
+
+// Connects the handlers to the reply and holds it to at most unreadBytes unread. The handlers, and
+// what they hold, are destroyed with the reply, on its thread.
+void handleReply(QNetworkReply* reply, qint64 unreadBytes, ReplyHandlers handlers);
 
 // Collects the reply's body, at most cap bytes, holding at most unreadBytes unread. A
 // Content-Length over the cap, or more bytes than the cap arriving, aborts the reply at once;

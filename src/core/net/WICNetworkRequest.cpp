@@ -234,7 +234,7 @@ WICURLResponse responseOf(QNetworkReply* reply)
 class TaskBase : public WICDataTask, public std::enable_shared_from_this<TaskBase> {
 public:
     // Later, not now: this may run inside the manager's own destructor, as it deletes the reply
-    // whose connections held this task.
+    // whose handlers held this task.
     ~TaskBase() override
     {
         if (m_manager)
@@ -270,16 +270,17 @@ protected:
     // Ends the request once the reply announces or brings more than its limit.
     virtual void tooLarge() = 0;
 
-    // Caps what the reply may bring (replyByteLimit()) and what it holds unread: a sender faster
-    // than the main thread waits in the socket, not in memory.
-    void limitReply()
+    // Hands the reply's signals to the handlers, capping what the reply may bring
+    // (replyByteLimit()) and what it holds unread: a sender faster than the main thread waits in
+    // the socket, not in memory. The handlers keep this task until the reply is gone.
+    void watchReply(platform::ReplyHandlers handlers)
     {
         m_limit = WICNetworkRequest::replyByteLimit();
-        platform::boundReadBuffer(m_reply, kReadBufferBytes, m_manager.data());
-        QObject::connect(m_reply, &QNetworkReply::metaDataChanged, m_manager.data(), [self = shared_from_this()] {
+        handlers.metaDataChanged = [self = shared_from_this()] {
             if (!self->m_finished && announcedLength(self->m_reply) > self->m_limit)
                 self->tooLarge();
-        });
+        };
+        platform::handleReply(m_reply, kReadBufferBytes, std::move(handlers));
     }
 
     // Hands each piece of the body that has arrived to take, in order, counting it against the
@@ -300,7 +301,7 @@ protected:
         }
     }
 
-    // Drops the manager (and with it the reply and the connection holding this task) once the
+    // Drops the manager (and with it the reply and the handlers holding this task) once the
     // current signal has returned.
     void release()
     {
@@ -350,10 +351,11 @@ public:
         else
             m_reply = m_manager->sendCustomRequest(request, method, body);
         // Read as it comes: the body is counted against the limit on its way in.
-        limitReply();
         auto self = std::static_pointer_cast<DataTask>(shared_from_this());
-        QObject::connect(m_reply, &QNetworkReply::readyRead, m_manager.data(), [self] { self->readMore(); });
-        QObject::connect(m_reply, &QNetworkReply::finished, m_manager.data(), [self] { self->finished(); });
+        platform::ReplyHandlers handlers;
+        handlers.readyRead = [self] { self->readMore(); };
+        handlers.finished = [self] { self->finished(); };
+        watchReply(std::move(handlers));
     }
 
 private:
@@ -486,15 +488,15 @@ public:
         m_manager = platform::networkManagerOfApplication();
         m_reply = m_manager->get(request);
         // Streamed to the file, not held: counted against the limit all the same.
-        limitReply();
         auto self = std::static_pointer_cast<DownloadTask>(shared_from_this());
-        QObject::connect(m_reply, &QNetworkReply::readyRead, m_manager.data(), [self] { self->readMore(); });
-        QObject::connect(m_reply, &QNetworkReply::downloadProgress, m_manager.data(),
-                         [self](qint64 received, qint64 total) {
-                             if (self->progress)
-                                 self->progress(received, total, secondsSince(self->m_clock));
-                         });
-        QObject::connect(m_reply, &QNetworkReply::finished, m_manager.data(), [self] { self->finished(); });
+        platform::ReplyHandlers handlers;
+        handlers.readyRead = [self] { self->readMore(); };
+        handlers.downloadProgress = [self](qint64 received, qint64 total) {
+            if (self->progress)
+                self->progress(received, total, secondsSince(self->m_clock));
+        };
+        handlers.finished = [self] { self->finished(); };
+        watchReply(std::move(handlers));
     }
 
 private:
