@@ -589,6 +589,9 @@ TEST_F(AutoLineChoiceEndToEndTest, PreferredVipLinesAreOrderedByFirstByteAndTheF
     shareData().setAutoConnectionLinesGroup(0);
     shareData().setAutoConnectionLinesFast(3);
 
+    // The ping and timing windows stay open however slow the machine is: what ends them is for the
+    // tests above, and a window that closes before any answer leaves the lines in ping order.
+    platform::FakeClock clock;
     AutoLineChoice choice(*vm, shareData(), PingManager::sharedManager(), AutoLineChoice::networkAgent(),
                           AutoLineChoice::randomDraw());
     int completions = 0;
