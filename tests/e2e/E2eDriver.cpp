@@ -405,9 +405,12 @@ QJsonObject Client::actWhenActionable(const QJsonObject& request)
     QJsonArray moved;  // the target's place before its last move
     QJsonArray last;
     int stillPolls = 0;
-    // A client that a loaded machine leaves few turns answers only a few polls in the wait: it is
-    // judged on no fewer than stillness takes.
-    int answers = 0;
+    // A client that a loaded machine leaves few turns answers only a few polls in the wait, and
+    // what it shows at the end may have changed at the last one: it is judged once what it shows
+    // has held over as many answers as stillness takes, or after that many more if it never holds.
+    QJsonValue lastFound;  // what the previous answer found: the target's place, or why it was refused
+    int unchanged = 0;     // answers in a row that found what the one before did
+    int lateAnswers = 0;   // answers after the wait's end
     QJsonObject refused;
     QJsonObject failed;
     for (;;) {
@@ -415,7 +418,9 @@ QJsonObject Client::actWhenActionable(const QJsonObject& request)
         const QJsonObject probed = exchange(probe, &reached);
         if (!reached)
             return probed;
-        ++answers;
+        const QJsonValue found = probed.value("ok").toBool() ? probed.value("rect") : probed.value("error");
+        unchanged = found == lastFound ? unchanged + 1 : 0;
+        lastFound = found;
         if (!probed.value("ok").toBool()) {
             refused = probed;
             failed = {};
@@ -441,7 +446,8 @@ QJsonObject Client::actWhenActionable(const QJsonObject& request)
                 last = {};
             }
         }
-        if (std::chrono::steady_clock::now() >= deadline && answers > kStillPolls)
+        if (std::chrono::steady_clock::now() >= deadline &&
+            (unchanged >= kStillPolls || ++lateAnswers > 2 * kStillPolls))
             break;
         testsupport::spin(kStillPoll);
     }
