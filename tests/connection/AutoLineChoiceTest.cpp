@@ -8,6 +8,7 @@
 #include "platform/Dispatch.h"
 #include "platform/Timer.h"
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 
@@ -599,12 +600,20 @@ TEST_F(AutoLineChoiceEndToEndTest, PreferredVipLinesAreOrderedByFirstByteAndTheF
     ASSERT_TRUE(testsupport::waitUntil([&] { return completions > 0; }));
 
     EXPECT_EQ(completions, 1);
-    EXPECT_EQ(hostsOf(vm->allVipLineList()), (QStringList{"127.0.0.3", "127.0.0.4", "127.0.0.2"}));
+    // Apart by 100 ms they answer 3, 4, 2; a loaded machine can fire a server's delay late, so the
+    // order is the one in which they really answered.
+    QStringList answered;
+    for (const auto& s : lineServers)
+        answered.append(s.host);
+    std::sort(answered.begin(), answered.end(), [&](const QString& a, const QString& b) {
+        return servers.at(a).lastAnsweredNs() < servers.at(b).lastAnsweredNs();
+    });
+    EXPECT_EQ(hostsOf(vm->allVipLineList()), answered);
     const LinePtr chosen = vm->currentLine();
     ASSERT_TRUE(chosen);
     EXPECT_TRUE(chosen->autoSelect);
     EXPECT_EQ(chosen->mode, 1);
-    EXPECT_EQ(chosen->host, "127.0.0.3");
-    EXPECT_EQ(chosen->cnName, "会员 127.0.0.3");
+    EXPECT_EQ(chosen->host, answered.value(0));
+    EXPECT_EQ(chosen->cnName, "会员 " + answered.value(0));
     EXPECT_EQ(chosen->port, 443);
 }

@@ -70,6 +70,10 @@ public:
     {
         return onThread([](devservice::LineServer& s) { return s.served(); });
     }
+    qint64 lastAnsweredNs()
+    {
+        return onThread([](devservice::LineServer& s) { return s.lastAnsweredNs(); });
+    }
 
 private:
     // Runs fn on the server's thread and waits for it, through hand-offs the thread sanitizer sees.

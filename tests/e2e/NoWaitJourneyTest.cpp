@@ -30,6 +30,7 @@ namespace {
 
 constexpr auto kReplyTimeout = 120s;
 constexpr auto kWatch = 60s;
+constexpr auto kLongestWatch = 180s;
 constexpr qint64 kMaxAnswerMs = 300;
 // The start does its own work before the first answer (a sanitizer build's start is slow), but
 // nothing that waits on the network.
@@ -280,7 +281,13 @@ TEST(NoWaitJourney, TheWindowAnswersWhileEveryNameLookupHangs)
     QElapsedTimer watch;
     watch.start();
     std::size_t next = 0;
-    while (watch.elapsed() < std::chrono::milliseconds(kWatch).count()) {
+    // At least the whole watch, and on a slow machine on until the last action has run.
+    const auto watching = [&] {
+        const qint64 elapsed = watch.elapsed();
+        return elapsed < std::chrono::milliseconds(kWatch).count() ||
+               (next < actions.size() && elapsed < std::chrono::milliseconds(kLongestWatch).count());
+    };
+    while (watching()) {
         driver.ask({{"op", "windows"}});
         if (next < actions.size() && actions[next].ready()) {
             journey.step(QString::fromLatin1(actions[next].step), actions[next].act);

@@ -7,6 +7,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <chrono>
 
 namespace devservice {
 
@@ -98,6 +99,9 @@ void LineServer::accept()
                 if (!guarded)
                     return;
                 m_lastHeldMs = double(held.nsecsElapsed()) / 1e6;
+                m_lastAnsweredNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                       std::chrono::steady_clock::now().time_since_epoch())
+                                       .count();
                 guarded->write(bytes);
                 guarded->disconnectFromHost();
             };

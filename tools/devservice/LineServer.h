@@ -36,6 +36,9 @@ public:
     // How long the last answer was really held, in milliseconds: a loaded machine fires the
     // delay's timer late, and tests compare against what the server did, not what it was told.
     double lastHeldMs() const { return m_lastHeldMs; }
+    // When the last answer was written, on the steady clock (nanoseconds since its epoch): what
+    // several servers did can be put in order.
+    qint64 lastAnsweredNs() const { return m_lastAnsweredNs; }
 
 private:
     void accept();
@@ -44,6 +47,7 @@ private:
     int m_delayMs = 0;
     int m_served = 0;
     double m_lastHeldMs = 0;
+    qint64 m_lastAnsweredNs = 0;
 };
 
 }  // namespace devservice
