@@ -422,7 +422,8 @@ TEST_F(FacadeTest, TunnelCodesAreReportedOncePerTickAndOncePerConnect)
                              QJsonObject{{"do", "result"}, {"key", "close_result"}, {"code", "999"}}}}});
     connectAndWaitStarted();
     ASSERT_TRUE(delegate.waitFor(Channel::Proxy, 3031));
-    EXPECT_EQ(delegate.reports().back(), (Report{Channel::Proxy, 3031, "Token不存在"}));
+    EXPECT_EQ(delegate.reports().back(), (Report{Channel::Proxy, 3031, "Token不存在"}))
+        << "all reports: " << testing::PrintToString(delegate.reports());
     touch("again");
     spin(std::chrono::milliseconds(1200));
     touch("next");
