@@ -2,6 +2,7 @@
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <memory>
 #include <utility>
 
 namespace platform {
@@ -11,93 +12,18 @@ namespace {
 // Takes the reply's signals through plain slots: Qt then keeps no functor of ours in the reply's
 // connection list, and Qt's network thread, which may tidy that list whenever it touches the
 // reply, never frees memory of ours, ordered only by locks inside Qt that the thread checker
-// cannot see. Lives on the reply's thread and goes with it.
-class Collector : public QObject {
-    Q_OBJECT
-public:
-    Collector(QNetworkReply* reply, qint64 cap, qint64 unreadBytes,
-              std::function<void(std::optional<QByteArray>)> finished)
-        : QObject(reply), m_reply(reply), m_cap(cap), m_unreadBytes(unreadBytes), m_finished(std::move(finished))
-    {
-        // Qt stops reading from the socket while this much waits unread, so its own buffer stays
-        // bounded too; without a bound a fast endless body never even signals readyRead, as it
-        // only does once the main thread has caught up with the network thread. A request with a
-        // body starts later, after the first setting has gone nowhere: it is repeated once the
-        // request runs.
-        limitAgain();
-        connect(reply, SIGNAL(socketStartedConnecting()), this, SLOT(limitAgain()));
-        connect(reply, SIGNAL(requestSent()), this, SLOT(limitAgain()));
-        connect(reply, SIGNAL(metaDataChanged()), this, SLOT(checkAnnounced()));
-        connect(reply, SIGNAL(readyRead()), this, SLOT(take()));
-        connect(reply, SIGNAL(finished()), this, SLOT(done()));
-    }
-
-private slots:
-    void limitAgain() { m_reply->setReadBufferSize(m_unreadBytes); }
-
-    void checkAnnounced()
-    {
-        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-        bool ok = false;
-        const qint64 announced = length.toLongLong(&ok);
-        if (!m_overCap && length.isValid() && ok && announced > m_cap)
-            giveUp();
-    }
-
-    void take()
-    {
-        while (!m_overCap && m_reply->bytesAvailable() > 0) {
-            const QByteArray chunk = m_reply->read(m_cap - m_body.size() + 1);
-            if (chunk.isEmpty())
-                break;
-            m_body += chunk;
-            if (m_body.size() > m_cap)
-                giveUp();
-        }
-    }
-
-    void done()
-    {
-        // Aborting from here emits finished again: that second call finds it reported.
-        if (m_reported)
-            return;
-        m_reported = true;
-        take();
-        disconnect(m_reply, nullptr, this, nullptr);
-        // The callback may delete the reply, and this with it: nothing of this is touched after.
-        auto finished = std::move(m_finished);
-        if (m_overCap)
-            finished(std::nullopt);
-        else
-            finished(std::exchange(m_body, {}));
-    }
-
-private:
-    void giveUp()
-    {
-        m_overCap = true;
-        m_body = QByteArray();
-        m_reply->abort();  // emits finished at once
-    }
-
-    QNetworkReply* m_reply;
-    qint64 m_cap;
-    qint64 m_unreadBytes;
-    std::function<void(std::optional<QByteArray>)> m_finished;
-    QByteArray m_body;
-    bool m_overCap = false;
-    bool m_reported = false;
-};
-
-// The same plain slots for handlers, which therefore go with the reply on its thread; a functor
-// connected to the reply could be freed on the network thread, and with it the last hold on what
-// it captured.
+// cannot see. The handlers therefore go with the reply, on its thread.
 class Relay : public QObject {
     Q_OBJECT
 public:
     Relay(QNetworkReply* reply, qint64 unreadBytes, ReplyHandlers handlers)
         : QObject(reply), m_reply(reply), m_unreadBytes(unreadBytes), m_handlers(std::move(handlers))
     {
+        // Qt stops reading from the socket while this much waits unread, so its own buffer stays
+        // bounded too; without a bound a fast endless body never even signals readyRead, as it
+        // only does once the main thread has caught up with the network thread. A request with a
+        // body starts later, after the first setting has gone nowhere: it is repeated once the
+        // request runs.
         limitAgain();
         connect(reply, SIGNAL(socketStartedConnecting()), this, SLOT(limitAgain()));
         connect(reply, SIGNAL(requestSent()), this, SLOT(limitAgain()));
@@ -136,7 +62,56 @@ void handleReply(QNetworkReply* reply, qint64 unreadBytes, ReplyHandlers handler
 void collectCapped(QNetworkReply* reply, qint64 cap, qint64 unreadBytes,
                    std::function<void(std::optional<QByteArray> body)> finished)
 {
-    new Collector(reply, cap, unreadBytes, std::move(finished));
+    struct Body {
+        QNetworkReply* reply;
+        qint64 cap;
+        std::function<void(std::optional<QByteArray>)> finished;
+        QByteArray bytes;
+        bool overCap = false;
+        bool reported = false;
+
+        void giveUp()
+        {
+            overCap = true;
+            bytes = QByteArray();
+            reply->abort();  // emits finished at once
+        }
+
+        void take()
+        {
+            while (!overCap && reply->bytesAvailable() > 0) {
+                const QByteArray chunk = reply->read(cap - bytes.size() + 1);
+                if (chunk.isEmpty())
+                    break;
+                bytes += chunk;
+                if (bytes.size() > cap)
+                    giveUp();
+            }
+        }
+    };
+    auto body = std::make_shared<Body>(Body{reply, cap, std::move(finished), {}});
+    ReplyHandlers handlers;
+    handlers.metaDataChanged = [body] {
+        const QVariant length = body->reply->header(QNetworkRequest::ContentLengthHeader);
+        bool ok = false;
+        const qint64 announced = length.toLongLong(&ok);
+        if (!body->overCap && length.isValid() && ok && announced > body->cap)
+            body->giveUp();
+    };
+    handlers.readyRead = [body] { body->take(); };
+    handlers.finished = [body] {
+        // Aborting from here emits finished again: that second call finds it reported.
+        if (body->reported)
+            return;
+        body->reported = true;
+        body->take();
+        const auto finished = std::move(body->finished);
+        if (body->overCap)
+            finished(std::nullopt);
+        else
+            finished(std::exchange(body->bytes, {}));
+    };
+    handleReply(reply, unreadBytes, std::move(handlers));
 }
 
 }  // namespace platform

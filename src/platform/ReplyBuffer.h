@@ -29,7 +29,8 @@ void handleReply(QNetworkReply* reply, qint64 unreadBytes, ReplyHandlers handler
 // Collects the reply's body, at most cap bytes, holding at most unreadBytes unread. A
 // Content-Length over the cap, or more bytes than the cap arriving, aborts the reply at once;
 // finished then gets none. Otherwise finished gets the whole body once the reply is done. Runs on
-// the reply's thread; finished is called exactly once, and may delete the reply.
+// the reply's thread; finished is called exactly once, and, as a handler, may not delete the reply
+// at once: Qt may still be inside the reply's abort.
 void collectCapped(QNetworkReply* reply, qint64 cap, qint64 unreadBytes,
                    std::function<void(std::optional<QByteArray> body)> finished);
 
