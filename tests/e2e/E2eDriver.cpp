@@ -489,7 +489,8 @@ int Client::waitForExit(std::chrono::milliseconds timeout)
 {
     if (!testsupport::waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, timeout))
         return -1;
-    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    // Qt gives the signal as the exit code of a crash.
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : 128 + m_process.exitCode();
 }
 
 // ---- Journey ----------------------------------------------------------------------------------

@@ -134,8 +134,8 @@ public:
     // Whether the window is shown minimised.
     bool minimized(const QString& window);
     bool grab(const QString& file) { return request({{"op", "grab"}, {"file", file}}).value("ok").toBool(); }
-    // Waits for the process to end by itself; answers its exit code, or -1 when it did not end
-    // normally in time.
+    // Waits for the process to end by itself; answers its exit code, 128 plus the signal's number
+    // when a signal ended it (as a shell does), or -1 when it did not end in time.
     int waitForExit(std::chrono::milliseconds timeout);
     qint64 pid() const { return m_process.processId(); }
     QProcess& process() { return m_process; }

@@ -171,7 +171,8 @@ void storeConsent(const e2e::Service& service, const e2e::Home& home)
     ASSERT_TRUE(waitUntil([&] { return !first.visible("VLMainWindow/VLPrivacyView"); }, kReplyTimeout));
     ASSERT_TRUE(waitUntil([&] { return service.deviceGuestUserId() != 0; }, kReplyTimeout)) << "no device guest signed in";
     ASSERT_TRUE(first.request({{"op", "quit"}}).value("ok").toBool());
-    ASSERT_NE(first.waitForExit(kReplyTimeout), -1);
+    const int end = first.waitForExit(kReplyTimeout);
+    ASSERT_TRUE(end >= 0 && end < 128) << "the first run did not end by itself after the quit: " << end;
 
     QSettings(home.path() + QStringLiteral("/config/defaults.ini"), QSettings::IniFormat).remove("TodayStatusDict");
     QDirIterator stores(home.path(), {QStringLiteral("DailTest.sqlite*")}, QDir::Files, QDirIterator::Subdirectories);
