@@ -412,8 +412,11 @@ TEST_F(FacadeTest, TunnelCodesAreReportedOncePerTickAndOncePerConnect)
 {
     const QVariantMap result{{"code", "101"}, {"tunnel", kTunnelId}, {"tick", "t1"}};
     const QJsonObject same = QJsonObject::fromVariantMap(result);
+    // The first result waits for the start to be reported: the mailbox is read on a timer of its
+    // own, which a busy machine may run before the start's report arrives.
     writeScript(QJsonObject{
         {"steps", QJsonArray{QJsonObject{{"do", "connected"}},
+                             QJsonObject{{"do", "waitFor"}, {"path", home.path() + "/started"}},
                              QJsonObject{{"do", "set"}, {"key", "remote_result"}, {"value", same}},
                              QJsonObject{{"do", "waitFor"}, {"path", home.path() + "/again"}},
                              QJsonObject{{"do", "set"}, {"key", "remote_result"}, {"value", same}},
@@ -421,6 +424,7 @@ TEST_F(FacadeTest, TunnelCodesAreReportedOncePerTickAndOncePerConnect)
                              QJsonObject{{"do", "result"}, {"key", "remote_result"}, {"code", "120"}},
                              QJsonObject{{"do", "result"}, {"key", "close_result"}, {"code", "999"}}}}});
     connectAndWaitStarted();
+    touch("started");
     ASSERT_TRUE(delegate.waitFor(Channel::Proxy, 3031));
     EXPECT_EQ(delegate.reports().back(), (Report{Channel::Proxy, 3031, "Token不存在"}))
         << "all reports: " << testing::PrintToString(delegate.reports());
