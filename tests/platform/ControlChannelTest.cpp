@@ -10,12 +10,17 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <atomic>
 #include <optional>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <linux/btrfs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -683,10 +688,13 @@ TEST_F(ControlChannelProcessTest, ASecondTunnelIsRefusedWhileTheFirstIsFullOrBus
         const char* name;
         bool holdEveryPlace;  // by connections of the test that never say a word
         int stoppedMs;        // stopped while the second one starts, then resumed; 0: not stopped
+        int secondBoundMs;    // the second one's liveness bound
     };
     const Case cases[] = {
-        {"every place held by quiet connections", true, 0},
-        {"stopped past 3 s, within the liveness bound", false, 4500},
+        {"every place held by quiet connections", true, 0, kBoundMs},
+        {"stopped past 3 s, within the liveness bound", false, 4500, kBoundMs},
+        // Not a bound: the built-in one holds, rather than no wait at all.
+        {"the second's liveness bound set to zero, the first busy", false, 1500, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -713,6 +721,7 @@ TEST_F(ControlChannelProcessTest, ASecondTunnelIsRefusedWhileTheFirstIsFullOrBus
 
         auto& second = extensions.emplace_back(std::make_unique<QProcess>());
         env.insert(QString::fromLatin1(control::kConfigurationVariable), id);
+        env.insert("VELMO_TUNNEL_ALIVE_TIMEOUT_MS", QString::number(c.secondBoundMs));
         second->setProcessEnvironment(env);
         second->start(QStringLiteral(VELMO_TUNNEL_EXTENSION), {});
         ASSERT_TRUE(second->waitForStarted());
@@ -738,25 +747,74 @@ TEST_F(ControlChannelProcessTest, ASecondTunnelIsRefusedWhileTheFirstIsFullOrBus
     }
 }
 
+TEST_F(ControlChannelProcessTest, TwoTunnelsThatFindOneStaleSocketLeaveOneRunning)
+{
+    // A socket whose listener never answers: each tunnel waits out its liveness bound on it, and
+    // both come to replace it at about the same time.
+    constexpr int kBoundMs = 1500;
+    const QString id = TunnelConfiguration::create()->identifier();
+    const QString path = control::socketPath(id);
+    const int stale = listenAt(path);
+    ASSERT_GE(stale, 0);
+    const auto closed = qScopeGuard([&] { ::close(stale); });
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(control::kConfigurationVariable), id);
+    env.insert("VELMO_TUNNEL_ALIVE_TIMEOUT_MS", QString::number(kBoundMs));
+    std::vector<QProcess*> tunnels;
+    for (int i = 0; i < 2; ++i) {
+        auto& p = extensions.emplace_back(std::make_unique<QProcess>());
+        p->setProcessEnvironment(env);
+        p->start(QStringLiteral(VELMO_TUNNEL_EXTENSION), {});
+        ASSERT_TRUE(p->waitForStarted());
+        p->write(optionsLine());
+        tunnels.push_back(p.get());
+    }
+    std::vector<QByteArray> said(2);
+    const auto settled = [&](int i) {
+        said[size_t(i)] += tunnels[size_t(i)]->readAllStandardOutput();
+        return said[size_t(i)].contains("connected\n") || tunnels[size_t(i)]->state() == QProcess::NotRunning;
+    };
+    ASSERT_TRUE(waitUntil([&] { return settled(0) && settled(1); }, 30s));
+    testsupport::spin(500ms);  // a second "connected" would come by now
+    for (int i = 0; i < 2; ++i)
+        said[size_t(i)] += tunnels[size_t(i)]->readAllStandardOutput();
+    const int running = int(std::count_if(tunnels.begin(), tunnels.end(), [](QProcess* p) { return p->state() == QProcess::Running; }));
+    ASSERT_EQ(running, 1) << "first: " << said[0].constData() << "second: " << said[1].constData();
+    const size_t kept = tunnels[0]->state() == QProcess::Running ? 0 : 1;
+    EXPECT_TRUE(said[1 - kept].contains("another tunnel")) << said[1 - kept].constData();
+    EXPECT_EQ(tunnels[1 - kept]->exitCode(), 3);
+    const control::Probe found = control::probe(path, 5s);
+    EXPECT_EQ(found.outcome, control::Probe::Outcome::Answered);
+    EXPECT_EQ(found.pid, pid_t(tunnels[kept]->processId())) << "the socket at the path is not the running tunnel's";
+    if (found.fd >= 0)
+        ::close(found.fd);
+}
+
 TEST_F(ControlChannelProcessTest, TheListenerNamedIsTheExtensionAtTheSocketFileNowAtThePath)
 {
     const QString built = QStringLiteral(VELMO_TUNNEL_EXTENSION);
     const QString copy = home.path() + "/bin/velmo-tunnel-extension";
+    // The decoys' paths hold the tunnel's whole path: short names keep both within a socket address
+    // wherever the data folder is.
+    QTemporaryDir decoyRoot(QStringLiteral("/tmp/velmo-d-XXXXXX"));
+    ASSERT_TRUE(decoyRoot.isValid());
     enum class Binary { AsBuilt, Removed, Replaced };
     struct Case {
         const char* name;
+        const char* configuration;
         bool decoys;  // sockets of the test at paths that end with the tunnel's
         Binary binary;
     };
     const Case cases[] = {
-        {"beside listeners at paths that end the same way", true, Binary::AsBuilt},
-        {"its binary removed since it started", false, Binary::Removed},
-        {"its binary replaced by an upgrade", false, Binary::Replaced},
+        {"beside listeners at paths that end the same way", "n0", true, Binary::AsBuilt},
+        {"its binary removed since it started", "n1", false, Binary::Removed},
+        {"its binary replaced by an upgrade", "n2", false, Binary::Replaced},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString id = TunnelConfiguration::create()->identifier();
+        const QString id = QString::fromLatin1(c.configuration);
         const QString path = control::socketPath(id);
+        ASSERT_FALSE(path.isEmpty());
         QString program = built;
         if (c.binary != Binary::AsBuilt) {
             QDir().mkpath(QFileInfo(copy).path());
@@ -773,7 +831,7 @@ TEST_F(ControlChannelProcessTest, TheListenerNamedIsTheExtensionAtTheSocketFileN
         for (int i = 0; c.decoys && i < 16; ++i) {
             // A folder whose name ends in a blank: in the socket table the decoy's line then ends
             // with a blank and the tunnel's whole path.
-            const QString decoy = home.path() + '/' + QChar('a' + i) + ' ' + path;
+            const QString decoy = decoyRoot.path() + '/' + QChar('a' + i) + ' ' + path;
             ASSERT_TRUE(QDir().mkpath(QFileInfo(decoy).path()));
             ASSERT_LT(QFile::encodeName(decoy).size(), qsizetype(sizeof(sockaddr_un::sun_path)));
             const int fd = listenAt(decoy);
@@ -794,6 +852,108 @@ TEST_F(ControlChannelProcessTest, TheListenerNamedIsTheExtensionAtTheSocketFileN
         const control::HeldProcess held = control::holdExtension(pid, program);
         EXPECT_EQ(held.pid(), pid);
     }
+}
+
+namespace {
+
+// A socket of the test listening at the path; owns it.
+struct Listener {
+    explicit Listener(const QString& path) : fd(listenAt(path))
+    {
+        struct stat info {};
+        if (fd >= 0 && ::fstat(fd, &info) == 0)
+            inode = info.st_ino;
+    }
+    ~Listener()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int fd;
+    quint64 inode = 0;
+};
+
+using Inodes = std::optional<std::vector<quint64>>;
+
+}  // namespace
+
+TEST_F(ControlChannel, TheListenersOfASocketFileAreThoseBoundToTheFileNowAtThePath)
+{
+    using control::ListenerReading;
+    const QString path = home.path() + "/t.sock";
+    // The socket table's own text, as a kernel without the diagnostics leaves only it to read:
+    // look-alike entries first, whose whole line ends with the path.
+    {
+        const QByteArray local = QFile::encodeName(path);
+        QByteArray table = "Num       RefCount Protocol Flags    Type St Inode Path\n";
+        const auto entry = [&](const char* flags, int inode, const QByteArray& at) {
+            table += "0000000000000000: 00000002 00000000 " + QByteArray(flags) + " 0001 01 " + QByteArray::number(inode) + ' ' + at + '\n';
+        };
+        for (int i = 0; i < 16; ++i)
+            entry("00010000", 100 + i, "/x" + QByteArray::number(i) + " " + local);
+        entry("00010000", 200, "/x" + local);
+        entry("00010000", 201, local + " ");
+        entry("00000000", 300, local);  // connected, not listening
+        entry("00010000", 400, local);
+        entry("00010000", 500, "@" + local);  // an abstract address
+        EXPECT_EQ(control::listenersInTable(table, local), std::vector<quint64>{400});
+        table.chop(1);  // the last line need not end
+        EXPECT_EQ(control::listenersInTable(table, "@" + local), std::vector<quint64>{500});
+    }
+
+    // Real sockets, read both ways.
+    Listener first(path);
+    ASSERT_GE(first.fd, 0);
+    EXPECT_EQ(control::listenersAt(path, ListenerReading::Diagnostics), Inodes(std::vector<quint64>{first.inode}));
+    EXPECT_EQ(control::listenersAt(path, ListenerReading::Table), Inodes(std::vector<quint64>{first.inode}));
+
+    // Replaced: the first still listens, bound to a file that is gone from the path.
+    ASSERT_EQ(::rename(QFile::encodeName(path).constData(), QFile::encodeName(path + ".old").constData()), 0);
+    EXPECT_EQ(control::listenersAt(path, ListenerReading::Diagnostics), Inodes(std::vector<quint64>{}));
+    Listener now(path);
+    ASSERT_GE(now.fd, 0);
+    EXPECT_EQ(control::listenersAt(path, ListenerReading::Diagnostics), Inodes(std::vector<quint64>{now.inode}))
+        << "the one bound before the file was replaced, " << first.inode;
+    EXPECT_EQ(control::listenersAt(path, ListenerReading::Table), std::nullopt) << "the table cannot tell the two apart";
+    EXPECT_EQ(control::listeningProcess(path, QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()), ::getpid());
+
+    // Nobody listens at a socket file whose listener ended, though one bound before still listens.
+    ::close(std::exchange(now.fd, -1));
+    EXPECT_EQ(control::listenersAt(path, ListenerReading::Diagnostics), Inodes(std::vector<quint64>{}));
+    ::close(std::exchange(first.fd, -1));
+    EXPECT_EQ(control::listenersAt(path, ListenerReading::Table), Inodes(std::vector<quint64>{}));
+}
+
+// On btrfs every subvolume numbers its files anew, and the kernel's diagnostics give the device of
+// the whole file system: a socket in another subvolume can have the tunnel's inode number.
+TEST_F(ControlChannel, TheListenersOfASocketFileInAnotherSubvolumeAreNotTakenForIt)
+{
+    struct statfs fs {};
+    ASSERT_EQ(::statfs(QFile::encodeName(home.path()).constData(), &fs), 0);
+    if (fs.f_type != BTRFS_SUPER_MAGIC)
+        GTEST_SKIP() << "the data folder is not on btrfs (the run on a btrfs file system has it there)";
+    const auto subvolume = [&](const char* name) {
+        const int folder = ::open(QFile::encodeName(home.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        btrfs_ioctl_vol_args arguments{};
+        std::strncpy(arguments.name, name, sizeof arguments.name - 1);
+        const int made = ::ioctl(folder, BTRFS_IOC_SUBVOL_CREATE, &arguments);
+        const int error = errno;
+        ::close(folder);
+        EXPECT_EQ(made, 0) << std::strerror(error);
+        return home.path() + '/' + name;
+    };
+    // The first file of each: both get the same number.
+    const QString ours = subvolume("ours") + "/t.sock";
+    const QString other = subvolume("other") + "/t.sock";
+    Listener tunnel(ours), stranger(other);
+    ASSERT_GE(tunnel.fd, 0);
+    ASSERT_GE(stranger.fd, 0);
+    struct stat a {}, b {};
+    ASSERT_EQ(::stat(QFile::encodeName(ours).constData(), &a), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(other).constData(), &b), 0);
+    ASSERT_EQ(a.st_ino, b.st_ino);
+    EXPECT_EQ(control::listenersAt(ours, control::ListenerReading::Diagnostics), Inodes(std::vector<quint64>{tunnel.inode}))
+        << "the other subvolume's is " << stranger.inode;
 }
 
 TEST_F(ControlChannelProcessTest, TheKillReachesTheExtensionAndNoLaterProcessGivenItsNumber)
@@ -1121,18 +1281,21 @@ TEST_F(ControlChannel, TheLookForARunningTunnelRunsOnAWorkerAndHandsItsFindBackW
 {
     // The tunnel is played here, not started: the thread sanitizer follows this hand-off.
     constexpr int kBoundMs = 2500;
-    platform::settings::setOverride("tunnel/aliveTimeoutMs", kBoundMs);
     struct Case {
         const char* name;
+        int boundMs;
         int answerAfterMs;  // -1: never accepts, its queue full
         VpnStatus found;
     };
     const Case cases[] = {
-        {"answers before the bound", 1000, VpnStatus::Connected},
-        {"never accepts, its queue full", -1, VpnStatus::Disconnected},
+        {"answers before the bound", kBoundMs, 1000, VpnStatus::Connected},
+        {"never accepts, its queue full", kBoundMs, -1, VpnStatus::Disconnected},
+        // Not a bound: the built-in one holds, rather than no wait at all.
+        {"the bound set to zero, answers after a while", 0, 300, VpnStatus::Connected},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        platform::settings::setOverride("tunnel/aliveTimeoutMs", c.boundMs);
         auto configuration = TunnelConfiguration::create();
         const QString path = control::socketPath(configuration->identifier());
         std::optional<StartingTunnel> tunnel;

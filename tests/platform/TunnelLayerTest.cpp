@@ -221,7 +221,6 @@ TEST_F(TunnelLayer, ATunnelThatEndsByItselfLeavesAnError)
 TEST_F(TunnelLayer, AConnectedExtensionThatStopsAnsweringIsEndedAsADrop)
 {
     platform::settings::setOverride("tunnel/aliveIntervalMs", 1000);
-    platform::settings::setOverride("tunnel/aliveTimeoutMs", 5000);
     const auto count = [&](const char* what) { return recorded("alive.log").count(QLatin1String(what)); };
     const auto allAnswered = [&] { return count("answered") == count("asked"); };
     struct Case {
@@ -230,15 +229,19 @@ TEST_F(TunnelLayer, AConnectedExtensionThatStopsAnsweringIsEndedAsADrop)
         bool stop;  // the process is stopped (SIGSTOP) once connected
         bool busy;  // the client's thread is held while the answer comes, and runs late
         bool dropped;
+        int timeoutMs = 5000;
     };
     const Case cases[] = {
         {"answers", QJsonObject{}, false, false, false},
         {"answers while the client is busy", QJsonObject{}, false, true, false},
         {"never answers", QJsonObject{{"alive", "silent"}}, false, false, true},
         {"is stopped", QJsonObject{}, true, false, true},
+        // Not a bound: the built-in one holds, rather than no wait at all.
+        {"answers, its time-out set to zero", QJsonObject{}, false, false, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        platform::settings::setOverride("tunnel/aliveTimeoutMs", c.timeoutMs);
         platform::FakeClock clock;  // the liveness timers start on it once connected
         QFile::remove(recordDir + "/alive.log");
         writeScript(c.script);

@@ -16,11 +16,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <linux/unix_diag.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -101,17 +103,59 @@ int connectWithin(int fd, const QByteArray& path, const QDeadlineTimer& deadline
     }
 }
 
+std::chrono::milliseconds aliveBound() { return std::chrono::milliseconds(settings::limit(settings::Key::TunnelAliveTimeoutMs)); }
+
 // Whether a tunnel of this user still answers at the path, asked as any client asks and judged by
 // the liveness bound a client's look uses: a busy tunnel is not taken for a dead one sooner here.
 bool answersAt(const QString& path, pid_t* pid)
 {
-    const auto bound = std::chrono::milliseconds(std::max(0, settings::number(settings::Key::TunnelAliveTimeoutMs)));
-    const Probe found = probe(path, bound);
+    const Probe found = probe(path, aliveBound());
     if (found.outcome != Probe::Outcome::Answered)
         return false;
     ::close(found.fd);
     *pid = found.pid;
     return true;
+}
+
+// Held by a tunnel while it checks what is at its socket's path, removes it and binds its own, and
+// while it removes its own at its end: two tunnels that found one stale socket must not remove each
+// other's fresh one. Bounded, as a stopped tunnel could hold it; past the bound the work goes on
+// without it, as it did before there was one.
+class FolderLock {
+public:
+    explicit FolderLock(const QString& folder)
+        : m_fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        const QDeadlineTimer deadline(aliveBound());
+        while (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK || deadline.hasExpired()) {
+                qCWarning(lcControl, "went on without the lock of %s: %s", qPrintable(folder),
+                          errno == EWOULDBLOCK ? "held past the bound" : std::strerror(errno));
+                break;
+            }
+            const qint64 step = std::max(1, settings::number(settings::Key::TunnelConnectRetryMs));
+            ::poll(nullptr, 0, int(std::min<qint64>(step, deadline.remainingTime())));
+        }
+    }
+    ~FolderLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int m_fd;
+};
+
+// Whether the file at the path is still the one described.
+bool isFile(const QByteArray& path, dev_t device, ino_t inode)
+{
+    struct stat now {};
+    return ::lstat(path.constData(), &now) == 0 && now.st_dev == device && now.st_ino == inode;
 }
 
 // The peer of a connected socket, held: the kernel's own pidfd for the process that listened, else,
@@ -157,16 +201,51 @@ bool runs(pid_t pid, const QByteArray& executable)
     return exe == executable || exe == executable + " (deleted)";
 }
 
+// The device by which the kernel's socket diagnostics name the file's file system: that of its
+// superblock, as the mount table gives it. stat's device differs where a file system gives each of
+// its parts a device of its own (btrfs, every subvolume). None when the kernel cannot say.
+std::optional<dev_t> mountDevice(const QByteArray& path)
+{
+    struct statx info {};
+    if (::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &info) != 0 || !(info.stx_mask & STATX_MNT_ID))
+        return std::nullopt;
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray id = QByteArray::number(quint64(info.stx_mnt_id)) + ' ';
+    // Read whole: the size of a file in /proc is 0, so it is never "at its end" before it is read.
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        if (!line.startsWith(id))
+            continue;
+        // The mount's id, its parent's, then the device as "major:minor".
+        const QList<QByteArray> fields = line.split(' ');
+        const QList<QByteArray> device = fields.size() > 2 ? fields[2].split(':') : QList<QByteArray>();
+        bool majorOk = false, minorOk = false;
+        const uint deviceMajor = device.size() == 2 ? device[0].toUInt(&majorOk) : 0;
+        const uint deviceMinor = device.size() == 2 ? device[1].toUInt(&minorOk) : 0;
+        if (!majorOk || !minorOk)
+            return std::nullopt;
+        return makedev(deviceMajor, deviceMinor);
+    }
+    return std::nullopt;
+}
+
 // The listening sockets bound to this very file, from the kernel's socket diagnostics: a socket
 // bound at a path since unlinked and replaced, or at another path that only ends the same way, is
-// bound to another file. `known` false when the kernel gave no answer.
-std::vector<quint64> listenersOfFile(const struct stat& file, bool* known)
+// bound to another file. None when the kernel gave no answer.
+std::optional<std::vector<quint64>> listenersOfFile(const QByteArray& path)
 {
-    *known = false;
-    std::vector<quint64> found;
+    struct stat file {};
+    if (::lstat(path.constData(), &file) != 0 || !S_ISSOCK(file.st_mode))
+        return std::vector<quint64>();
+    // Where the superblock's device is not the file's own, inode numbers are unique only within
+    // the part of the file system that the file's device names (on btrfs the first file of every
+    // subvolume has the same one), so the bound name must be the path too.
+    const std::optional<dev_t> mount = mountDevice(path);
+    const bool byName = mount && *mount != file.st_dev;
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0)
-        return found;
+        return std::nullopt;
     struct {
         nlmsghdr header;
         unix_diag_req request;
@@ -176,13 +255,17 @@ std::vector<quint64> listenersOfFile(const struct stat& file, bool* known)
     message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     message.request.sdiag_family = AF_UNIX;
     message.request.udiag_states = 1u << 10;  // listening
-    message.request.udiag_show = UDIAG_SHOW_VFS;
+    message.request.udiag_show = UDIAG_SHOW_VFS | UDIAG_SHOW_NAME;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) != sizeof message) {
         ::close(fd);
-        return found;
+        return std::nullopt;
     }
+    // The kernel's own device number: major above the low 20 bits.
+    const auto kernelDevice = [](quint32 device) { return makedev(device >> 20, device & 0xfffffu); };
+    std::vector<quint64> found;
+    bool known = false;
     alignas(nlmsghdr) char buffer[32768];
     for (bool done = false; !done;) {
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
@@ -193,7 +276,7 @@ std::vector<quint64> listenersOfFile(const struct stat& file, bool* known)
         int left = int(n);
         for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
             if (h->nlmsg_type == NLMSG_DONE) {
-                *known = true;
+                known = true;
                 done = true;
                 break;
             }
@@ -204,60 +287,38 @@ std::vector<quint64> listenersOfFile(const struct stat& file, bool* known)
             if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(unix_diag_msg)))
                 continue;
             const auto* diag = static_cast<const unix_diag_msg*>(NLMSG_DATA(h));
+            std::optional<unix_diag_vfs> vfs;
+            QByteArray name;
             int attributes = int(h->nlmsg_len - NLMSG_LENGTH(sizeof *diag));
             for (auto* a = reinterpret_cast<rtattr*>(const_cast<unix_diag_msg*>(diag) + 1); RTA_OK(a, attributes);
                  a = RTA_NEXT(a, attributes)) {
-                if (a->rta_type != UNIX_DIAG_VFS || RTA_PAYLOAD(a) < sizeof(unix_diag_vfs))
-                    continue;
-                unix_diag_vfs vfs{};
-                std::memcpy(&vfs, RTA_DATA(a), sizeof vfs);
-                // The kernel's own device number: major above the low 20 bits.
-                if (vfs.udiag_vfs_ino == quint32(file.st_ino) && (vfs.udiag_vfs_dev >> 20) == major(file.st_dev) &&
-                    (vfs.udiag_vfs_dev & 0xfffffu) == minor(file.st_dev))
-                    found.push_back(diag->udiag_ino);
+                if (a->rta_type == UNIX_DIAG_VFS && RTA_PAYLOAD(a) >= sizeof(unix_diag_vfs)) {
+                    vfs.emplace();
+                    std::memcpy(&*vfs, RTA_DATA(a), sizeof *vfs);
+                } else if (a->rta_type == UNIX_DIAG_NAME) {
+                    // As bound, with the terminating zero that a path's address carries.
+                    const auto* bytes = static_cast<const char*>(RTA_DATA(a));
+                    name = QByteArray(bytes, qsizetype(::strnlen(bytes, RTA_PAYLOAD(a))));
+                }
             }
+            if (!vfs || vfs->udiag_vfs_ino != quint32(file.st_ino))
+                continue;
+            const dev_t device = kernelDevice(vfs->udiag_vfs_dev);
+            if (device == file.st_dev || (byName && device == *mount && name == path))
+                found.push_back(diag->udiag_ino);
         }
     }
     ::close(fd);
-    if (!*known)
-        found.clear();
+    if (!known)
+        return std::nullopt;
     return found;
 }
 
-// Without the diagnostics: the entries of the socket table in the accepting state whose path is
-// exactly this one. Several may be (one bound at the path before it was replaced); only one is
-// then any use, as the table cannot tell which is at the path now.
-std::vector<quint64> listenersInTable(const QByteArray& path)
+// Without the diagnostics: the socket table's listeners at exactly this path.
+std::vector<quint64> listenersInTableFile(const QByteArray& path)
 {
-    std::vector<quint64> found;
     QFile table(QStringLiteral("/proc/net/unix"));
-    if (!table.open(QIODevice::ReadOnly))
-        return found;
-    table.readLine();  // the heading
-    while (!table.atEnd()) {
-        QByteArray line = table.readLine();
-        if (line.endsWith('\n'))
-            line.chop(1);
-        // Seven fields, then one blank and the path, which may hold blanks of its own.
-        QList<QByteArray> fields;
-        qsizetype at = 0;
-        while (fields.size() < 7 && at < line.size()) {
-            while (at < line.size() && line[at] == ' ')
-                ++at;
-            const qsizetype start = at;
-            while (at < line.size() && line[at] != ' ')
-                ++at;
-            fields.append(line.mid(start, at - start));
-        }
-        if (fields.size() < 7 || at >= line.size() || line.mid(at + 1) != path)
-            continue;
-        bool flagsOk = false, inodeOk = false;
-        const uint flags = fields[3].toUInt(&flagsOk, 16);
-        const quint64 inode = fields[6].toULongLong(&inodeOk);
-        if (flagsOk && inodeOk && (flags & 0x10000u))  // __SO_ACCEPTCON
-            found.push_back(inode);
-    }
-    return found;
+    return table.open(QIODevice::ReadOnly) ? listenersInTable(table.readAll(), path) : std::vector<quint64>();
 }
 
 }  // namespace
@@ -426,23 +487,61 @@ Probe probe(const QString& socketPath, std::chrono::milliseconds bound)
     return result;
 }
 
+std::vector<quint64> listenersInTable(const QByteArray& table, const QByteArray& path)
+{
+    std::vector<quint64> found;
+    const QList<QByteArray> lines = table.split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {  // past the heading
+        const QByteArray& line = lines[i];
+        // Seven fields, then one blank and the path, which may hold blanks of its own.
+        QList<QByteArray> fields;
+        qsizetype at = 0;
+        while (fields.size() < 7 && at < line.size()) {
+            while (at < line.size() && line[at] == ' ')
+                ++at;
+            const qsizetype start = at;
+            while (at < line.size() && line[at] != ' ')
+                ++at;
+            fields.append(line.mid(start, at - start));
+        }
+        if (fields.size() < 7 || at >= line.size() || line.mid(at + 1) != path)
+            continue;
+        bool flagsOk = false, inodeOk = false;
+        const uint flags = fields[3].toUInt(&flagsOk, 16);
+        const quint64 inode = fields[6].toULongLong(&inodeOk);
+        if (flagsOk && inodeOk && (flags & 0x10000u))  // __SO_ACCEPTCON
+            found.push_back(inode);
+    }
+    return found;
+}
+
+std::optional<std::vector<quint64>> listenersAt(const QString& socketPath, ListenerReading reading)
+{
+    const QByteArray path = QFile::encodeName(socketPath);
+    if (reading == ListenerReading::Diagnostics)
+        return listenersOfFile(path);
+    struct stat file {};
+    if (::lstat(path.constData(), &file) != 0 || !S_ISSOCK(file.st_mode))
+        return std::vector<quint64>();
+    std::vector<quint64> found = listenersInTableFile(path);
+    if (found.size() > 1)
+        return std::nullopt;
+    return found;
+}
+
 pid_t listeningProcess(const QString& socketPath, const QString& program)
 {
     const QByteArray path = QFile::encodeName(socketPath);
     const QByteArray executable = executableName(program);
-    struct stat file {};
-    if (!fits(path) || executable.isEmpty() || ::lstat(path.constData(), &file) != 0 || !S_ISSOCK(file.st_mode))
+    if (!fits(path) || executable.isEmpty())
         return 0;
+    std::optional<std::vector<quint64>> listeners = listenersAt(socketPath, ListenerReading::Diagnostics);
+    if (!listeners)
+        listeners = listenersAt(socketPath, ListenerReading::Table);
     // A socket left by a dead tunnel has no listener.
-    bool known = false;
-    std::vector<quint64> inodes = listenersOfFile(file, &known);
-    if (!known) {
-        inodes = listenersInTable(path);
-        if (inodes.size() != 1)
-            return 0;
-    }
-    if (inodes.empty())
+    if (!listeners || listeners->empty())
         return 0;
+    const std::vector<quint64>& inodes = *listeners;
     std::vector<QByteArray> targets;
     for (const quint64 inode : inodes)
         targets.push_back("socket:[" + QByteArray::number(inode) + ']');
@@ -485,9 +584,9 @@ Server::~Server()
     if (m_listener >= 0) {
         ::close(m_listener);
         // Only our own socket file: a later tunnel may have put its own at the path since.
-        struct stat info {};
         const QByteArray path = QFile::encodeName(m_path);
-        if (::lstat(path.constData(), &info) == 0 && info.st_dev == m_device && info.st_ino == m_inode)
+        const FolderLock lock(QFileInfo(m_path).path());
+        if (isFile(path, m_device, m_inode))
             ::unlink(path.constData());
     }
 }
@@ -514,6 +613,7 @@ bool Server::listen(const QString& path, QString* error)
         return fail(why);
     struct stat info {};
     pid_t other = 0;
+    std::optional<std::pair<dev_t, ino_t>> stale;
     if (::lstat(local.constData(), &info) == 0) {
         if (!S_ISSOCK(info.st_mode))
             return fail(QStringLiteral("something other than a socket is at %1").arg(path));
@@ -521,25 +621,35 @@ bool Server::listen(const QString& path, QString* error)
         if (answersAt(path, &other))
             return another(other);
         // Left by a tunnel that was killed, or by one that was stopped to make way for this one.
-        ::unlink(local.constData());
+        stale.emplace(info.st_dev, info.st_ino);
     }
-    m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (m_listener < 0)
-        return fail(QString::fromLocal8Bit(std::strerror(errno)));
-    const sockaddr_un a = address(local);
-    if (::bind(m_listener, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-        const int bindError = errno;
-        // Another tunnel that started at the same moment bound first.
+    int bindError = 0;
+    {
+        const FolderLock lock(QFileInfo(path).path());
+        // Only the file that was asked: another tunnel that found it too may have put its own
+        // socket there since.
+        if (stale && isFile(local, stale->first, stale->second))
+            ::unlink(local.constData());
+        m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (m_listener < 0)
+            return fail(QString::fromLocal8Bit(std::strerror(errno)));
+        const sockaddr_un a = address(local);
+        if (::bind(m_listener, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+            bindError = errno;
+        } else if (::chmod(local.constData(), 0600) != 0 || ::lstat(local.constData(), &info) != 0 ||
+                   ::listen(m_listener, 16) != 0) {
+            // The folder is owner-only already; the socket is too, in case the folder is ever not.
+            const QString why = QString::fromLocal8Bit(std::strerror(errno));
+            ::unlink(local.constData());
+            return fail(QStringLiteral("cannot listen at %1: %2").arg(path, why));
+        }
+    }
+    if (bindError != 0) {
+        // Another tunnel bound first: one that started at the same moment, or that found the same
+        // stale socket.
         if (bindError == EADDRINUSE && answersAt(path, &other))
             return another(other);
         return fail(QStringLiteral("cannot bind %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(bindError))));
-    }
-    // The folder is owner-only already; the socket is too, in case the folder is ever not.
-    if (::chmod(local.constData(), 0600) != 0 || ::lstat(local.constData(), &info) != 0 ||
-        ::listen(m_listener, 16) != 0) {
-        const QString why = QString::fromLocal8Bit(std::strerror(errno));
-        ::unlink(local.constData());
-        return fail(QStringLiteral("cannot listen at %1: %2").arg(path, why));
     }
     m_device = info.st_dev;
     m_inode = info.st_ino;

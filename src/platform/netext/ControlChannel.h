@@ -82,9 +82,19 @@ struct Probe {
 // Silent with no pid: a listener held the path but never took the connection.
 Probe probe(const QString& socketPath, std::chrono::milliseconds bound);
 
+// How the listeners of a socket file are read: the kernel's socket diagnostics tell the very file a
+// socket is bound to; the socket table (/proc/net/unix), for a kernel without them, only its path.
+enum class ListenerReading { Diagnostics, Table };
+// The inodes of the sockets that listen on the socket file now at the path; none when the reading
+// cannot tell (no diagnostics from the kernel, or several listeners at the path in the table, one
+// bound there before the file was replaced).
+std::optional<std::vector<quint64>> listenersAt(const QString& socketPath, ListenerReading reading);
+// The listeners that the socket table's text gives at exactly the path.
+std::vector<quint64> listenersInTable(const QByteArray& table, const QByteArray& path);
+
 // The process of this user, running `program`, that listens on the socket file now at the path
-// (from the kernel's socket diagnostics and the processes' open files); 0 when there is none or it
-// cannot be told.
+// (from the kernel's socket diagnostics, else the socket table, and the processes' open files); 0
+// when there is none or it cannot be told.
 pid_t listeningProcess(const QString& socketPath, const QString& program);
 
 // The extension's side: listens at the path and serves the commands through the handlers.

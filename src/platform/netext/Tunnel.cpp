@@ -282,7 +282,7 @@ void TunnelConnection::lookForRunning()
     m_looking.store(true);
     // A found tunnel is judged as a running one is: a busy machine may take a while to answer,
     // and a tunnel that works must not be lost at the next start.
-    const auto bound = std::chrono::milliseconds(std::max<qint64>(0, settings::number(settings::Key::TunnelAliveTimeoutMs)));
+    const auto bound = std::chrono::milliseconds(settings::limit(settings::Key::TunnelAliveTimeoutMs));
     const QString program = extensionPath();
     // On a worker: the caller is often the main thread, which never waits on a silent peer.
     platform::async(
@@ -383,7 +383,7 @@ void TunnelConnection::adopt(int fd, const QByteArray& rest, bool connected)
             onCarrierEnded(QStringLiteral("The tunnel extension ended"));
     });
     if (connected && now != VpnStatus::Disconnecting)
-        m_aliveTimer.startRepeating(std::chrono::milliseconds(settings::number(settings::Key::TunnelAliveIntervalMs)),
+        m_aliveTimer.startRepeating(std::chrono::milliseconds(settings::limit(settings::Key::TunnelAliveIntervalMs)),
                                     [this] { checkAlive(); });
     // Stopped between the look and this moment: the stop goes out now.
     if (now == VpnStatus::Disconnecting)
@@ -492,7 +492,7 @@ void TunnelConnection::onLine(const QByteArray& line)
             exchangeStatus(VpnStatus::Reasserting, VpnStatus::Connected);
         m_aliveWaiting = false;
         m_aliveDeadline.stop();
-        m_aliveTimer.startRepeating(std::chrono::milliseconds(settings::number(settings::Key::TunnelAliveIntervalMs)),
+        m_aliveTimer.startRepeating(std::chrono::milliseconds(settings::limit(settings::Key::TunnelAliveIntervalMs)),
                                     [this] { checkAlive(); });
     } else if (line == protocol::kReassertingLine) {
         exchangeStatus(VpnStatus::Connected, VpnStatus::Reasserting);
@@ -512,7 +512,7 @@ void TunnelConnection::checkAlive()
         return;
     m_aliveWaiting = true;
     sendLine(protocol::kAliveQuery);
-    m_aliveDeadline.startOnce(std::chrono::milliseconds(settings::number(settings::Key::TunnelAliveTimeoutMs)),
+    m_aliveDeadline.startOnce(std::chrono::milliseconds(settings::limit(settings::Key::TunnelAliveTimeoutMs)),
                               [this] { judgeSilence(); });
 }
 
