@@ -18,6 +18,7 @@
 #include <spawn.h>
 #include <linux/btrfs.h>
 #include <linux/magic.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/statfs.h>
@@ -788,6 +789,41 @@ TEST_F(ControlChannelProcessTest, TwoTunnelsThatFindOneStaleSocketLeaveOneRunnin
     EXPECT_EQ(found.pid, pid_t(tunnels[kept]->processId())) << "the socket at the path is not the running tunnel's";
     if (found.fd >= 0)
         ::close(found.fd);
+}
+
+// What the lock is for: between a tunnel's check that the file at the path is still the stale one
+// and its removal, another must not put its own there.
+TEST_F(ControlChannelProcessTest, AStaleSocketIsReplacedOnlyUnderTheLockOfItsFolder)
+{
+    const QString id = TunnelConfiguration::create()->identifier();
+    const QString path = control::socketPath(id);
+    ::close(listenAt(path));  // nobody listens at it any more
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+    const int folder = ::open(QFile::encodeName(QFileInfo(path).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const auto closed = qScopeGuard([&] { ::close(folder); });
+    ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+
+    auto& p = extensions.emplace_back(std::make_unique<QProcess>());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(control::kConfigurationVariable), id);
+    env.insert("VELMO_TUNNEL_ALIVE_TIMEOUT_MS", "10000");  // how long it waits for the lock
+    p->setProcessEnvironment(env);
+    p->start(QStringLiteral(VELMO_TUNNEL_EXTENSION), {});
+    ASSERT_TRUE(p->waitForStarted());
+    p->write(optionsLine());
+    QByteArray said;
+    waitUntil([&] { return (said += p->readAllStandardOutput()).contains("connected"); }, 2s);
+    struct stat during {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &during), 0);
+    EXPECT_EQ(during.st_ino, before.st_ino) << "replaced while the lock was held";
+    EXPECT_FALSE(said.contains("connected"));
+
+    ::flock(folder, LOCK_UN);
+    EXPECT_TRUE(waitUntil([&] { return (said += p->readAllStandardOutput()).contains("connected\n"); }, 10s)) << said.constData();
+    Peer peer(path);
+    EXPECT_EQ(peer.ask("status"), "connected");
 }
 
 TEST_F(ControlChannelProcessTest, TheListenerNamedIsTheExtensionAtTheSocketFileNowAtThePath)
