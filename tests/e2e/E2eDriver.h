@@ -3,6 +3,8 @@
 // a data folder with the settings that point the client at it, and the real client driven
 // through its test-driver socket. A journey is a list of steps, each followed by a screenshot
 // kept under the build folder.
+#include "support/TestSupport.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPoint>
@@ -77,7 +79,8 @@ public:
     void setSetting(const QString& key, const QString& value) const;
 
 private:
-    QTemporaryDir m_dir;
+    // Short, so that the tunnel's control socket in it fits a socket address.
+    QTemporaryDir m_dir{testsupport::shortTempPattern()};
     QString m_apiHost;
 };
 

@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QThread>
@@ -30,7 +31,7 @@ void spin(std::chrono::milliseconds duration)
     }
 }
 
-ScopedHome::ScopedHome() : m_dir(std::make_unique<QTemporaryDir>()), m_previous(qgetenv("VELMO_HOME"))
+ScopedHome::ScopedHome() : m_dir(std::make_unique<QTemporaryDir>(shortTempPattern())), m_previous(qgetenv("VELMO_HOME"))
 {
     qputenv("VELMO_HOME", m_dir->path().toLocal8Bit());
 }
@@ -44,6 +45,8 @@ ScopedHome::~ScopedHome()
 }
 
 QString ScopedHome::path() const { return m_dir->path(); }
+
+QString shortTempPattern() { return QDir::tempPath() + QStringLiteral("/v-XXXXXX"); }
 
 QString vectorsDir()
 {

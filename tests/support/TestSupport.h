@@ -12,6 +12,10 @@ bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
 // Spins the event loop for a while.
 void spin(std::chrono::milliseconds duration);
 
+// The name of a temporary folder, as short as can be: the control socket of a data root in it must
+// fit a socket address however long the temporary folder's own path is (up to 48 characters).
+QString shortTempPattern();
+
 // Points VELMO_HOME at a fresh private folder for the fixture's life.
 class ScopedHome {
 public:
