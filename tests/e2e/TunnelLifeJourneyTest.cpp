@@ -204,22 +204,20 @@ struct FullQueue {
     std::vector<int> held;
 };
 
-TEST(TunnelLife, AStoppedFoundTunnelNeitherHoldsTheWindowNorShowsConnectedAndIsEndedWithinTheBound)
+// One test each, not one loop: each is among the longest journeys, and a loaded machine must not
+// take the two together past a test's time-out.
+void stoppedFoundTunnel(bool fullQueue)
 {
     constexpr int kBoundMs = 6000;
     // A main thread that waited on the look would stall for the whole bound; a loaded machine's
     // sanitizer build takes seconds to answer too, so only a stall near the bound counts.
     constexpr int kStallMs = kBoundMs - 1000;
-    struct Case {
-        const char* name;
-        bool fullQueue;
-    };
-    for (const Case& c : {Case{"stopped", false}, Case{"stopped-full-queue", true}}) {
-        SCOPED_TRACE(c.name);
+    {
+        const char* const name = fullQueue ? "stopped-full-queue" : "stopped";
         AbroadGuest run;
         ASSERT_TRUE(run.start());
         run.home->setSetting(QStringLiteral("tunnel/aliveTimeoutMs"), QString::number(kBoundMs));
-        connectAndQuit(run, QStringLiteral("tunnel-stopped-quit-") + c.name);
+        connectAndQuit(run, QStringLiteral("tunnel-stopped-quit-") + name);
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         const qint64 tunnel = run.home->tunnels().value(0);
         ASSERT_NE(tunnel, 0);
@@ -228,7 +226,7 @@ TEST(TunnelLife, AStoppedFoundTunnelNeitherHoldsTheWindowNorShowsConnectedAndIsE
         ASSERT_EQ(sockets.size(), 1);
         ::kill(pid_t(tunnel), SIGSTOP);
         std::optional<FullQueue> queue;
-        if (c.fullQueue) {
+        if (fullQueue) {
             queue.emplace(run.home->path() + QStringLiteral("/Tunnels/") + sockets.first());
             ASSERT_GE(queue->held.size(), 16u);
         }
@@ -267,6 +265,16 @@ TEST(TunnelLife, AStoppedFoundTunnelNeitherHoldsTheWindowNorShowsConnectedAndIsE
                                                       << plainShownAfter << " ms with no tunnel";
         EXPECT_TRUE(waitForTip(plain, kIdle));
     }
+}
+
+TEST(TunnelLife, AStoppedFoundTunnelNeitherHoldsTheWindowNorShowsConnectedAndIsEndedWithinTheBound)
+{
+    stoppedFoundTunnel(false);
+}
+
+TEST(TunnelLife, AStoppedFoundTunnelWithAFullQueueNeitherHoldsTheWindowNorShowsConnectedAndIsEndedWithinTheBound)
+{
+    stoppedFoundTunnel(true);
 }
 
 }  // namespace
